@@ -1,0 +1,40 @@
+// The relay module: output register 0 is the configuration register, which
+// keeps its low four bits; output register 1 is the relay register, whose
+// eight bits are the eight coils (coil n = bit n). Values above 0xFF are
+// refused with 3. The module has no inputs.
+#ifndef TAVRIX_SIM_RELAY_MODEL_H
+#define TAVRIX_SIM_RELAY_MODEL_H
+
+#include <cstdint>
+
+#include "tavrix_sim/module_model.h"
+
+namespace tavrix_sim {
+
+class RelayModel : public ModuleModel {
+public:
+    static constexpr int kCoils = 8;
+    static constexpr std::uint16_t kConfigBits = 0x0F;
+
+    explicit RelayModel(int mod_nr) : ModuleModel(Kind::Relay, mod_nr) {}
+
+    std::uint16_t config() const { return config_; }
+    std::uint16_t relays() const { return relays_; }
+    bool coil(int n) const { return (relays_ >> n) & 1U; }
+
+    // Which configuration bits the module keeps (a faulty one keeps all).
+    void set_config_mask(std::uint16_t mask) { config_mask_ = mask; }
+
+protected:
+    void power_on() override;
+    Answer serve_initialised(const Access& access) override;
+
+private:
+    std::uint16_t config_ = 0;
+    std::uint16_t relays_ = 0;
+    std::uint16_t config_mask_ = kConfigBits;
+};
+
+}  // namespace tavrix_sim
+
+#endif

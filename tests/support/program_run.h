@@ -1,0 +1,68 @@
+// Runs a built program as a child process, the way an operator does, and
+// collects its exit status, its output and googletest's JSON report.
+#ifndef TESTS_SUPPORT_PROGRAM_RUN_H
+#define TESTS_SUPPORT_PROGRAM_RUN_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ProgramRun {
+    int exit_status = -1;  // exit code, or -1 when ended by a signal
+    int signal = 0;        // the signal that ended it, else 0
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> set_env;  // added or replaced
+    std::vector<std::string> unset_env;
+    std::string working_dir;  // empty: the caller's
+};
+
+// Full path of one of the acceptance programs of this build.
+std::string program_path(const std::string& name);
+
+// Runs `program` (under the build's emulator, if it has one) and waits.
+ProgramRun run_program(const std::string& program, const RunOptions& options = {});
+
+struct TestResult {
+    std::string name;  // Suite.Test
+    bool ran = false;
+    bool passed = false;
+    std::vector<std::string> failures;  // googletest's failure messages
+};
+
+struct ReportedRun {
+    ProgramRun process;
+    std::vector<TestResult> tests;  // in run order
+    const TestResult* find(const std::string& name) const;
+    std::vector<std::string> failed_names() const;
+};
+
+// Runs a googletest program with --gtest_output=json and reads the report.
+ReportedRun run_with_report(const std::string& program, RunOptions options = {});
+
+// A temporary directory removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+}  // namespace testsupport
+
+#endif
