@@ -1,1 +1,174 @@
-// placeholder replaced below
+// The module programs run as an operator runs them, on the default
+// simulated modules: what they list, what they report, how they exit.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+
+using testsupport::program_path;
+using testsupport::run_program;
+using testsupport::run_with_report;
+using testsupport::with_args;
+
+namespace {
+
+// Names as --gtest_list_tests prints them ("Suite." then "  Test" lines).
+std::vector<std::string> listed_tests(const std::string& output) {
+    std::vector<std::string> names;
+    std::string suite;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("  ", 0) == 0) {
+            names.push_back(suite + line.substr(2));
+        } else if (!line.empty()) {
+            suite = line;
+        }
+    }
+    return names;
+}
+
+// Test cases in the order the console report shows them starting.
+std::vector<std::string> run_order(const std::string& output) {
+    const std::string tag = "[ RUN      ] ";
+    std::vector<std::string> names;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(tag, 0) == 0) names.push_back(line.substr(tag.size()));
+    }
+    return names;
+}
+
+struct ProgramCase {
+    const char* program;
+    std::vector<std::string> tests;
+};
+
+const std::vector<ProgramCase> kPrograms = {
+    {"aio_acceptance",
+     {"Connection_Test.Legal_Modul0", "Read_Input_Coil.DigitalInput", "High_IMP_Mode.Read_Input_Register",
+      "High_IMP_Mode.Write_Read_Output_Register", "Voltage_Output_Mode.Read_Input_Register",
+      "Voltage_Output_Mode.Write_Read_Voltage", "Voltage_Input_Mode.Read_Input_Register",
+      "Voltage_Input_Mode.Write_Read_Output_Register", "mA_OUT_0_20.Read_Input_Register",
+      "mA_OUT_0_20.Write_Read_Output_Register", "mA_IN_3_20.Read_Input_Register",
+      "mA_IN_0_20.Write_Read_Output_Register", "mA_OUT_4_20.Read_Input_Register",
+      "mA_OUT_4_20.Write_Read_Output_Register", "mA_IN_4_20.Read_Input_Register",
+      "mA_IN_4_20.Write_Read_Output_Register", "Temp_In_Mode.Read_Input_Register",
+      "Temp_In_Mode.Write_Read_Output_Register", "Digital_In_Mode.Read_Input_Register",
+      "Digital_In_Mode.Write_Read_Output_Register"}},
+    {"relay_acceptance",
+     {"Connection_Test.Modul_1", "Write_Output_Coil.Write_1", "Write_Output_Coil.Write_0",
+      "Write_Read_Output_Register.Set_Config_inversion", "Write_Read_Output_Register.Set_Relais",
+      "Write_Read_Output_Register.Set_Config_normal", "Write_Read_Output_Register.Set_All_Relais"}},
+    {"pwm_acceptance", {"Connection_Test.Modul_1"}},
+    {"temp_acceptance", {"Connection_Test.Modul_1"}},
+};
+
+class ModuleProgram : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ModuleProgram, ListsItsTestCasesInOrder) {
+    const auto run = run_program(program_path(GetParam().program), with_args({"--gtest_list_tests"}));
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(listed_tests(run.out), GetParam().tests);
+}
+
+TEST_P(ModuleProgram, GoodModulePassesEveryTestCaseInOrder) {
+    const auto run = run_with_report(program_path(GetParam().program));
+    EXPECT_EQ(run.process.exit_status, 0) << run.process.out;
+    EXPECT_EQ(run_order(run.process.out), GetParam().tests);
+    EXPECT_TRUE(run.failed_names().empty()) << run.process.out;
+    EXPECT_EQ(run.tests.size(), GetParam().tests.size());
+    EXPECT_NE(run.process.out.find("[  PASSED  ] " + std::to_string(GetParam().tests.size()) + " test"),
+              std::string::npos);
+    EXPECT_EQ(run.process.err, "") << "the programs print nothing of their own";
+}
+
+// The second iteration starts with the connection test again, so it passes too.
+TEST_P(ModuleProgram, RepeatedRunPassesTwice) {
+    const auto run = run_program(program_path(GetParam().program), with_args({"--gtest_repeat=2"}));
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    EXPECT_EQ(run_order(run.out).size(), 2 * GetParam().tests.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModules, ModuleProgram, testing::ValuesIn(kPrograms),
+                         [](const auto& info) { return std::string(info.param.program); });
+
+// Before init() the simulated library reaches no module and answers 1 to
+// every access, so a later test case run alone fails at its first call.
+struct AloneCase {
+    const char* program;
+    const char* filter;
+    std::vector<std::string> failing;
+    const char* first_failure;  // expression text that fails first
+};
+
+class RunAlone : public testing::TestWithParam<AloneCase> {};
+
+TEST_P(RunAlone, LaterTestCasesMeetAnUninitialisedModule) {
+    const auto& c = GetParam();
+    const auto run = run_with_report(program_path(c.program), with_args({std::string("--gtest_filter=") + c.filter}));
+    EXPECT_EQ(run.process.exit_status, 1);
+    EXPECT_EQ(run.failed_names(), c.failing);
+    for (const auto& name : c.failing) {
+        const auto* test = run.find(name);
+        ASSERT_NE(test, nullptr);
+        ASSERT_EQ(test->failures.size(), 1U);
+        EXPECT_NE(test->failures[0].find(c.first_failure), std::string::npos) << test->failures[0];
+        EXPECT_NE(test->failures[0].find("Which is: 1"), std::string::npos) << test->failures[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, RunAlone,
+    testing::Values(
+        AloneCase{"aio_acceptance", "High_IMP_Mode.*",
+                  {"High_IMP_Mode.Read_Input_Register", "High_IMP_Mode.Write_Read_Output_Register"},
+                  "Testmodul0.set_OutputRegister(0,0x0)"},
+        AloneCase{"aio_acceptance", "Read_Input_Coil.DigitalInput", {"Read_Input_Coil.DigitalInput"},
+                  "Testmodul0.set_OutputRegister(0,0x8888)"},
+        AloneCase{"relay_acceptance", "Write_Output_Coil.Write_1", {"Write_Output_Coil.Write_1"},
+                  "Testmodul0.set_OutputBit(i,Status)"},
+        AloneCase{"relay_acceptance", "*Set_Relais", {"Write_Read_Output_Register.Set_Relais"},
+                  "Testmodul0.set_OutputRegister(1,0xFF)"}));
+
+TEST(RunAlone, ConnectionTestAloneInitialisesAndPasses) {
+    for (const auto& p : kPrograms) {
+        const auto run = run_program(program_path(p.program), with_args({"--gtest_filter=Connection_Test.*"}));
+        EXPECT_EQ(run.exit_status, 0) << p.program << "\n" << run.out;
+    }
+}
+
+// Shuffled, exactly the test cases that run before the connection test fail:
+// after it every test case sets up the mode it needs by itself.
+TEST(Shuffle, OnlyTestCasesBeforeInitialisationFail) {
+    for (const auto& p : kPrograms) {
+        for (int seed = 1; seed <= 4; ++seed) {
+            const auto run = run_with_report(program_path(p.program),
+                                             with_args({"--gtest_shuffle", "--gtest_random_seed=" + std::to_string(seed)}));
+            const auto order = run_order(run.process.out);
+            ASSERT_EQ(order.size(), p.tests.size());
+            std::set<std::string> before_init;
+            for (const auto& name : order) {
+                if (name == p.tests.front()) break;
+                before_init.insert(name);
+            }
+            const auto failed = run.failed_names();
+            EXPECT_EQ(std::set<std::string>(failed.begin(), failed.end()), before_init)
+                << p.program << " seed " << seed;
+            EXPECT_EQ(run.process.exit_status, before_init.empty() ? 0 : 1);
+        }
+    }
+}
+
+TEST(Filter, MatchingNothingRunsNothingAndPasses) {
+    for (const auto& p : kPrograms) {
+        const auto run = run_program(program_path(p.program), with_args({"--gtest_filter=No_Such.Test"}));
+        EXPECT_EQ(run.exit_status, 0) << p.program;
+        EXPECT_TRUE(run_order(run.out).empty());
+    }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -22,6 +23,13 @@ struct RunOptions {
     std::vector<std::string> unset_env;
     std::string working_dir;  // empty: the caller's
 };
+
+// Options that only pass command-line arguments.
+inline RunOptions with_args(std::vector<std::string> args) {
+    RunOptions options;
+    options.args = std::move(args);
+    return options;
+}
 
 // Full path of one of the acceptance programs of this build.
 std::string program_path(const std::string& name);
