@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the acceptance programs against the simulated modules and runs each
-# one as an operator would. Exit status 0 only if every program passed.
+# one as an operator would. Exit status 0 only if every program passed
+# (base_acceptance counts only where the board scripts are present).
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
@@ -14,4 +15,19 @@ for program in aio_acceptance relay_acceptance pwm_acceptance temp_acceptance; d
   echo "=== $program"
   "$build/src/$program" "$@" || status=1
 done
+
+# base_acceptance runs the board maker's scripts, which only the target has.
+# STAND_IN_BOARD=1 runs it against the stand-in scripts of the test suite
+# instead (in a private mount namespace; nothing on this machine changes).
+echo "=== base_acceptance"
+if [ "${STAND_IN_BOARD:-0}" = 1 ]; then
+  bash "$here/tests/base_board/fake-board.sh" -- "$build/src/base_acceptance" "$@" || status=1
+elif [ -d /usr/bin/KRSoftware ]; then
+  "$build/src/base_acceptance" "$@" || status=1
+else
+  "$build/src/base_acceptance" "$@"
+  echo "note: /usr/bin/KRSoftware is missing, so base_acceptance's failures above" \
+    "(32512: the shell found no interpreter) are what an operator sees off the" \
+    "target; they do not count here. STAND_IN_BOARD=1 runs it on stand-in scripts."
+fi
 exit $status
