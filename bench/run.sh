@@ -41,7 +41,11 @@ for ((round = 1; round <= rounds; round++)); do
   for i in "${!names[@]}"; do
     hyperfine_args+=(-n "${names[$i]}" "${commands[$i]}")
   done
-  hyperfine "${hyperfine_args[@]}" >/dev/null
+  # Its notes on outliers are expected on a shared machine; shown on failure.
+  hyperfine "${hyperfine_args[@]}" >/dev/null 2>"$work/hyperfine.err" || {
+    cat "$work/hyperfine.err" >&2
+    exit 1
+  }
 done
 
 # Peak memory, the commands taken in turn within each round so that a

@@ -8,3 +8,6 @@ bash "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$build" -DTAVRIX_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+
+# Reliability gates: sanitizers, memcheck, static analysis, bounded fuzzing.
+bash "$here/scripts/gates.sh"

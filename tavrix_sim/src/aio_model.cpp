@@ -55,6 +55,14 @@ void AioModel::poke_output(std::uint8_t reg, std::uint16_t value) {
     out_.at(reg) = value;
 }
 
+bool AioModel::store_output(std::uint8_t reg, std::uint16_t value) {
+    if (reg > kLastOutput) {
+        return false;
+    }
+    poke_output(reg, value);
+    return true;
+}
+
 std::optional<AioModel::Range> AioModel::output_range(std::uint8_t reg) const {
     if (reg == 0 || reg > kLastOutput) {
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include "tavrix_sim/bench.h"
 
+#include "tavrix_sim/sim_environment.h"
+
 namespace tavrix_sim {
 
 Bench& Bench::instance() {
@@ -33,12 +35,16 @@ void Bench::reset() {
     modules_.clear();
     buses_.clear();
     next_handle_ = 3;
+    faults_ = FaultInjector();
 }
 
 Answer call(const ModuleRef& ref, const Access& access) {
     Bench& bench = Bench::instance();
+    configure_from_environment(bench);
     const bool bus_ok = !ref.bus || bench.bus_open(*ref.bus);
-    return bench.module(ref.kind, ref.mod_nr).serve(access, bus_ok);
+    const Outcome outcome = bench.faults().answer(bench.module(ref.kind, ref.mod_nr), access, bus_ok);
+    bench.trace().record(ref, access, outcome);
+    return outcome.answer;
 }
 
 }  // namespace tavrix_sim

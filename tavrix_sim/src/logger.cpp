@@ -7,7 +7,9 @@
 TavrixLogger::TavrixLogger(int threshold, bool copyToConsole)
     : CopyToConsoleGlobal(copyToConsole), LogLevelThreshold(threshold) {}
 
-int TavrixLogger::Log(int level, std::string message, bool toConsole) {
+// The device interface fixes this signature, string by value.
+// cppcheck-suppress passedByValue
+int TavrixLogger::Log(int level, std::string message, bool toConsole) {  // NOLINT(performance-unnecessary-value-param)
     if (level < LogLevelThreshold) {
         return 0;
     }

@@ -45,7 +45,9 @@ TavrixModule::TavrixModule(const std::string& type, int modNr, TavrixLogger* log
 
 int TavrixModule::get_ModuleCount() { return module_count; }
 
-int TavrixModule::ModuleError(int code, int reg, std::string text) {
+// The device interface fixes these two signatures, string by value.
+// cppcheck-suppress passedByValue
+int TavrixModule::ModuleError(int code, int reg, std::string text) {  // NOLINT(performance-unnecessary-value-param)
     if (MLogger) {
         MLogger->Log(3, ModuleInfo.Type + " " + std::to_string(ModuleInfo.ModNr) + " register " +
                             std::to_string(reg) + ": " + text,
@@ -54,7 +56,8 @@ int TavrixModule::ModuleError(int code, int reg, std::string text) {
     return code;
 }
 
-int TavrixModule::WriteError(int code, std::string text) {
+// cppcheck-suppress passedByValue
+int TavrixModule::WriteError(int code, std::string text) {  // NOLINT(performance-unnecessary-value-param)
     if (MLogger) {
         MLogger->Log(3, ModuleInfo.Type + " " + std::to_string(ModuleInfo.ModNr) + ": " + text, false);
     }

@@ -12,6 +12,17 @@ void RelayModel::power_on() {
     relays_ = 0;
 }
 
+bool RelayModel::store_output(std::uint8_t reg, std::uint16_t value) {
+    if (reg == kConfigRegister) {
+        config_ = value;
+    } else if (reg == kRelayRegister) {
+        relays_ = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 Answer RelayModel::serve_initialised(const Access& access) {
     const std::uint8_t n = access.index;
     switch (access.op) {

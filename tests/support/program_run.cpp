@@ -20,10 +20,11 @@ extern char** environ;
 namespace testsupport {
 namespace {
 
+// The emulator command as the build passes it: words joined by '|'.
 std::vector<std::string> split_list(const std::string& list) {
     std::vector<std::string> parts;
     std::stringstream in(list);
-    for (std::string part; std::getline(in, part, ';');) {
+    for (std::string part; std::getline(in, part, '|');) {
         if (!part.empty()) parts.push_back(part);
     }
     return parts;
@@ -56,12 +57,17 @@ std::string program_path(const std::string& name) {
     return std::string(TAVRIX_PROGRAMS_DIR) + "/" + name;
 }
 
+std::vector<std::string> emulator_prefix() {
+    return split_list(TAVRIX_TEST_EMULATOR);
+}
+
 ProgramRun run_program(const std::string& program, const RunOptions& options) {
     TempDir capture;
     const std::string out_file = capture.file("stdout");
     const std::string err_file = capture.file("stderr");
 
-    std::vector<std::string> argv = split_list(TAVRIX_TEST_EMULATOR);
+    std::vector<std::string> argv;
+    if (options.under_emulator) argv = emulator_prefix();
     argv.push_back(program);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     std::vector<std::string> envp = environment_for(options);

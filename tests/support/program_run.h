@@ -22,6 +22,9 @@ struct RunOptions {
     std::map<std::string, std::string> set_env;  // added or replaced
     std::vector<std::string> unset_env;
     std::string working_dir;  // empty: the caller's
+    // false: start `program` itself, e.g. a wrapper script that is handed
+    // emulator_prefix() and the program as its own arguments.
+    bool under_emulator = true;
 };
 
 // Options that only pass command-line arguments.
@@ -34,7 +37,11 @@ inline RunOptions with_args(std::vector<std::string> args) {
 // Full path of one of the acceptance programs of this build.
 std::string program_path(const std::string& name);
 
-// Runs `program` (under the build's emulator, if it has one) and waits.
+// The build's emulator command (empty when programs run natively).
+std::vector<std::string> emulator_prefix();
+
+// Runs `program` (under the build's emulator, if it has one and the options
+// ask for it) and waits.
 ProgramRun run_program(const std::string& program, const RunOptions& options = {});
 
 struct TestResult {

@@ -67,6 +67,7 @@ public:
     // any range check (a module that stores what it should have refused).
     std::uint16_t output(std::uint8_t reg) const { return out_.at(reg); }
     void poke_output(std::uint8_t reg, std::uint16_t value);
+    bool store_output(std::uint8_t reg, std::uint16_t value) override;
 
     // The range an output register takes in the current modes; none when the
     // register is not served.

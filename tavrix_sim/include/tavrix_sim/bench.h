@@ -13,6 +13,8 @@
 
 #include "tavrix_sim/access.h"
 #include "tavrix_sim/aio_model.h"
+#include "tavrix_sim/call_trace.h"
+#include "tavrix_sim/fault_injector.h"
 #include "tavrix_sim/pwm_model.h"
 #include "tavrix_sim/relay_model.h"
 #include "tavrix_sim/temperature_model.h"
@@ -46,8 +48,13 @@ public:
     int open_bus(const std::string& path);
     bool bus_open(int handle) const { return buses_.count(handle) != 0; }
 
-    // Back to an empty bench: no module, no open bus.
+    // Back to an empty bench: no module, no open bus, no fault.
     void reset();
+
+    // The faults the modules show from now on; their counts start afresh.
+    void use_scenario(Scenario scenario) { faults_ = FaultInjector(std::move(scenario)); }
+    FaultInjector& faults() { return faults_; }
+    CallTrace& trace() { return trace_; }
 
 private:
     Bench() = default;
@@ -55,9 +62,12 @@ private:
     std::map<std::pair<Kind, int>, std::unique_ptr<ModuleModel>> modules_;
     std::map<int, std::string> buses_;
     int next_handle_ = 3;
+    FaultInjector faults_;
+    CallTrace trace_;
 };
 
-// Runs one library call on the module it names.
+// Runs one library call on the module it names: the gate of every module
+// operation, where faults are injected and the call is traced.
 Answer call(const ModuleRef& ref, const Access& access);
 
 }  // namespace tavrix_sim

@@ -28,6 +28,10 @@ public:
     // Leaves the module as it is after power-up, not yet initialised.
     void power_cycle();
 
+    // The back door of a faulty module: puts a value into an output register
+    // without any of the module's checks. False when there is no such register.
+    virtual bool store_output(std::uint8_t /*reg*/, std::uint16_t /*value*/) { return false; }
+
 protected:
     // Register state right after init().
     virtual void power_on() = 0;

@@ -22,6 +22,12 @@ public:
     std::uint16_t frequency() const { return frequency_; }
     std::uint16_t duty(int output) const { return duty_.at(output); }
 
+    bool store_output(std::uint8_t reg, std::uint16_t value) override {
+        if (reg >= kOutputs) return false;
+        duty_[reg] = value;
+        return true;
+    }
+
 protected:
     void power_on() override { duty_.fill(0); }
     Answer serve_initialised(const Access& access) override;

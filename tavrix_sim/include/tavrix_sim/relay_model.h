@@ -25,6 +25,8 @@ public:
     // Which configuration bits the module keeps (a faulty one keeps all).
     void set_config_mask(std::uint16_t mask) { config_mask_ = mask; }
 
+    bool store_output(std::uint8_t reg, std::uint16_t value) override;
+
 protected:
     void power_on() override;
     Answer serve_initialised(const Access& access) override;

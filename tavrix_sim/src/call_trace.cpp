@@ -1,0 +1,62 @@
+#include "tavrix_sim/call_trace.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "tavrix_sim/bench.h"
+
+namespace tavrix_sim {
+namespace {
+
+bool has_register(Op op) {
+    return op == Op::GetInputRegister || op == Op::SetOutputRegister || op == Op::GetOutputRegister;
+}
+bool has_bit(Op op) { return op == Op::GetInputBit || op == Op::SetOutputBit || op == Op::GetOutputBit; }
+bool is_write(Op op) { return op == Op::SetOutputRegister || op == Op::SetOutputBit; }
+
+}  // namespace
+
+std::string trace_line(const ModuleRef& ref, const Access& access, const Outcome& outcome) {
+    std::string line = "[tavrix_sim] ";
+    line += kind_name(ref.kind);
+    line += "#" + std::to_string(ref.mod_nr) + " " + op_name(access.op);
+    if (access.op == Op::Construct && ref.bus) line += " bus=" + std::to_string(*ref.bus);
+    if (has_register(access.op)) line += " reg=" + std::to_string(access.index);
+    if (has_bit(access.op)) line += " bit=" + std::to_string(access.index);
+    if (is_write(access.op)) line += " value=" + std::to_string(access.value);
+    line += " -> " + std::to_string(outcome.answer.code);
+    if (is_read(access.op)) {
+        line += outcome.answer.stores ? " stored=" + std::to_string(outcome.answer.stored) : " untouched";
+    }
+    if (!outcome.fault.empty()) line += " fault=" + outcome.fault;
+    return line;
+}
+
+CallTrace::~CallTrace() {
+    if (owned_) std::fclose(out_);
+}
+
+void CallTrace::open(const std::string& target) {
+    if (owned_) std::fclose(out_);
+    owned_ = false;
+    out_ = nullptr;
+    if (target == "-" || target == "stderr") {
+        out_ = stderr;
+    } else if (target == "stdout") {
+        out_ = stdout;
+    } else {
+        out_ = std::fopen(target.c_str(), "w");
+        if (!out_) throw std::runtime_error(std::strerror(errno));
+        owned_ = true;
+    }
+}
+
+void CallTrace::record(const ModuleRef& ref, const Access& access, const Outcome& outcome) {
+    if (!out_) return;
+    const std::string line = trace_line(ref, access, outcome) + "\n";
+    std::fputs(line.c_str(), out_);
+    std::fflush(out_);
+}
+
+}  // namespace tavrix_sim

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a build tree with cpack, checks its control
+# fields and contents, unpacks it into a temporary root and runs programs
+# from there (under the emulator, if one is given).
+# Usage: package_test.sh <build-dir> <architecture> <programs> <full-run>
+#                        [emulator...]
+#   <programs>: the installed programs, separated by ';'; each must start
+#   from the unpacked root; <full-run> is one of them that must also pass.
+set -euo pipefail
+build=$1 arch=$2 full_run=$4
+IFS=';' read -r -a programs <<<"$3"
+shift 4
+emulator=("$@")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack -G DEB -B "$work" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log" >&2; fail "cpack"; }
+debs=("$work"/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, got: ${debs[*]}"
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+info=$(dpkg-deb -I "$deb")
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = tavrix-acceptance ] || fail "Package: $(field Package)"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture), expected $arch"
+# From dpkg-shlibdeps: the C and C++ runtimes of the target, by their
+# Debian names (a cross build must not name the build machine's packages).
+depends=$(field Depends)
+depends_names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
+for pkg in libc6 libstdc++6; do
+  grep -qxF "$pkg" <<<"$depends_names" || fail "Depends lacks $pkg: $depends"
+done
+grep -q -- '-cross' <<<"$depends" && fail "Depends names cross-toolchain packages: $depends"
+for program in "${programs[@]}"; do
+  grep -q "^   *$program: " <<<"$info" || fail "description does not say what $program checks"
+done
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for path in "${programs[@]/#/./usr/bin/}" ./usr/lib/libtavrix_sim.so.1 ./usr/include/libtavrix/tavrix_modul.h; do
+  grep -qx -- "$path" <<<"$contents" || fail "package lacks $path"
+done
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+# Must find the library in the unpacked root, not in the build tree.
+for program in "${programs[@]}"; do
+  runpath=$(readelf -d "$root/usr/bin/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  [ "$runpath" = '$ORIGIN/../lib' ] || fail "$program RUNPATH: '$runpath'"
+done
+for program in "${programs[@]}"; do
+  LD_DEBUG=libs "${emulator[@]}" "$root/usr/bin/$program" --gtest_list_tests >"$work/out" 2>"$work/err" \
+    || { cat "$work/out" "$work/err" >&2; fail "$program --gtest_list_tests"; }
+  if readelf -d "$root/usr/bin/$program" | grep -q 'NEEDED.*libtavrix_sim'; then
+    grep -q "init: $root/usr/bin/../lib/libtavrix_sim.so.1" "$work/err" \
+      || fail "$program did not load the packaged library"
+  fi
+  grep -q '^[A-Za-z_0-9]*\.$' "$work/out" || fail "$program listed no test case"
+done
+
+"${emulator[@]}" "$root/usr/bin/$full_run" >"$work/out" 2>&1 || { cat "$work/out" >&2; fail "$full_run from the package"; }
+grep -q '^\[  PASSED  \]' "$work/out" || fail "$full_run printed no pass report"
+echo "ok: $full_run ran from the unpacked package"

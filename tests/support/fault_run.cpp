@@ -1,0 +1,100 @@
+#include "fault_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace testsupport {
+
+FaultRun run_with_scenario(const std::string& program, const std::string& scenario,
+                           const std::vector<std::string>& args) {
+    TempDir dir;
+    RunOptions options;
+    options.args = args;
+    options.set_env["TAVRIX_SIM_TRACE"] = dir.file("trace");
+    if (!scenario.empty()) {
+        write_file(dir.file("scenario.json"), scenario);
+        options.set_env["TAVRIX_SIM_SCENARIO"] = dir.file("scenario.json");
+    } else {
+        options.unset_env.push_back("TAVRIX_SIM_SCENARIO");
+    }
+    FaultRun run;
+    run.report = run_with_report(program_path(program), options);
+    std::istringstream in(read_file(dir.file("trace")));
+    for (std::string line; std::getline(in, line);) run.trace.push_back(line);
+    return run;
+}
+
+bool shows_check(const std::string& failure, const std::string& lhs, const std::string& rhs,
+                 const std::string& shown) {
+    const std::string equality =
+        "Expected equality of these values:\n  " + lhs + "\n    Which is: " + shown + "\n  " + rhs;
+    const auto at = failure.find(equality);
+    if (at != std::string::npos) {
+        const auto after = at + equality.size();
+        return after == failure.size() || failure[after] == '\n';
+    }
+    return failure.find("The difference between " + lhs + " and " + rhs + " is ") != std::string::npos &&
+           failure.find("\n" + lhs + " evaluates to " + shown + ",") != std::string::npos;
+}
+
+int find_in_trace(const std::vector<std::string>& trace, const std::string& fragment, int from) {
+    for (int i = from; i < static_cast<int>(trace.size()); ++i) {
+        if (trace[static_cast<std::size_t>(i)].find(fragment) != std::string::npos) return i;
+    }
+    return -1;
+}
+
+std::string lines(const std::vector<std::string>& text) {
+    std::string all;
+    for (const auto& line : text) all += line + "\n";
+    return all;
+}
+
+void check_fault_case(const std::string& program, int test_count, const FaultCase& row) {
+    const FaultRun run = run_with_scenario(program, row.scenario);
+    const ReportedRun& report = run.report;
+    SCOPED_TRACE("stdout:\n" + report.process.out + "stderr:\n" + report.process.err);
+
+    ASSERT_EQ(report.tests.size(), static_cast<std::size_t>(test_count));
+    for (const auto& t : report.tests) EXPECT_TRUE(t.ran) << t.name << " did not run";
+
+    if (row.failing.empty()) {
+        EXPECT_EQ(report.process.exit_status, 0);
+        EXPECT_TRUE(report.failed_names().empty()) << "failed: " << lines(report.failed_names());
+    } else {
+        EXPECT_EQ(report.process.exit_status, 1);
+        const TestResult* failed = report.find(row.failing);
+        ASSERT_NE(failed, nullptr) << row.failing << " is not in the report";
+        EXPECT_FALSE(failed->passed) << row.failing << " passed";
+        // A fatal check ends its test case: exactly one failure.
+        ASSERT_EQ(failed->failures.size(), 1U) << lines(failed->failures);
+        EXPECT_TRUE(shows_check(failed->failures[0], row.lhs, row.rhs, row.shown))
+            << "expected " << row.lhs << " (" << row.shown << ") against " << row.rhs << ", got:\n"
+            << failed->failures[0];
+        for (const auto& t : report.tests) {
+            if (t.name == row.failing) continue;
+            if (row.others_fail_uninitialised) {
+                EXPECT_FALSE(t.passed) << t.name << " passed on an uninitialised module";
+            } else {
+                EXPECT_TRUE(t.passed) << t.name << " failed:\n" << lines(t.failures);
+            }
+        }
+    }
+
+    int at = 0;
+    for (const auto& fragment : row.traced) {
+        const int found = find_in_trace(run.trace, fragment, at);
+        EXPECT_GE(found, 0) << "no trace line, in order, holds \"" << fragment << "\"\n" << lines(run.trace);
+        if (found < 0) break;
+        at = found + 1;
+    }
+    for (const auto& fragment : row.not_traced) {
+        const int found = find_in_trace(run.trace, fragment);
+        EXPECT_LT(found, 0) << "trace line " << found << " holds \"" << fragment
+                            << "\": " << run.trace[static_cast<std::size_t>(std::max(found, 0))];
+    }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,60 @@
+// Runs an acceptance program against a faulty simulated module and judges
+// the result: which test cases failed, what their failure message shows,
+// and which library calls the call trace holds.
+#ifndef TESTS_SUPPORT_FAULT_RUN_H
+#define TESTS_SUPPORT_FAULT_RUN_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+
+namespace testsupport {
+
+// The exit status of a program whose stand-in library settings are unusable.
+constexpr int kBadSettingExit = 78;
+
+struct FaultRun {
+    ReportedRun report;
+    std::vector<std::string> trace;  // the call trace, one entry per line
+};
+
+// Runs `program` with the scenario text (none when empty) and a call trace.
+FaultRun run_with_scenario(const std::string& program, const std::string& scenario,
+                           const std::vector<std::string>& args = {});
+
+// Whether a googletest failure message is that of the check with these two
+// expression texts whose first operand had the value `shown`. Knows the
+// equality message and the near-equality one.
+bool shows_check(const std::string& failure, const std::string& lhs, const std::string& rhs,
+                 const std::string& shown);
+
+// The first trace line at or after `from` that holds `fragment`, or -1.
+int find_in_trace(const std::vector<std::string>& trace, const std::string& fragment, int from = 0);
+
+// One row of a program's fault table.
+struct FaultCase {
+    std::string name;      // the row's name in the test report
+    std::string scenario;  // scenario JSON
+    std::string failing;   // the one test case that must fail; empty: none may
+    std::string lhs, rhs, shown;
+    std::vector<std::string> traced = {};      // trace lines holding these, in this order
+    std::vector<std::string> not_traced = {};  // no trace line may hold any of these
+    // The first test case fails to bring the module up, so every later one
+    // meets an uninitialised module that refuses everything and fails too.
+    bool others_fail_uninitialised = false;
+};
+
+// Rows show by name in googletest's messages.
+inline void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
+
+// googletest checks of one row against a run of `program`, which registers
+// `test_count` test cases.
+void check_fault_case(const std::string& program, int test_count, const FaultCase& row);
+
+std::string lines(const std::vector<std::string>& text);
+
+}  // namespace testsupport
+
+#endif
