@@ -24,6 +24,8 @@ trap 'rm -rf "$work"' EXIT
 
 # Every command starts through env, so each pays the same extra exec; the
 # plain runs clear both simulator variables, the traced ones set the trace.
+trace_files=("${programs[@]/#/$work/}")
+trace_files=("${trace_files[@]/%/.trace}")
 names=(empty)
 commands=("env -u TAVRIX_SIM_SCENARIO -u TAVRIX_SIM_TRACE $build/bench/empty_program")
 for program in "${programs[@]}"; do
@@ -37,7 +39,10 @@ done
 per_round=$(( (runs + rounds - 1) / rounds ))
 echo "timing: hyperfine, $rounds rounds of $per_round runs per command" >&2
 for ((round = 1; round <= rounds; round++)); do
-  hyperfine_args=(-N --style none --warmup 2 --runs "$per_round" --export-json "$work/times.$round.json")
+  # Each run writes its trace to a new file: rewriting a file that has data
+  # makes ext4 write it back on close, a wait that is the file system's.
+  hyperfine_args=(-N --style none --warmup 2 --runs "$per_round" --export-json "$work/times.$round.json"
+                  --prepare "rm -f ${trace_files[*]}")
   for i in "${!names[@]}"; do
     hyperfine_args+=(-n "${names[$i]}" "${commands[$i]}")
   done

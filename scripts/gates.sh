@@ -18,10 +18,11 @@ jobs=$(nproc)
 
 bash "$here/scripts/install-deps.sh" valgrind clang clang-tidy cppcheck libclang-rt-14-dev
 
-# Any finding ends the process with an error, which fails the test that ran
-# it; the programs that tests start inherit the settings.
-export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# Any finding ends the process at once with status 99, which no program
+# gives of its own, so a test that expects a failing run (status 1) cannot
+# take a finding for it; the programs that tests start inherit the settings.
+export ASAN_OPTIONS=halt_on_error=1:exitcode=99:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=halt_on_error=1:exitcode=99:print_stacktrace=1
 
 gate_sanitize() {
   cmake -S "$here" -B "$asan_build" -DTAVRIX_SANITIZE=ON -DTAVRIX_WERROR=ON >/dev/null
@@ -51,11 +52,15 @@ gate_static() {
     return 1
   }
   echo "clang-tidy: no findings"
-  cppcheck --project="$check_build/compile_commands.json" --library=googletest \
+  # From the root, with the database named relative to it, cppcheck names
+  # files relative to the root, as the suppressions do.
+  local database
+  database=$(realpath --relative-to="$here" "$check_build/compile_commands.json")
+  (cd "$here" && cppcheck --project="$database" --library=googletest \
     --enable=warning,style,performance,portability --inline-suppr \
     --suppressions-list="$here/config/cppcheck-suppressions.txt" \
     --template='{file}:{line}: {severity}: {message} [{id}]' \
-    --error-exitcode=1 -q -j"$jobs"
+    --error-exitcode=1 -q -j"$jobs")
   echo "cppcheck: no findings"
 }
 

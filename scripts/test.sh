@@ -1,13 +1,34 @@
 #!/usr/bin/env bash
-# Builds everything with the test suite and runs it with ctest.
+# Builds everything with the test suite and runs it with ctest twice: built
+# for this machine, and built for the target (armhf) with every program and
+# test binary run under qemu-arm. Prints each phase's wall time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-tests}
+armhf_build=${ARMHF_BUILD_DIR:-$here/build-tests-armhf}
+jobs=$(nproc)
 
-bash "$here/scripts/install-deps.sh"
-cmake -S "$here" -B "$build" -DTAVRIX_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+phase() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "=== phase $name: $((SECONDS - start)) s"
+}
+
+build_and_test() {
+  local dir=$1
+  shift
+  cmake -S "$here" -B "$dir" -DTAVRIX_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs"
+}
+
+# The cross toolchain, the emulator, and what the package and drop-in
+# tests use (dpkg-deb, dpkg-shlibdeps, libmodbus, libconfig++).
+phase deps bash "$here/scripts/install-deps.sh" g++-arm-linux-gnueabihf qemu-user \
+  dpkg-dev file binutils libmodbus-dev libconfig++-dev
+phase native build_and_test "$build"
+phase armhf build_and_test "$armhf_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake"
 
 # Reliability gates: sanitizers, memcheck, static analysis, bounded fuzzing.
-bash "$here/scripts/gates.sh"
+phase gates bash "$here/scripts/gates.sh"

@@ -126,7 +126,10 @@ const std::string& namespace_unavailable() {
         TempDir dir;
         testsupport::write_file(dir.file("status"), "");
         RunOptions options = fake_board_options(dir, true);
-        options.args.push_back("/bin/true");
+        // A program of this build that runs no script, started as the cases
+        // start theirs (behind the emulator, if the build has one).
+        options.args.push_back(testsupport::program_path("base_acceptance"));
+        options.args.push_back("--gtest_list_tests");
         const auto probe = testsupport::run_program("/bin/bash", options);
         if (probe.exit_status == 0) return std::string();
         return "stand-in board unavailable (fake-board.sh exit " + std::to_string(probe.exit_status) +

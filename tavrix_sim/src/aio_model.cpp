@@ -30,7 +30,8 @@ bool is_current_output(AioModel::Mode mode) {
 
 }  // namespace
 
-AioModel::AioModel(int mod_nr) : ModuleModel(Kind::Aio, mod_nr) { power_on(); }
+// Named in full: during construction the call cannot dispatch anyway.
+AioModel::AioModel(int mod_nr) : ModuleModel(Kind::Aio, mod_nr) { AioModel::power_on(); }
 
 void AioModel::power_on() {
     mode_.fill(HighImpedance);

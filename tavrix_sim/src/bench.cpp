@@ -1,8 +1,24 @@
 #include "tavrix_sim/bench.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "tavrix_sim/sim_environment.h"
 
 namespace tavrix_sim {
+namespace {
+
+std::unique_ptr<ModuleModel> make_model(Kind kind, int mod_nr) {
+    switch (kind) {
+    case Kind::Aio: return std::make_unique<AioModel>(mod_nr);
+    case Kind::Relay: return std::make_unique<RelayModel>(mod_nr);
+    case Kind::Pwm: return std::make_unique<PwmModel>(mod_nr);
+    case Kind::Temperature: return std::make_unique<TemperatureModel>(mod_nr);
+    }
+    throw std::logic_error("no model for module kind " + std::to_string(static_cast<int>(kind)));
+}
+
+}  // namespace
 
 Bench& Bench::instance() {
     static Bench bench;
@@ -11,14 +27,7 @@ Bench& Bench::instance() {
 
 ModuleModel& Bench::module(Kind kind, int mod_nr) {
     auto& slot = modules_[{kind, mod_nr}];
-    if (!slot) {
-        switch (kind) {
-        case Kind::Aio: slot = std::make_unique<AioModel>(mod_nr); break;
-        case Kind::Relay: slot = std::make_unique<RelayModel>(mod_nr); break;
-        case Kind::Pwm: slot = std::make_unique<PwmModel>(mod_nr); break;
-        case Kind::Temperature: slot = std::make_unique<TemperatureModel>(mod_nr); break;
-        }
-    }
+    if (!slot) slot = make_model(kind, mod_nr);
     return *slot;
 }
 

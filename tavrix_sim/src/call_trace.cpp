@@ -49,6 +49,9 @@ void CallTrace::open(const std::string& target) {
         out_ = std::fopen(target.c_str(), "w");
         if (!out_) throw std::runtime_error(std::strerror(errno));
         owned_ = true;
+        // A write per call would cost more than the run itself; the buffer
+        // is written out at every fault and at exit.
+        std::setvbuf(out_, nullptr, _IOFBF, kFileBuffer);
     }
 }
 
@@ -56,7 +59,9 @@ void CallTrace::record(const ModuleRef& ref, const Access& access, const Outcome
     if (!out_) return;
     const std::string line = trace_line(ref, access, outcome) + "\n";
     std::fputs(line.c_str(), out_);
-    std::fflush(out_);
+    if (!owned_ || !outcome.fault.empty()) {
+        std::fflush(out_);
+    }
 }
 
 }  // namespace tavrix_sim

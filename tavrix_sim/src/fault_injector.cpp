@@ -78,28 +78,28 @@ bool FaultInjector::matches(const FaultRule& rule, const ModuleModel& model, con
 }
 
 Answer FaultInjector::misbehave(const FaultRule& rule, ModuleModel& model, const Access& access, bool bus_ok) {
-    Answer answer;
+    Answer result;
     std::uint16_t value = 0;
     if (rule.store.kind == StoreKind::Nothing) {
-        answer = Answer::done(code::Ok);
+        result = Answer::done(code::Ok);
     } else if (is_register_write(access.op) && rule.store.kind != StoreKind::Module) {
         if (stored_by_write(rule.store, model, access, value)) {
             model.store_output(access.index, value);
         }
-        answer = Answer::done(code::Ok);
+        result = Answer::done(code::Ok);
     } else {
-        answer = model.serve(access, bus_ok);
+        result = model.serve(access, bus_ok);
         if (rule.store.kind == StoreKind::Untouched) {
-            answer.stores = false;
+            result.stores = false;
         } else if (rule.store.kind == StoreKind::Value) {
-            answer.stores = true;
-            answer.stored = rule.store.value;
+            result.stores = true;
+            result.stored = rule.store.value;
         }
     }
     if (rule.code) {
-        answer.code = *rule.code;
+        result.code = *rule.code;
     }
-    return answer;
+    return result;
 }
 
 }  // namespace tavrix_sim

@@ -143,18 +143,21 @@ public:
             integer(v, path, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), false));
     }
 
+    // A number to store: a register word, or 0 or 1 for a bit read.
+    Store stored_number(const json& v, Op op, const std::string& path) const {
+        if (op == Op::SetOutputRegister || op == Op::GetInputRegister || op == Op::GetOutputRegister) {
+            return Store{StoreKind::Value, static_cast<std::uint16_t>(integer(v, path, 0, 0xFFFF, true))};
+        }
+        if (op == Op::GetInputBit || op == Op::GetOutputBit) {
+            return Store{StoreKind::Value, static_cast<std::uint16_t>(integer(v, path, 0, 1, false))};
+        }
+        fail(path, std::string("a stored number needs set_OutputRegister or a read, not ") + op_name(op));
+    }
+
     Store store(const json& v, const FaultRule& rule, const std::string& path) const {
         const Op op = rule.op;
         const std::string name = op_name(op);
-        if (!v.is_string()) {
-            if (op == Op::SetOutputRegister || op == Op::GetInputRegister || op == Op::GetOutputRegister) {
-                return Store{StoreKind::Value, static_cast<std::uint16_t>(integer(v, path, 0, 0xFFFF, true))};
-            }
-            if (op == Op::GetInputBit || op == Op::GetOutputBit) {
-                return Store{StoreKind::Value, static_cast<std::uint16_t>(integer(v, path, 0, 1, false))};
-            }
-            fail(path, "a stored number needs set_OutputRegister or a read, not " + name);
-        }
+        if (!v.is_string()) return stored_number(v, op, path);
         const std::string word = v.get<std::string>();
         if (word == "module") return Store{StoreKind::Module, 0};
         if (word == "nothing") return Store{StoreKind::Nothing, 0};
@@ -170,7 +173,7 @@ public:
             return Store{StoreKind::Untouched, 0};
         }
         if (word.rfind("0x", 0) == 0 || word.rfind("0X", 0) == 0) {
-            return store(json(static_cast<std::uint64_t>(integer(v, path, 0, 0xFFFF, true))), rule, path);
+            return stored_number(json(static_cast<std::uint64_t>(integer(v, path, 0, 0xFFFF, true))), op, path);
         }
         fail(path, "unknown store " + quoted(word) +
                        " (known: module, nothing, written, clipped, untouched, or a number)");

@@ -47,6 +47,13 @@ done
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 # Must find the library in the unpacked root, not in the build tree.
+if [ "$arch" = armhf ]; then
+  for program in "${programs[@]}"; do
+    header=$(readelf -h "$root/usr/bin/$program")
+    grep -q 'Class: *ELF32' <<<"$header" && grep -q 'Machine: *ARM' <<<"$header" \
+      && grep -q 'hard-float ABI' <<<"$header" || fail "$program is not 32-bit ARM hard-float: $header"
+  done
+fi
 for program in "${programs[@]}"; do
   runpath=$(readelf -d "$root/usr/bin/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
   [ "$runpath" = '$ORIGIN/../lib' ] || fail "$program RUNPATH: '$runpath'"
@@ -54,7 +61,7 @@ done
 for program in "${programs[@]}"; do
   LD_DEBUG=libs "${emulator[@]}" "$root/usr/bin/$program" --gtest_list_tests >"$work/out" 2>"$work/err" \
     || { cat "$work/out" "$work/err" >&2; fail "$program --gtest_list_tests"; }
-  if readelf -d "$root/usr/bin/$program" | grep -q 'NEEDED.*libtavrix_sim'; then
+  if grep -q 'NEEDED.*libtavrix_sim' <<<"$(readelf -d "$root/usr/bin/$program")"; then
     grep -q "init: $root/usr/bin/../lib/libtavrix_sim.so.1" "$work/err" \
       || fail "$program did not load the packaged library"
   fi

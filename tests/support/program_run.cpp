@@ -14,8 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
+#include <utility>
 
 namespace testsupport {
 namespace {
@@ -40,12 +39,19 @@ std::vector<std::string> environment_for(const RunOptions& options) {
     for (const auto& name : options.unset_env) env.erase(name);
     for (const auto& [name, value] : options.set_env) env[name] = value;
     std::vector<std::string> flat;
-    for (const auto& [name, value] : env) flat.push_back(name + "=" + value);
+    flat.reserve(env.size());
+    for (const auto& [name, value] : env) {
+        std::string entry = name;
+        entry += '=';
+        entry += value;
+        flat.push_back(std::move(entry));
+    }
     return flat;
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
     std::vector<char*> out;
+    out.reserve(strings.size() + 1);
     for (auto& s : strings) out.push_back(s.data());
     out.push_back(nullptr);
     return out;

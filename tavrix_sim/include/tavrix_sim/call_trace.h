@@ -35,10 +35,14 @@ public:
     void open(const std::string& target);
     bool on() const { return out_ != nullptr; }
 
-    // Writes and flushes one line, so nothing is lost however the run ends.
+    // Writes one line. On standard output or error it goes out at once, in
+    // step with the report; a file gets it at the next fault or at exit, so
+    // a run killed by a signal may lose the lines after its last fault.
     void record(const ModuleRef& ref, const Access& access, const Outcome& outcome);
 
 private:
+    static constexpr std::size_t kFileBuffer = 64 * 1024;
+
     std::FILE* out_ = nullptr;
     bool owned_ = false;
 };
