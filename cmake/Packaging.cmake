@@ -3,7 +3,13 @@
 # tree. Its architecture is the build's target: amd64 natively, armhf with
 # cmake/toolchain-armhf.cmake.
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME tavrix-acceptance)
+# A package that holds the simulated modules gets a name of its own, so that
+# nobody takes it for the board's: its programs pass with no module fitted.
+if(TAVRIX_ROOT)
+  set(CPACK_PACKAGE_NAME tavrix-acceptance)
+else()
+  set(CPACK_PACKAGE_NAME tavrix-acceptance-simulated)
+endif()
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(TAVRIX_PACKAGE_CONTACT "Factory test <factory-test@localhost>" CACHE STRING
     "Maintainer field of the Debian package")

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,12 +77,7 @@ TEST_P(ProgramFlags, ShuffleFailsOnlyTheTestCasesBeforeInitialisation) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const FaultRun run =
             run_with_scenario(GetParam().program, "", {"--gtest_shuffle", "--gtest_random_seed=" + std::to_string(seed)});
-        std::vector<std::string> order;
-        std::istringstream out(run.report.process.out);
-        const std::string mark = "[ RUN      ] ";
-        for (std::string line; std::getline(out, line);) {
-            if (line.rfind(mark, 0) == 0) order.push_back(line.substr(mark.size()));
-        }
+        const auto order = testsupport::run_order(run.report.process.out);
         ASSERT_EQ(order.size(), static_cast<std::size_t>(GetParam().tests));
         std::set<std::string> before_init;
         for (const auto& name : order) {

@@ -2,7 +2,6 @@
 // simulated modules: what they list, what they report, how they exit.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "program_run.h"
 
 using testsupport::program_path;
+using testsupport::run_order;
 using testsupport::run_program;
 using testsupport::run_with_report;
 using testsupport::with_args;
@@ -27,17 +27,6 @@ std::vector<std::string> listed_tests(const std::string& output) {
         } else if (!line.empty()) {
             suite = line;
         }
-    }
-    return names;
-}
-
-// Test cases in the order the console report shows them starting.
-std::vector<std::string> run_order(const std::string& output) {
-    const std::string tag = "[ RUN      ] ";
-    std::vector<std::string> names;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(tag, 0) == 0) names.push_back(line.substr(tag.size()));
     }
     return names;
 }
@@ -138,36 +127,6 @@ TEST(RunAlone, ConnectionTestAloneInitialisesAndPasses) {
     for (const auto& p : kPrograms) {
         const auto run = run_program(program_path(p.program), with_args({"--gtest_filter=Connection_Test.*"}));
         EXPECT_EQ(run.exit_status, 0) << p.program << "\n" << run.out;
-    }
-}
-
-// Shuffled, exactly the test cases that run before the connection test fail:
-// after it every test case sets up the mode it needs by itself.
-TEST(Shuffle, OnlyTestCasesBeforeInitialisationFail) {
-    for (const auto& p : kPrograms) {
-        for (int seed = 1; seed <= 4; ++seed) {
-            const auto run = run_with_report(program_path(p.program),
-                                             with_args({"--gtest_shuffle", "--gtest_random_seed=" + std::to_string(seed)}));
-            const auto order = run_order(run.process.out);
-            ASSERT_EQ(order.size(), p.tests.size());
-            std::set<std::string> before_init;
-            for (const auto& name : order) {
-                if (name == p.tests.front()) break;
-                before_init.insert(name);
-            }
-            const auto failed = run.failed_names();
-            EXPECT_EQ(std::set<std::string>(failed.begin(), failed.end()), before_init)
-                << p.program << " seed " << seed;
-            EXPECT_EQ(run.process.exit_status, before_init.empty() ? 0 : 1);
-        }
-    }
-}
-
-TEST(Filter, MatchingNothingRunsNothingAndPasses) {
-    for (const auto& p : kPrograms) {
-        const auto run = run_program(program_path(p.program), with_args({"--gtest_filter=No_Such.Test"}));
-        EXPECT_EQ(run.exit_status, 0) << p.program;
-        EXPECT_TRUE(run_order(run.out).empty());
     }
 }
 

@@ -25,7 +25,8 @@ echo "package: $(basename "$deb")"
 
 info=$(dpkg-deb -I "$deb")
 field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = tavrix-acceptance ] || fail "Package: $(field Package)"
+# This tree links the stand-in library: the package must not pass for the board's.
+[ "$(field Package)" = tavrix-acceptance-simulated ] || fail "Package: $(field Package)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture), expected $arch"
 # From dpkg-shlibdeps: the C and C++ runtimes of the target, by their
 # Debian names (a cross build must not name the build machine's packages).

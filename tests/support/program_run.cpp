@@ -152,6 +152,16 @@ ReportedRun run_with_report(const std::string& program, RunOptions options) {
     return result;
 }
 
+std::vector<std::string> run_order(const std::string& console) {
+    const std::string mark = "[ RUN      ] ";
+    std::vector<std::string> names;
+    std::istringstream in(console);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(mark, 0) == 0) names.push_back(line.substr(mark.size()));
+    }
+    return names;
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tavrix-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {

@@ -61,6 +61,9 @@ struct ReportedRun {
 // Runs a googletest program with --gtest_output=json and reads the report.
 ReportedRun run_with_report(const std::string& program, RunOptions options = {});
 
+// Test cases in the order googletest's console report starts them.
+std::vector<std::string> run_order(const std::string& console);
+
 // A temporary directory removed with the object.
 class TempDir {
 public:
