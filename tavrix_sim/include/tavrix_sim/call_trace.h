@@ -10,6 +10,7 @@
 #ifndef TAVRIX_SIM_CALL_TRACE_H
 #define TAVRIX_SIM_CALL_TRACE_H
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -41,7 +42,7 @@ public:
     void record(const ModuleRef& ref, const Access& access, const Outcome& outcome);
 
 private:
-    static constexpr std::size_t kFileBuffer = 64 * 1024;
+    static constexpr std::size_t kFileBuffer = std::size_t{64} * 1024;
 
     std::FILE* out_ = nullptr;
     bool owned_ = false;
