@@ -20,7 +20,8 @@ build_and_test() {
   shift
   cmake -S "$here" -B "$dir" -DTAVRIX_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs"
+  # memcheck has a gate of its own below.
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" -LE memcheck
 }
 
 # The cross toolchain, the emulator, and what the package and drop-in
