@@ -24,6 +24,12 @@ bool is_read(Op op) {
            op == Op::GetOutputRegister;
 }
 
+bool is_register_op(Op op) {
+    return op == Op::GetInputRegister || op == Op::SetOutputRegister || op == Op::GetOutputRegister;
+}
+
+bool is_bit_op(Op op) { return op == Op::GetInputBit || op == Op::SetOutputBit || op == Op::GetOutputBit; }
+
 const char* kind_name(Kind kind) {
     switch (kind) {
     case Kind::Aio: return "aio";

@@ -9,10 +9,6 @@
 namespace tavrix_sim {
 namespace {
 
-bool has_register(Op op) {
-    return op == Op::GetInputRegister || op == Op::SetOutputRegister || op == Op::GetOutputRegister;
-}
-bool has_bit(Op op) { return op == Op::GetInputBit || op == Op::SetOutputBit || op == Op::GetOutputBit; }
 bool is_write(Op op) { return op == Op::SetOutputRegister || op == Op::SetOutputBit; }
 
 }  // namespace
@@ -22,8 +18,8 @@ std::string trace_line(const ModuleRef& ref, const Access& access, const Outcome
     line += kind_name(ref.kind);
     line += "#" + std::to_string(ref.mod_nr) + " " + op_name(access.op);
     if (access.op == Op::Construct && ref.bus) line += " bus=" + std::to_string(*ref.bus);
-    if (has_register(access.op)) line += " reg=" + std::to_string(access.index);
-    if (has_bit(access.op)) line += " bit=" + std::to_string(access.index);
+    if (is_register_op(access.op)) line += " reg=" + std::to_string(access.index);
+    if (is_bit_op(access.op)) line += " bit=" + std::to_string(access.index);
     if (is_write(access.op)) line += " value=" + std::to_string(access.value);
     line += " -> " + std::to_string(outcome.answer.code);
     if (is_read(access.op)) {

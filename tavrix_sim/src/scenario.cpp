@@ -24,11 +24,6 @@ const std::initializer_list<Op> kFaultableOps = {
     Op::StopThreads,
 };
 
-bool is_register_op(Op op) {
-    return op == Op::GetInputRegister || op == Op::SetOutputRegister || op == Op::GetOutputRegister;
-}
-bool is_bit_op(Op op) { return op == Op::GetInputBit || op == Op::SetOutputBit || op == Op::GetOutputBit; }
-
 // Keeps a message on one line whatever the input held.
 std::string one_line(std::string text) {
     for (char& c : text) {

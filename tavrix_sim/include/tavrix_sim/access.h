@@ -24,6 +24,8 @@ enum class Op {
 // The name of an operation as the library spells it (set_OutputRegister...).
 const char* op_name(Op op);
 bool is_read(Op op);
+bool is_register_op(Op op);
+bool is_bit_op(Op op);
 
 // Library return codes.
 namespace code {
