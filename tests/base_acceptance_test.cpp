@@ -97,6 +97,9 @@ const BoardCase kCases[] = {
      0},
     {"FunctionFilterRunsNoSetUpOrCleanUp", "KR_init.py -fromfile 1\nKR_exit.py 1\n", true,
      {"--gtest_filter=FUNCTION.*"}, function_checks(), {}, 0},
+    // Blanks, tabs and a DOS line end separate fields like one blank.
+    {"BlanksInTheStatusTableSeparate", "# comment\n\n  KR_test.py\t SPI  2 \r\nKR_exit.py   kill\n", true, {},
+     all_checks(), {{"FUNCTION.SPI", 512}, {"CLEANUP.EXIT", kKilled}}, 1},
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -198,5 +201,67 @@ TEST_P(BaseAcceptanceOnFakeBoard, RunsTheScriptsAndJudgesTheirStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BaseAcceptanceOnFakeBoard, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<BoardCase>& info) { return std::string(info.param.name); });
+
+// A status or log file that fake-board.sh cannot use: refused with one line
+// before anything is made or run, so a mistyped table cannot let every
+// check pass.
+struct BadSettingCase {
+    const char* name;
+    const char* status_table;  // written to <case folder>/status
+    const char* status_arg;    // --status, relative to the case folder
+    const char* log_arg;       // --log, relative to the case folder
+    const char* message;       // "{dir}" stands for the case folder
+};
+
+void PrintTo(const BadSettingCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr int kBadSetting = 125;  // fake-board.sh's status for a bad file
+
+const BadSettingCase kBadSettings[] = {
+    {"StatusFileMissing", "", "missing", "calls.log", "status file {dir}/missing: not a readable file"},
+    {"StatusIsAFolder", "", ".", "calls.log", "status file {dir}/.: not a readable file"},
+    {"LogFolderMissing", "", "status", "no/such/calls.log", "log file {dir}/no/such/calls.log: its folder does not exist"},
+    {"LogIsAFolder", "", "status", ".", "log file {dir}/.: is a folder"},
+    {"OutcomeAbove255", "KR_test.py SPI 256\n", "status", "calls.log",
+     "status file {dir}/status line 1: status 256 out of range (0 to 255, or kill)"},
+    {"NegativeOutcome", "KR_test.py SPI -1\n", "status", "calls.log",
+     "status file {dir}/status line 1: status '-1' is not 0 to 255 or kill"},
+    {"OutcomeNotANumber", "# SPI fails\nKR_test.py SPI fail\n", "status", "calls.log",
+     "status file {dir}/status line 2: status 'fail' is not 0 to 255 or kill"},
+    {"ArgumentMissing", "KR_test.py 1\n", "status", "calls.log",
+     "status file {dir}/status line 1: expected 'KR_test.py <argument> <status>'"},
+    {"CleanUpGivenAnArgument", "KR_exit.py now 1\n", "status", "calls.log",
+     "status file {dir}/status line 1: expected 'KR_exit.py <status>' (it takes no argument)"},
+    {"UnknownScript", "KR_tset.py SPI 1\n", "status", "calls.log",
+     "status file {dir}/status line 1: unknown script 'KR_tset.py' (known: KR_init.py, KR_test.py, KR_exit.py)"},
+    {"SameCommandTwice", "KR_test.py SPI 1\nKR_test.py  SPI 0\n", "status", "calls.log",
+     "status file {dir}/status line 2: 'KR_test.py SPI' already given on line 1"},
+};
+
+class FakeBoardRefuses : public testing::TestWithParam<BadSettingCase> {};
+
+TEST_P(FakeBoardRefuses, BadStatusOrLogFileBeforeRunningAnything) {
+    const BadSettingCase& c = GetParam();
+    TempDir dir;
+    testsupport::write_file(dir.file("status"), c.status_table);
+    RunOptions options;
+    options.under_emulator = false;
+    // The command would leave a mark if it ran.
+    options.args = {FAKE_BOARD_SCRIPT, "--status", dir.file(c.status_arg), "--log", dir.file(c.log_arg), "--",
+                    "/bin/sh", "-c", ": >\"$0\"", dir.file("ran")};
+    const auto run = testsupport::run_program("/bin/bash", options);
+
+    std::string message = c.message;
+    message.replace(message.find("{dir}"), 5, dir.path());
+    EXPECT_EQ(run.exit_status, kBadSetting) << run.err;
+    EXPECT_EQ(run.err, "fake-board: " + message + "\n");
+    EXPECT_EQ(access(dir.file("ran").c_str(), F_OK), -1) << "the command ran";
+    EXPECT_EQ(access(dir.file("calls.log").c_str(), F_OK), -1) << "the log was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FakeBoardRefuses, testing::ValuesIn(kBadSettings),
+                         [](const testing::TestParamInfo<BadSettingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
