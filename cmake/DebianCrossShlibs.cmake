@@ -1,16 +1,12 @@
-# Run by cpack before it builds the package of a cross build. The cross
-# toolchain's libraries belong to Debian's *-<arch>-cross packages, whose
-# dependency information names those build-machine packages (one through a
-# symbols file, which dpkg-shlibdeps would prefer). debian/shlibs.local, read
-# first, names the target's own packages instead: libc6 for libc.so.6 etc.
-set(shlibs "")
-file(GLOB cross_shlibs /var/lib/dpkg/info/*-${CPACK_TAVRIX_DEB_ARCHITECTURE}-cross.shlibs)
-foreach(file IN LISTS cross_shlibs)
-  file(STRINGS ${file} lines REGEX "^[^#]")
-  foreach(line IN LISTS lines)
-    string(REPLACE ":${CPACK_TAVRIX_DEB_ARCHITECTURE}" "" line "${line}")
-    string(REGEX REPLACE "-${CPACK_TAVRIX_DEB_ARCHITECTURE}-cross" "" line "${line}")
-    string(APPEND shlibs "${line}\n")
-  endforeach()
+# Run by cpack before it builds the package of a cross build. dpkg-shlibdeps
+# takes the target's dependencies from the symbols files of Debian's own
+# packages of the target architecture (libc6:armhf, ...); without them it
+# would fall back to the cross toolchain's packages and name build-machine
+# packages, or versions the programs do not need. Stop with one line then.
+foreach(package IN ITEMS libc6 libgcc-s1 libstdc++6)
+  set(symbols /var/lib/dpkg/info/${package}:${CPACK_TAVRIX_DEB_ARCHITECTURE}.symbols)
+  if(NOT EXISTS ${symbols})
+    message(FATAL_ERROR "no ${symbols}: install ${package}:${CPACK_TAVRIX_DEB_ARCHITECTURE} "
+      "(bash scripts/install-deps.sh ${package}:${CPACK_TAVRIX_DEB_ARCHITECTURE})")
+  endif()
 endforeach()
-file(WRITE ${CPACK_TEMPORARY_DIRECTORY}/debian/shlibs.local "${shlibs}")

@@ -1,28 +1,44 @@
-# One Debian package of the programs (and, in the default build, the stand-in
-# device library with the interface headers): `cpack -G DEB` in the build
-# tree. Its architecture is the build's target: amd64 natively, armhf with
-# cmake/toolchain-armhf.cmake.
+# One Debian package of the programs: `cpack -G DEB` in the build tree. Its
+# architecture is the build's target: amd64 natively, armhf with
+# cmake/toolchain-armhf.cmake. The package takes components "programs" and
+# "package" (below); the stand-in's headers and development link (component
+# "device", for a drop-in prefix) stay out of it.
 set(CPACK_GENERATOR DEB)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};programs;/"
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};package;/")
 # A package that holds the simulated modules gets a name of its own, so that
 # nobody takes it for the board's: its programs pass with no module fitted.
 if(TAVRIX_ROOT)
   set(CPACK_PACKAGE_NAME tavrix-acceptance)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "factory acceptance tests for the modular I/O product")
 else()
   set(CPACK_PACKAGE_NAME tavrix-acceptance-simulated)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+      "factory acceptance tests for the modular I/O product, simulated modules")
 endif()
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(TAVRIX_PACKAGE_CONTACT "Factory test <factory-test@localhost>" CACHE STRING
-    "Maintainer field of the Debian package")
+# A tree configured before keeps the old default, which lintian refuses.
+if(TAVRIX_PACKAGE_CONTACT STREQUAL "Factory test <factory-test@localhost>")
+  unset(TAVRIX_PACKAGE_CONTACT CACHE)
+endif()
+set(TAVRIX_PACKAGE_CONTACT "Factory test <factory-test@example.com>" CACHE STRING
+    "Maintainer field of the Debian package: the team that ships it")
+set(TAVRIX_PACKAGE_COPYRIGHT "2026 the factory test team" CACHE STRING
+    "Copyright line of the Debian package's copyright file")
 set(CPACK_PACKAGE_CONTACT ${TAVRIX_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "factory acceptance tests for the modular I/O product's hardware")
 
+# Lines of at most 80 characters (lintian); indented lines are shown as
+# written.
 set(description
-  "Test programs run on the target with the hardware under test fitted. Each prints"
-  "googletest's pass/fail report and exits 0 only when every check passed."
-  "  aio_acceptance: analog I/O module - bring-up, the input bits and each of"
-  "    the nine channel modes (registers served, values taken, refused, read back)."
+  "Test programs run on the target with the hardware under test fitted. Each"
+  "prints googletest's pass/fail report and exits 0 only when every check"
+  "passed."
+  "  aio_acceptance: analog I/O module - bring-up, the input bits and each"
+  "    of the nine channel modes (registers served, values taken, refused,"
+  "    read back)."
   "  relay_acceptance: relay module - bring-up, the eight coils, the"
   "    configuration and relay registers."
   "  base_acceptance: base board - the maker's check scripts: set-up, the ten"
@@ -32,14 +48,63 @@ set(description
   "  temp_acceptance: temperature module - connection test and initialisation.")
 if(NOT TAVRIX_ROOT)
   list(APPEND description
-    "This build links the stand-in device library, which simulates the modules:"
-    "it shows how the programs run, it does not accept hardware.")
+    "This build links the stand-in device library, which simulates the"
+    "modules: it shows how the programs run, it does not accept hardware.")
 endif()
 list(JOIN description "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION)
 
-# Dependencies from dpkg-shlibdeps. A cross build's target libraries are the
-# cross toolchain's (/usr/<triplet>/lib); cmake/DebianCrossShlibs.cmake tells
-# dpkg-shlibdeps the target packages that hold them on the board.
+# The stand-in goes into a private folder of the package, found through the
+# programs' run path: neither its headers nor its development link, nor a
+# library in the public folders where a package of the maker's library would
+# put its own. Under lib/<triplet>/ so that cpack adds no ldconfig call.
+if(NOT TAVRIX_ROOT)
+  set(private_libdir lib/${CMAKE_LIBRARY_ARCHITECTURE}/${CPACK_PACKAGE_NAME})
+  install(TARGETS tavrix_sim LIBRARY DESTINATION ${private_libdir} COMPONENT package NAMELINK_SKIP)
+  get_property(installed_programs GLOBAL PROPERTY TAVRIX_INSTALLED_PROGRAMS)
+  set_target_properties(${installed_programs} PROPERTIES INSTALL_RPATH "$ORIGIN/../${private_libdir}")
+endif()
+
+# A build against an installed device library keeps its folder in the
+# programs' run path: that library is not in the dynamic linker's folders
+# (cmake/DeviceLibrary.cmake). lintian calls that an error; the override says
+# why it stays.
+set(TAVRIX_LINTIAN_RUNPATH_OVERRIDES "")
+if(TAVRIX_ROOT)
+  set(runpath_dirs "")
+  foreach(lib IN ITEMS TAVRIX_DEVICE_LIBRARY TAVRIX_MODBUS_LIBRARY TAVRIX_CONFIGXX_LIBRARY TAVRIX_WIRINGPI_LIBRARY)
+    if(${lib})
+      get_filename_component(dir ${${lib}} DIRECTORY)
+      list(APPEND runpath_dirs ${dir})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES runpath_dirs)
+  list(REMOVE_ITEM runpath_dirs ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+  foreach(dir IN LISTS runpath_dirs)
+    string(APPEND TAVRIX_LINTIAN_RUNPATH_OVERRIDES
+      "# The device library built against (TAVRIX_ROOT) and its libraries are\n"
+      "# found through the run path: they are not in the linker's folders.\n"
+      "${CPACK_PACKAGE_NAME}: custom-library-search-path RUNPATH ${dir} [usr/bin/*]\n")
+  endforeach()
+endif()
+
+# What Debian expects of every package: changelog (this is a native package:
+# changelog.gz), copyright, and lintian's overrides, each with its reason.
+set(debian_files ${CMAKE_BINARY_DIR}/debian-package)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${debian_files}/changelog @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${debian_files}/copyright @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides.in
+  ${debian_files}/lintian-overrides/${CPACK_PACKAGE_NAME} @ONLY)
+execute_process(COMMAND gzip -9nf ${debian_files}/changelog COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${debian_files}/changelog.gz ${debian_files}/copyright
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME} COMPONENT package)
+install(FILES ${debian_files}/lintian-overrides/${CPACK_PACKAGE_NAME}
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT package)
+
+# Dependencies from dpkg-shlibdeps. In a cross build it reads the target's
+# C and C++ runtimes as Debian's packages of that architecture install them
+# (multiarch: libc6:armhf etc., installed by scripts/install-deps.sh), whose
+# symbols files give the versions the programs need; the cross toolchain's
+# copies belong to *-cross packages of the build machine.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 if(CMAKE_CROSSCOMPILING)
@@ -48,7 +113,8 @@ if(CMAKE_CROSSCOMPILING)
   endif()
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TAVRIX_DEB_ARCHITECTURE})
   set(CPACK_TAVRIX_DEB_ARCHITECTURE ${TAVRIX_DEB_ARCHITECTURE})  # CPACK_*: seen by cpack's scripts
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_FIND_ROOT_PATH}/lib)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    /lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianCrossShlibs.cmake)
 endif()
 

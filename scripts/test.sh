@@ -25,9 +25,12 @@ build_and_test() {
 }
 
 # The cross toolchain, the emulator, and what the package and drop-in
-# tests use (dpkg-deb, dpkg-shlibdeps, libmodbus, libconfig++).
+# tests use (dpkg-deb, dpkg-shlibdeps, lintian, libmodbus, libconfig++, and
+# the target's own C and C++ runtime packages, whose symbols files give the
+# armhf package's dependencies).
 phase deps bash "$here/scripts/install-deps.sh" g++-arm-linux-gnueabihf qemu-user \
-  dpkg-dev file binutils libmodbus-dev libconfig++-dev
+  dpkg-dev file binutils lintian libmodbus-dev libconfig++-dev \
+  libc6:armhf libgcc-s1:armhf libstdc++6:armhf
 phase native build_and_test "$build"
 phase armhf build_and_test "$armhf_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake"
 

@@ -3,7 +3,7 @@
 # "device") into a temporary prefix, builds the programs in a separate tree
 # with -DTAVRIX_ROOT=<prefix>, and checks that they link and load that
 # library (with libmodbus and libconfig++ on their link line, and wiringPi
-# on base_acceptance's) and pass.
+# on base_acceptance's) and pass; then lints that tree's package.
 # Usage: dropin_test.sh <source-dir> <build-dir> <programs> <module-programs>
 #   lists separated by ';'; the module programs are run in full.
 set -euo pipefail
@@ -50,3 +50,13 @@ for program in "${module_programs[@]}"; do
   "$dropin/src/$program" >"$work/out" 2>&1 || { cat "$work/out" >&2; fail "$program against the drop-in"; }
   echo "ok: $program ($(grep -c '^\[       OK \]' "$work/out") test cases passed)"
 done
+
+# The package of a drop-in build: the programs alone, named for the board.
+cpack -G DEB -B "$work/package" --config "$dropin/CPackConfig.cmake" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log" >&2; fail "cpack of the drop-in tree"; }
+deb=$(echo "$work"/package/*.deb)
+[ "$(dpkg-deb -f "$deb" Package)" = tavrix-acceptance ] || fail "drop-in package: $(dpkg-deb -f "$deb" Package)"
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+unwanted=$(grep -E 'libtavrix|/usr/include/' <<<"$contents" || true)
+[ -z "$unwanted" ] || fail "drop-in package ships the device library: $unwanted"
+bash "$(dirname "$0")/lintian_check.sh" "$deb"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build tree with cpack, checks its control
-# fields and contents, unpacks it into a temporary root and runs programs
-# from there (under the emulator, if one is given).
+# fields and contents, runs lintian on it (tests/install/lintian_check.sh),
+# unpacks it into a temporary root and runs programs from there (under the
+# emulator, if one is given).
 # Usage: package_test.sh <build-dir> <architecture> <programs> <full-run>
 #                        [emulator...]
 #   <programs>: the installed programs, separated by ';'; each must start
@@ -11,6 +12,7 @@ build=$1 arch=$2 full_run=$4
 IFS=';' read -r -a programs <<<"$3"
 shift 4
 emulator=("$@")
+multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -36,17 +38,35 @@ for pkg in libc6 libstdc++6; do
   grep -qxF "$pkg" <<<"$depends_names" || fail "Depends lacks $pkg: $depends"
 done
 grep -q -- '-cross' <<<"$depends" && fail "Depends names cross-toolchain packages: $depends"
+# The C++ runtime with a version (its symbols file: the release that brought
+# the newest GLIBCXX_ the programs use), the C library from the version the
+# programs actually use, not the build machine's.
+grep -Eq '(^|, )libstdc\+\+6 \(>= [0-9][^)]*\)' <<<"$depends" || fail "Depends: libstdc++6 without a version: $depends"
+summary=$(field Description | head -n1)
+grep -q 'simulated' <<<"$summary" || fail "summary does not say simulated: $summary"
 for program in "${programs[@]}"; do
   grep -q "^   *$program: " <<<"$info" || fail "description does not say what $program checks"
 done
 
+# The stand-in in a private folder: no header and no development link that a
+# package of the maker's library would also ship.
+private=usr/lib/$multiarch/tavrix-acceptance-simulated
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for path in "${programs[@]/#/./usr/bin/}" ./usr/lib/libtavrix_sim.so.1 ./usr/include/libtavrix/tavrix_modul.h; do
+for path in "${programs[@]/#/./usr/bin/}" "./$private/libtavrix_sim.so.1" \
+    ./usr/share/doc/tavrix-acceptance-simulated/changelog.gz ./usr/share/doc/tavrix-acceptance-simulated/copyright; do
   grep -qx -- "$path" <<<"$contents" || fail "package lacks $path"
 done
+unwanted=$(grep -E '^\./usr/include/|\.so$|^\./usr/lib/[^/]*\.so' <<<"$contents" || true)
+[ -z "$unwanted" ] || fail "package ships what belongs to a package of the device library: $unwanted"
+
+bash "$(dirname "$0")/lintian_check.sh" "$deb"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+newest_glibc=$(for binary in "${programs[@]/#/$root/usr/bin/}" "$root/$private"/libtavrix_sim.so.1; do
+  readelf -V "$binary"; done | grep -o 'Name: GLIBC_2\.[0-9]*' | sed 's/.*_//' | sort -uV | tail -n1)
+grep -Eq "(^|, )libc6 \(>= $newest_glibc\)" <<<"$depends" \
+  || fail "Depends: expected libc6 (>= $newest_glibc), the newest GLIBC_ the binaries use: $depends"
 # Must find the library in the unpacked root, not in the build tree.
 if [ "$arch" = armhf ]; then
   for program in "${programs[@]}"; do
@@ -57,13 +77,13 @@ if [ "$arch" = armhf ]; then
 fi
 for program in "${programs[@]}"; do
   runpath=$(readelf -d "$root/usr/bin/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-  [ "$runpath" = '$ORIGIN/../lib' ] || fail "$program RUNPATH: '$runpath'"
+  [ "$runpath" = "\$ORIGIN/../lib/$multiarch/tavrix-acceptance-simulated" ] || fail "$program RUNPATH: '$runpath'"
 done
 for program in "${programs[@]}"; do
   LD_DEBUG=libs "${emulator[@]}" "$root/usr/bin/$program" --gtest_list_tests >"$work/out" 2>"$work/err" \
     || { cat "$work/out" "$work/err" >&2; fail "$program --gtest_list_tests"; }
   if grep -q 'NEEDED.*libtavrix_sim' <<<"$(readelf -d "$root/usr/bin/$program")"; then
-    grep -q "init: $root/usr/bin/../lib/libtavrix_sim.so.1" "$work/err" \
+    grep -q "init: $root/usr/bin/../lib/$multiarch/tavrix-acceptance-simulated/libtavrix_sim.so.1" "$work/err" \
       || fail "$program did not load the packaged library"
   fi
   grep -q '^[A-Za-z_0-9]*\.$' "$work/out" || fail "$program listed no test case"
