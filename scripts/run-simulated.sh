@@ -27,7 +27,8 @@ elif [ -d /usr/bin/KRSoftware ]; then
 else
   "$build/src/base_acceptance" "$@"
   echo "note: /usr/bin/KRSoftware is missing, so base_acceptance's failures above" \
-    "(32512: the shell found no interpreter) are what an operator sees off the" \
-    "target; they do not count here. STAND_IN_BOARD=1 runs it on stand-in scripts."
+    "(32512 without /usr/bin/python, 512 where it cannot open the script) are" \
+    "what an operator sees off the target; they do not count here." \
+    "STAND_IN_BOARD=1 runs it on stand-in scripts."
 fi
 exit $status
