@@ -42,7 +42,7 @@ grep -q -- '-cross' <<<"$depends" && fail "Depends names cross-toolchain package
 # the newest GLIBCXX_ the programs use), the C library from the version the
 # programs actually use, not the build machine's.
 grep -Eq '(^|, )libstdc\+\+6 \(>= [0-9][^)]*\)' <<<"$depends" || fail "Depends: libstdc++6 without a version: $depends"
-summary=$(field Description | head -n1)
+summary=$(field Description | sed -n 1p)  # reads it all: no SIGPIPE under pipefail
 grep -q 'simulated' <<<"$summary" || fail "summary does not say simulated: $summary"
 for program in "${programs[@]}"; do
   grep -q "^   *$program: " <<<"$info" || fail "description does not say what $program checks"
