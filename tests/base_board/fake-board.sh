@@ -17,7 +17,7 @@
 #                  a script not listed exits 0; lines starting with # are ignored
 #   --no-python    no /usr/bin/python at all (the fake scripts stay)
 #
-# Example: bash tests/base_board/fake-board.sh -- build/src/base_acceptance
+# Example: bash tests/base_board/fake-board.sh -- build-simulated/src/base_acceptance
 #
 # Exit status: the command's; 77 when the namespace or the overlay cannot be
 # made (needs root, or unprivileged user namespaces for `unshare -r`).
