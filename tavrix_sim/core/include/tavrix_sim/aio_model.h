@@ -60,7 +60,6 @@ public:
     std::optional<std::uint8_t> uniform_mode() const override;
     // In the current modes.
     std::optional<Range> output_range(std::uint8_t reg) const override;
-    bool input_served(std::uint8_t reg) const;
     // Register 0 takes a mode word as it is, unknown codes included.
     bool force_output(std::uint8_t reg, std::uint16_t value) override;
 
@@ -75,6 +74,7 @@ private:
     static constexpr std::uint8_t kLastOutput = 12;
     static constexpr std::uint8_t kLastInput = 16;
 
+    bool input_served(std::uint8_t reg) const;
     Answer write_mode(std::uint16_t word);
     Answer write_output(std::uint8_t reg, std::uint16_t value);
     Answer read_output(std::uint8_t reg) const;
