@@ -14,7 +14,16 @@ set(TAVRIX_DEVICE_LIBRARY_NAME tavrix CACHE STRING
 add_library(tavrix_board_libs INTERFACE)
 add_library(Tavrix::board ALIAS tavrix_board_libs)
 
+# The device interface's headers (libtavrix/*.h), which the programs, the
+# stand-in and an installed library all go by: ours in include/, or the
+# prefix's.
+add_library(tavrix_interface INTERFACE)
+add_library(Tavrix::interface ALIAS tavrix_interface)
+
 if(NOT TAVRIX_ROOT)
+  target_include_directories(tavrix_interface INTERFACE
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   return()  # tavrix_sim defines Tavrix::device
 endif()
 
@@ -27,6 +36,7 @@ endfunction()
 
 find_path(TAVRIX_DEVICE_INCLUDE_DIR libtavrix/tavrix_modul.h
   PATHS ${TAVRIX_ROOT}/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+target_include_directories(tavrix_interface INTERFACE ${TAVRIX_DEVICE_INCLUDE_DIR})
 find_library(TAVRIX_DEVICE_LIBRARY NAMES ${TAVRIX_DEVICE_LIBRARY_NAME}
   PATHS ${TAVRIX_ROOT}/lib NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 tavrix_find_library(TAVRIX_MODBUS_LIBRARY modbus REQUIRED)
@@ -36,8 +46,7 @@ tavrix_find_library(TAVRIX_WIRINGPI_LIBRARY wiringPi)
 add_library(Tavrix::device SHARED IMPORTED GLOBAL)
 set_target_properties(Tavrix::device PROPERTIES
   IMPORTED_LOCATION ${TAVRIX_DEVICE_LIBRARY}
-  INTERFACE_INCLUDE_DIRECTORIES ${TAVRIX_DEVICE_INCLUDE_DIR}
-  INTERFACE_LINK_LIBRARIES "${TAVRIX_MODBUS_LIBRARY};${TAVRIX_CONFIGXX_LIBRARY}")
+  INTERFACE_LINK_LIBRARIES "Tavrix::interface;${TAVRIX_MODBUS_LIBRARY};${TAVRIX_CONFIGXX_LIBRARY}")
 if(TAVRIX_WIRINGPI_LIBRARY)
   target_link_libraries(tavrix_board_libs INTERFACE ${TAVRIX_WIRINGPI_LIBRARY})
 endif()

@@ -7,3 +7,18 @@ function(tavrix_test name)
   tavrix_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
+
+# Clears the stand-in library's settings for every test of the current
+# folder, so that the shell that runs ctest cannot bend a test; what a test
+# sets itself (its own ENVIRONMENT_MODIFICATION) comes after and stays.
+function(tavrix_clear_simulator_settings)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    set(modifications "TAVRIX_SIM_SCENARIO=unset:" "TAVRIX_SIM_TRACE=unset:")
+    get_test_property(${test} ENVIRONMENT_MODIFICATION own)
+    if(own)
+      list(APPEND modifications ${own})
+    endif()
+    set_property(TEST ${test} PROPERTY ENVIRONMENT_MODIFICATION ${modifications})
+  endforeach()
+endfunction()

@@ -68,14 +68,18 @@ gate_fuzz() {
   cmake -S "$here" -B "$fuzz_build" -DCMAKE_CXX_COMPILER=clang++ -DTAVRIX_SANITIZE=ON \
     -DTAVRIX_BUILD_FUZZ=ON -DTAVRIX_BUILD_TESTS=OFF >/dev/null
   cmake --build "$fuzz_build" -j"$jobs" --target scenario_fuzzer
-  # New inputs go to a scratch corpus, the checked-in one is only read; a
-  # crashing input is kept in the build's artifacts/ to be added as a case.
+  # Seeded from the tests' scenario files (good and bad) and the crash cases
+  # of fuzz/crashes/, which are only read; new inputs go to a scratch
+  # corpus, and a crashing one is kept in the build's artifacts/ to be added
+  # to fuzz/crashes/.
   local scratch="$fuzz_build/corpus" artifacts="$fuzz_build/artifacts"
+  local seeds=("$here/tests/scenarios")
+  if [ -d "$here/fuzz/crashes" ]; then seeds+=("$here/fuzz/crashes"); fi
   rm -rf "$scratch"
   mkdir -p "$scratch" "$artifacts"
   "$fuzz_build/fuzz/scenario_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 \
     -dict="$here/fuzz/scenario.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
-    "$scratch" "$here/fuzz/corpus"
+    "$scratch" "${seeds[@]}"
 }
 
 summary=()

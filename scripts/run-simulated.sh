@@ -2,16 +2,20 @@
 # Builds the acceptance programs against the simulated modules and runs each
 # one as an operator would. Exit status 0 only if every program passed
 # (base_acceptance counts only where the board scripts are present).
+# Builds in a folder of its own (BUILD_DIR, default build-simulated), without
+# the test suite; build/ stays a newcomer's, tests included.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$here/build}
+build=${BUILD_DIR:-$here/build-simulated}
 
 bash "$here/scripts/install-deps.sh" || exit 2
 cmake -S "$here" -B "$build" -DTAVRIX_BUILD_TESTS=OFF >/dev/null || exit 2
 cmake --build "$build" -j"$(nproc)" >/dev/null || exit 2
 
+# The module programs, as the catalogue lists them.
+mapfile -t programs < <(awk '/^[a-z]/ { print $1 }' "$here/config/programs.txt")
 status=0
-for program in aio_acceptance relay_acceptance pwm_acceptance temp_acceptance; do
+for program in "${programs[@]}"; do
   echo "=== $program"
   "$build/src/$program" "$@" || status=1
 done

@@ -24,6 +24,12 @@ build_and_test() {
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" -LE memcheck
 }
 
+# The suite is hermetic: settings of the stand-in library left in the shell
+# (here unusable ones) reach no test. The native phase runs with them.
+hermetic() {
+  TAVRIX_SIM_SCENARIO=/nonexistent/bad.json TAVRIX_SIM_TRACE=stderr "$@"
+}
+
 # The cross toolchain, the emulator, and what the package and drop-in
 # tests use (dpkg-deb, dpkg-shlibdeps, lintian, libmodbus, libconfig++, and
 # the target's own C and C++ runtime packages, whose symbols files give the
@@ -31,7 +37,7 @@ build_and_test() {
 phase deps bash "$here/scripts/install-deps.sh" g++-arm-linux-gnueabihf qemu-user \
   dpkg-dev file binutils lintian libmodbus-dev libconfig++-dev \
   libc6:armhf libgcc-s1:armhf libstdc++6:armhf
-phase native build_and_test "$build"
+phase native hermetic build_and_test "$build"
 phase armhf build_and_test "$armhf_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake"
 
 # Reliability gates: sanitizers, memcheck, static analysis, bounded fuzzing.

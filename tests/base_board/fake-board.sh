@@ -20,7 +20,7 @@
 #                  an unknown script or a malformed line is an error
 #   --no-python    no /usr/bin/python at all (the fake scripts stay)
 #
-# Example: bash tests/base_board/fake-board.sh -- build/src/base_acceptance
+# Example: bash tests/base_board/fake-board.sh -- build-simulated/src/base_acceptance
 #
 # Exit status: the command's; 2 for a bad command line; 125, with one line
 # on standard error, when the --status file cannot be read or holds a bad

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "tavrix_sim/settings.h"
+
 namespace testsupport {
 
 FaultRun run_with_scenario(const std::string& program, const std::string& scenario,
@@ -12,12 +14,10 @@ FaultRun run_with_scenario(const std::string& program, const std::string& scenar
     TempDir dir;
     RunOptions options;
     options.args = args;
-    options.set_env["TAVRIX_SIM_TRACE"] = dir.file("trace");
+    options.set_env[tavrix_sim::kTraceSetting] = dir.file("trace");
     if (!scenario.empty()) {
         write_file(dir.file("scenario.json"), scenario);
-        options.set_env["TAVRIX_SIM_SCENARIO"] = dir.file("scenario.json");
-    } else {
-        options.unset_env.push_back("TAVRIX_SIM_SCENARIO");
+        options.set_env[tavrix_sim::kScenarioSetting] = dir.file("scenario.json");
     }
     FaultRun run;
     run.report = run_with_report(program_path(program), options);
@@ -46,30 +46,30 @@ int find_in_trace(const std::vector<std::string>& trace, const std::string& frag
     return -1;
 }
 
-std::string lines(const std::vector<std::string>& text) {
+std::string joined_lines(const std::vector<std::string>& lines) {
     std::string all;
-    for (const auto& line : text) all += line + "\n";
+    for (const auto& line : lines) all += line + "\n";
     return all;
 }
 
-void check_fault_case(const std::string& program, int test_count, const FaultCase& row) {
-    const FaultRun run = run_with_scenario(program, row.scenario);
+void check_fault_case(const Program& program, const FaultCase& row) {
+    const FaultRun run = run_with_scenario(program.name, row.scenario);
     const ReportedRun& report = run.report;
     SCOPED_TRACE("stdout:\n" + report.process.out + "stderr:\n" + report.process.err);
 
-    ASSERT_EQ(report.tests.size(), static_cast<std::size_t>(test_count));
+    ASSERT_EQ(report.tests.size(), program.tests.size());
     for (const auto& t : report.tests) EXPECT_TRUE(t.ran) << t.name << " did not run";
 
     if (row.failing.empty()) {
         EXPECT_EQ(report.process.exit_status, 0);
-        EXPECT_TRUE(report.failed_names().empty()) << "failed: " << lines(report.failed_names());
+        EXPECT_TRUE(report.failed_names().empty()) << "failed: " << joined_lines(report.failed_names());
     } else {
         EXPECT_EQ(report.process.exit_status, 1);
         const TestResult* failed = report.find(row.failing);
         ASSERT_NE(failed, nullptr) << row.failing << " is not in the report";
         EXPECT_FALSE(failed->passed) << row.failing << " passed";
         // A fatal check ends its test case: exactly one failure.
-        ASSERT_EQ(failed->failures.size(), 1U) << lines(failed->failures);
+        ASSERT_EQ(failed->failures.size(), 1U) << joined_lines(failed->failures);
         EXPECT_TRUE(shows_check(failed->failures[0], row.lhs, row.rhs, row.shown))
             << "expected " << row.lhs << " (" << row.shown << ") against " << row.rhs << ", got:\n"
             << failed->failures[0];
@@ -78,7 +78,7 @@ void check_fault_case(const std::string& program, int test_count, const FaultCas
             if (row.others_fail_uninitialised) {
                 EXPECT_FALSE(t.passed) << t.name << " passed on an uninitialised module";
             } else {
-                EXPECT_TRUE(t.passed) << t.name << " failed:\n" << lines(t.failures);
+                EXPECT_TRUE(t.passed) << t.name << " failed:\n" << joined_lines(t.failures);
             }
         }
     }
@@ -86,7 +86,7 @@ void check_fault_case(const std::string& program, int test_count, const FaultCas
     int at = 0;
     for (const auto& fragment : row.traced) {
         const int found = find_in_trace(run.trace, fragment, at);
-        EXPECT_GE(found, 0) << "no trace line, in order, holds \"" << fragment << "\"\n" << lines(run.trace);
+        EXPECT_GE(found, 0) << "no trace line, in order, holds \"" << fragment << "\"\n" << joined_lines(run.trace);
         if (found < 0) break;
         at = found + 1;
     }

@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "catalogue.h"
 #include "program_run.h"
 
 namespace testsupport {
-
-// The exit status of a program whose stand-in library settings are unusable.
-constexpr int kBadSettingExit = 78;
 
 struct FaultRun {
     ReportedRun report;
@@ -49,11 +47,11 @@ struct FaultCase {
 // Rows show by name in googletest's messages.
 inline void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
 
-// googletest checks of one row against a run of `program`, which registers
-// `test_count` test cases.
-void check_fault_case(const std::string& program, int test_count, const FaultCase& row);
+// googletest checks of one row against a run of `program`.
+void check_fault_case(const Program& program, const FaultCase& row);
 
-std::string lines(const std::vector<std::string>& text);
+// The lines joined, each ended by a newline, for messages.
+std::string joined_lines(const std::vector<std::string>& lines);
 
 }  // namespace testsupport
 

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -29,14 +27,21 @@ std::vector<std::string> split_list(const std::string& list) {
     return parts;
 }
 
+// Settings of the stand-in library and of call traces: a test gives its
+// child only those it sets itself.
+bool is_test_setting(const std::string& name) {
+    return name.rfind("TAVRIX_SIM_", 0) == 0 || name.rfind("TAVRIX_TRACE", 0) == 0;
+}
+
 std::vector<std::string> environment_for(const RunOptions& options) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
         const auto eq = entry.find('=');
-        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+        if (eq == std::string::npos) continue;
+        std::string name = entry.substr(0, eq);
+        if (!is_test_setting(name)) env[std::move(name)] = entry.substr(eq + 1);
     }
-    for (const auto& name : options.unset_env) env.erase(name);
     for (const auto& [name, value] : options.set_env) env[name] = value;
     std::vector<std::string> flat;
     flat.reserve(env.size());
@@ -83,9 +88,6 @@ ProgramRun run_program(const std::string& program, const RunOptions& options) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!options.working_dir.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
-    }
 
     auto c_argv = c_strings(argv);
     auto c_envp = c_strings(envp);
@@ -160,30 +162,6 @@ std::vector<std::string> run_order(const std::string& console) {
         if (line.rfind(mark, 0) == 0) names.push_back(line.substr(mark.size()));
     }
     return names;
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrix-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        throw std::runtime_error("cannot create a temporary directory");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace testsupport

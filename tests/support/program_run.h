@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
+
 namespace testsupport {
 
 struct ProgramRun {
@@ -17,11 +19,13 @@ struct ProgramRun {
     std::string err;
 };
 
+// The child gets the caller's environment without any setting of the
+// simulator or of a call trace (TAVRIX_SIM_*, TAVRIX_TRACE*), so that the
+// shell that runs the tests cannot bend them; set_env gives it the ones the
+// test needs.
 struct RunOptions {
     std::vector<std::string> args;
     std::map<std::string, std::string> set_env;  // added or replaced
-    std::vector<std::string> unset_env;
-    std::string working_dir;  // empty: the caller's
     // false: start `program` itself, e.g. a wrapper script that is handed
     // emulator_prefix() and the program as its own arguments.
     bool under_emulator = true;
@@ -63,23 +67,6 @@ ReportedRun run_with_report(const std::string& program, RunOptions options = {})
 
 // Test cases in the order googletest's console report starts them.
 std::vector<std::string> run_order(const std::string& console);
-
-// A temporary directory removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& text);
 
 }  // namespace testsupport
 

@@ -1,0 +1,50 @@
+// The call trace: one line for every library call on a simulated module,
+// so that an operator can see which register a failed loop check was on.
+//
+// Line format (stable; fields separated by one blank):
+//   [tavrix_sim] <module>#<nr> <operation>[ bus=<h>][ reg=<n>| bit=<n>][ value=<v>] -> <code>[ stored=<v>| untouched][ fault=<entry>]
+// bus: construct of a module on an I2C bus; reg/bit: register and bit
+// operations; value: writes; stored/untouched: reads, what the caller's
+// buffer received; fault: the scenario entry that decided the answer.
+// Numbers are decimal.
+#ifndef TAVRIX_SIM_CALL_TRACE_H
+#define TAVRIX_SIM_CALL_TRACE_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "tavrix_sim/access.h"
+
+namespace tavrix_sim {
+
+// One line of the trace, without its newline.
+std::string trace_line(const ModuleRef& ref, const Access& access, const Outcome& outcome);
+
+class CallTrace {
+public:
+    CallTrace() = default;  // off until opened
+    ~CallTrace();
+    CallTrace(const CallTrace&) = delete;
+    CallTrace& operator=(const CallTrace&) = delete;
+
+    // "-" or "stderr": standard error; "stdout": standard output, between
+    // the lines of the report; anything else: a file, replaced.
+    // Throws std::runtime_error when the file cannot be opened.
+    void open(const std::string& target);
+
+    // Writes one line. On standard output or error it goes out at once, in
+    // step with the report; a file gets it at the next fault or at exit, so
+    // a run killed by a signal may lose the lines after its last fault.
+    void record(const ModuleRef& ref, const Access& access, const Outcome& outcome);
+
+private:
+    static constexpr std::size_t kFileBuffer = std::size_t{64} * 1024;
+
+    std::FILE* out_ = nullptr;
+    bool owned_ = false;
+};
+
+}  // namespace tavrix_sim
+
+#endif

@@ -1,0 +1,98 @@
+#include "tavrix_sim/fault_injector.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tavrix_sim {
+namespace {
+
+// What a faulty write puts into the register; none: nothing.
+std::optional<std::uint16_t> written_by(const DataFault& data, const ModuleModel& model, const Access& access) {
+    switch (data.effect) {
+    case DataEffect::Written: return access.value;
+    case DataEffect::Value: return data.value;
+    case DataEffect::Clipped: {
+        const auto range = model.output_range(access.index);
+        if (!range) return std::nullopt;
+        return std::clamp(access.value, range->low, range->high);
+    }
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+FaultInjector::FaultInjector(Scenario scenario)
+    : scenario_(std::move(scenario)), matched_(scenario_.faults.size(), 0) {}
+
+void FaultInjector::fit(ModuleModel& model) const {
+    const auto whole = scenario_.module_faults.find(model.kind());
+    model.set_config_mask(whole != scenario_.module_faults.end() ? whole->second.config_mask : std::nullopt);
+}
+
+Outcome FaultInjector::answer(ModuleModel& model, const Access& access, bool bus_ok) {
+    const auto whole = scenario_.module_faults.find(model.kind());
+    if (whole != scenario_.module_faults.end()) {
+        const ModuleFaults& m = whole->second;
+        const std::string name = std::string("module_faults.") + kind_name(model.kind());
+        if (access.op == Op::ConnectionTest && m.connection_test) {
+            return Outcome{Answer::returns(*m.connection_test), name + ".connection_test"};
+        }
+        // A failed init() never reaches the module: it stays uninitialised.
+        if (access.op == Op::Init && m.init) {
+            return Outcome{Answer::returns(*m.init), name + ".init"};
+        }
+    }
+
+    int fired = -1;
+    for (std::size_t i = 0; i < scenario_.faults.size(); ++i) {
+        const FaultRule& rule = scenario_.faults[i];
+        if (!matches(rule, model, access)) continue;
+        ++matched_[i];
+        if (fired < 0 && (!rule.occurrence || *rule.occurrence == matched_[i])) {
+            fired = static_cast<int>(i);
+        }
+    }
+    if (fired < 0) {
+        return Outcome{model.serve(access, bus_ok), ""};
+    }
+    return Outcome{misbehave(scenario_.faults[static_cast<std::size_t>(fired)], model, access, bus_ok),
+                   "faults[" + std::to_string(fired) + "]"};
+}
+
+bool FaultInjector::matches(const FaultRule& rule, const ModuleModel& model, const Access& access) {
+    if (rule.module != model.kind() || rule.op != access.op) return false;
+    if (rule.index && *rule.index != access.index) return false;
+    if (rule.value && *rule.value != access.value) return false;
+    // A module without channel modes is never in the mode a rule names.
+    if (rule.mode && model.uniform_mode() != rule.mode) return false;
+    return true;
+}
+
+Answer FaultInjector::misbehave(const FaultRule& rule, ModuleModel& model, const Access& access, bool bus_ok) {
+    Answer result;
+    const DataEffect effect = rule.data.effect;
+    if (effect == DataEffect::Nothing) {
+        result = Answer::returns(code::Ok);
+    } else if (access.op == Op::SetOutputRegister && effect != DataEffect::Module) {
+        if (const auto value = written_by(rule.data, model, access)) {
+            model.force_output(access.index, *value);
+        }
+        result = Answer::returns(code::Ok);
+    } else {
+        result = model.serve(access, bus_ok);
+        if (effect == DataEffect::Untouched) {
+            result.buffer.reset();
+        } else if (effect == DataEffect::Value) {
+            result.buffer = rule.data.value;
+        }
+    }
+    if (rule.code) {
+        result.code = *rule.code;
+    }
+    return result;
+}
+
+}  // namespace tavrix_sim

@@ -1,0 +1,50 @@
+// The simulated test bench: the board's I2C buses and the modules fitted to
+// it, one model per module kind and module number, with the faults they
+// show and the trace of the calls they get. A plain object; the process's
+// one bench is in process_bench.h.
+#ifndef TAVRIX_SIM_BENCH_H
+#define TAVRIX_SIM_BENCH_H
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "tavrix_sim/access.h"
+#include "tavrix_sim/call_trace.h"
+#include "tavrix_sim/fault_injector.h"
+#include "tavrix_sim/module_model.h"
+#include "tavrix_sim/scenario.h"
+
+namespace tavrix_sim {
+
+class Bench {
+public:
+    static constexpr const char* kBoardBus = "/dev/i2c-1";
+
+    // The model of a module, created (fitted, not initialised) on first use.
+    ModuleModel& module(Kind kind, int mod_nr);
+
+    // i2c_open: a handle for a bus the board has, else -1.
+    int open_bus(const std::string& path);
+
+    // The faults the modules show from now on; their counts start afresh.
+    void use_scenario(Scenario scenario);
+    CallTrace& trace() { return trace_; }
+
+    // Runs one library call on the module it names: where faults are
+    // injected and the call is traced.
+    Answer call(const ModuleRef& ref, const Access& access);
+
+private:
+    std::map<std::pair<Kind, int>, std::unique_ptr<ModuleModel>> modules_;
+    std::set<int> open_buses_;
+    int next_handle_ = 3;
+    FaultInjector faults_;
+    CallTrace trace_;
+};
+
+}  // namespace tavrix_sim
+
+#endif
