@@ -246,8 +246,15 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
     } catch (const DatabaseError& e) {
         // Never a PASS (or any verdict) that the record does not hold.
         result.record_error = e.what();
+        const std::string worst_detail = run.detail;
         run.outcome = Outcome::Error;
         run.detail = "record not written: " + std::string(e.what());
+        try {
+            // Said in the record too, if the little it takes still fits;
+            // otherwise the next start closes the run as ABORTED.
+            store.close_run_unrecorded(run.id, run.detail + (worst_detail.empty() ? "" : "; " + worst_detail));
+        } catch (const DatabaseError&) {
+        }
     }
     return result;
 }

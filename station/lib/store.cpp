@@ -265,6 +265,27 @@ void Store::finish_run(const RunRecord& run) {
     });
 }
 
+void Store::close_run_unrecorded(const std::string& id, const std::string& detail) {
+    guarded(path_, "cannot close the run", [&] {
+        SQLite::Statement update(*db_,
+                                 "UPDATE runs SET finished_at = ?, outcome = 'ERROR', detail = ? "
+                                 "WHERE id = ? AND finished_at IS NULL");
+        update.bind(1, utc_now());
+        update.bind(2, detail);
+        update.bind(3, id);
+        update.exec();
+    });
+}
+
+std::string Store::integrity_check() {
+    return guarded(path_, "cannot check the records", [&] {
+        std::string result;
+        SQLite::Statement q(*db_, "PRAGMA integrity_check");
+        while (q.executeStep()) result += (result.empty() ? "" : "\n") + q.getColumn(0).getString();
+        return result;
+    });
+}
+
 std::vector<RunRecord> Store::query_runs(const RunFilter& filter, bool full) {
     return guarded(path_, "cannot read the records", [&] {
         std::string sql =

@@ -51,6 +51,13 @@ public:
     // Writes outcome, end time, programs, cases and failures at once.
     void finish_run(const RunRecord& run);
 
+    // After finish_run failed: closes the run as ERROR with this detail,
+    // which needs far less room than the full result. Throws DatabaseError.
+    void close_run_unrecorded(const std::string& id, const std::string& detail);
+
+    // PRAGMA integrity_check: "ok" or what is wrong.
+    std::string integrity_check();
+
     // The runs of a serial, oldest first, without their programs.
     std::vector<RunRecord> history(const std::string& serial);
     // One run in full.
