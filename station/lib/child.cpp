@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <cerrno>
 #include <chrono>
@@ -158,32 +159,46 @@ ChildResult run_child(const ChildSpec& spec, const std::function<void(const std:
         return result;
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
-
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) {
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    char slave_name[128];
+    if (ptsname_r(master, slave_name, sizeof slave_name) != 0) {
         close(master);
         close(slave);
         result.start_failed = true;
-        result.output = std::string("cannot fork: ") + std::strerror(errno) + "\n";
+        result.output = "cannot name the pseudo-terminal\n";
         return result;
     }
-    if (pid == 0) {
-        // New session (and process group), the terminal as stdin/out/err.
-        login_tty(slave);
-        signal(SIGPIPE, SIG_DFL);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGHUP, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execve(c_argv[0], c_argv.data(), c_env.data());
-        const char* why = std::strerror(errno);
-        [[maybe_unused]] ssize_t n = write(STDERR_FILENO, "cannot start the program: ", 26);
-        n = write(STDERR_FILENO, why, std::strlen(why));
-        n = write(STDERR_FILENO, "\n", 1);
-        _exit(127);
+
+    // posix_spawn rather than fork: it also works where the station itself
+    // runs under qemu-user. A new session (setsid), then the terminal opened
+    // by name on 0, 1 and 2, which makes it the session's controlling one.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, slave_name, O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, c_argv[0], &actions, &attr, c_argv.data(), c_env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) {
+        close(master);
+        close(slave);
+        result.start_failed = true;
+        result.output = std::string("cannot start ") + c_argv[0] + ": " + std::strerror(spawned) + "\n";
+        return result;
     }
     close(slave);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);

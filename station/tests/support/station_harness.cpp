@@ -65,13 +65,14 @@ pid_t spawn(const std::vector<std::string>& command, const Env& set, const std::
     return pid;
 }
 
+// "verdict: <OUTCOME> serial <serial> run <id>"; the serial may hold spaces.
 void parse_verdict(Result& r) {
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("verdict: ", 0) != 0) continue;
-        std::istringstream words(line.substr(9));
-        std::string serial_word, serial, run_word;
-        words >> r.verdict_outcome >> serial_word >> serial >> run_word >> r.run_id;
+        const std::string rest = line.substr(9);
+        r.verdict_outcome = rest.substr(0, rest.find(' '));
+        r.run_id = rest.substr(rest.rfind(' ') + 1);
     }
 }
 
