@@ -27,7 +27,9 @@ build_and_test() {
 # The cross toolchain, the emulator, and what the package and drop-in
 # tests use (dpkg-deb, dpkg-shlibdeps, libmodbus, libconfig++).
 phase deps bash "$here/scripts/install-deps.sh" g++-arm-linux-gnueabihf qemu-user \
-  dpkg-dev file binutils libmodbus-dev libconfig++-dev
+  dpkg-dev file binutils libmodbus-dev libconfig++-dev libxml2-utils
+# The station's libraries built for the target, unpacked into the armhf build.
+phase sysroot bash "$here/scripts/target-sysroot.sh" "$armhf_build/sysroot" armhf
 phase native build_and_test "$build"
 phase armhf build_and_test "$armhf_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake"
 
