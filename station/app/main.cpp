@@ -139,6 +139,9 @@ int command_export(const Options& o) {
     RunFilter filter;
     filter.serial = o.serial;
     filter.since = o.since;
+    // Stored times end in ".mmmZ": compared without the Z, 09:00:00Z takes
+    // 09:00:00.123Z in.
+    if (!filter.since.empty() && filter.since.back() == 'Z') filter.since.pop_back();
     filter.run_id = o.run_id;
     const auto runs = store->select_runs(filter);
     std::string text;

@@ -221,7 +221,7 @@ ChildResult run_child(const ChildSpec& spec, const std::function<void(const std:
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n == 0 || (n < 0 && errno != EAGAIN)) master_open = false;  // EIO: no writer left
+            if (n == 0 || errno != EAGAIN) master_open = false;  // EIO: no writer left
             return;
         }
     };

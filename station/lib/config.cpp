@@ -152,9 +152,9 @@ public:
         std::set<std::string> names;
         for (std::size_t i = 0; i < list->size(); ++i) {
             const std::string where = "plans[" + std::to_string(i) + "]";
-            Plan plan = this->plan((*list)[i], where);
-            if (!names.insert(plan.name).second) fail(where + ".name", "plan \"" + plan.name + "\" is defined twice");
-            config.plans.push_back(std::move(plan));
+            Plan entry = plan((*list)[i], where);
+            if (!names.insert(entry.name).second) fail(where + ".name", "plan \"" + entry.name + "\" is defined twice");
+            config.plans.push_back(std::move(entry));
         }
         return config;
     }

@@ -68,7 +68,10 @@ std::string one_line(const std::string& text) {
         out += c;
     }
     constexpr std::size_t limit = 200;
-    if (out.size() > limit) out = out.substr(0, limit) + "...";
+    if (out.size() > limit) {
+        out.resize(limit);
+        out += "...";
+    }
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include "station/util.h"
 
@@ -84,6 +86,26 @@ std::string boot_id() {
     return id;
 }
 
+// Runs this process has started and not yet finished: a second Store in
+// the same process (the panel reading while it runs) must not take them
+// for abandoned ones.
+std::mutex g_active_mutex;
+std::set<std::string> g_active_runs;
+
+bool active_here(const std::string& id) {
+    const std::lock_guard<std::mutex> lock(g_active_mutex);
+    return g_active_runs.count(id) > 0;
+}
+
+void set_active(const std::string& id, bool active) {
+    const std::lock_guard<std::mutex> lock(g_active_mutex);
+    if (active) {
+        g_active_runs.insert(id);
+    } else {
+        g_active_runs.erase(id);
+    }
+}
+
 bool process_alive(long long pid) {
     if (pid <= 0) return false;
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
@@ -150,7 +172,9 @@ void Store::close_abandoned_runs() {
             const bool same_boot = q.getColumn(1).getString() == boot && !boot.empty();
             const long long pid = q.getColumn(2).getInt64();
             // A run of a station still at work (the panel beside the command
-            // line) is not abandoned.
+            // line) is not abandoned; with our own process id it is ours
+            // only if this process started it (else the id was reused).
+            if (active_here(id)) continue;
             if (same_boot && pid != getpid() && process_alive(pid)) continue;
             abandoned.push_back(id);
         }
@@ -195,9 +219,16 @@ void Store::start_run(RunRecord& run) {
         insert.exec();
         tx.commit();
     });
+    set_active(run.id, true);
 }
 
 void Store::finish_run(const RunRecord& run) {
+    // Finished or not, no longer running here: a failed write is closed by
+    // close_run_unrecorded or, failing that, at the next opening.
+    struct Inactive {
+        const std::string& id;
+        ~Inactive() { set_active(id, false); }
+    } inactive{run.id};
     guarded(path_, "cannot write the run's result", [&] {
         if (!run.outcome) throw SQLite::Exception("a run without an outcome cannot be finished");
         SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);

@@ -181,5 +181,62 @@ step history history UNIT-3 --json
     EXPECT_NE(runs[0]["detail"].get<std::string>().find("record not written"), std::string::npos) << runs[0].dump();
 }
 
+// The panel reads the records while it runs a plan in the same process: a
+// second opening must not close that run as abandoned; a run left by a
+// process that is gone is closed.
+TEST(Recovery, LeavesRunsOfThisProcessAndOfLiveStationsAlone) {
+    TempDir dir;
+    const std::string db = dir.file("records.db");
+    station::Store running(db);
+    station::RunRecord run;
+    run.id = "00000000-0000-4000-8000-000000000001";
+    run.station = "s";
+    run.serial = "UNIT-1";
+    run.plan = "p";
+    run.started_at = "2026-01-01T00:00:00.000Z";
+    run.software_version = "test";
+    running.start_run(run);
+    {
+        station::Store reader(db);
+        EXPECT_TRUE(reader.recovered().empty());
+        const auto again = reader.load_run(run.id);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_FALSE(again->outcome.has_value()) << "closed while still running";
+    }
+    run.outcome = station::Outcome::Pass;
+    run.finished_at = "2026-01-01T00:00:01.000Z";
+    running.finish_run(run);
+
+    // A station killed in the middle of a run: its start is recorded, the
+    // process is gone.
+    TempDir other;
+    const std::string config = write_config(other, {{"hang", {fake("hang.sh")}, 120, false}});
+    std::vector<std::string> argv = station_command();
+    argv.insert(argv.end(), {"--config", config, "run", "--plan", "hang", "--serial", "UNIT-2"});
+    std::string id;
+    {
+        Started started(argv, {{"FAKE_PID_FILE", other.file("pids")}});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(other.file("pids")) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(std::filesystem::exists(other.file("pids")));
+        // Still running: a reader leaves it alone.
+        station::Store reader(other.file("records.db"));
+        EXPECT_TRUE(reader.recovered().empty());
+        kill(started.pid(), SIGKILL);
+        id = run_id_of_start(started.wait().out);
+    }
+    // The hanging program outlives the killed station; end it.
+    std::istringstream pids(read_file(other.file("pids")));
+    pid_t leader = 0;
+    ASSERT_TRUE(pids >> leader);
+    kill(-leader, SIGKILL);
+    station::Store after(other.file("records.db"));
+    ASSERT_EQ(after.recovered().size(), 1U);
+    EXPECT_EQ(after.recovered()[0], id);
+    EXPECT_EQ(after.load_run(id)->outcome, station::Outcome::Aborted);
+}
+
 }  // namespace
 }  // namespace stationtest

@@ -114,9 +114,9 @@ std::string fake(const std::string& name) { return std::string(STATION_FAKES_DIR
 std::string scenario(const std::string& name) { return std::string(STATION_SCENARIOS_DIR) + "/" + name; }
 
 std::vector<std::string> station_command() {
-    std::vector<std::string> command = split_list(STATION_EMULATOR);
-    command.push_back(STATION_BINARY);
-    return command;
+    std::vector<std::string> words = split_list(STATION_EMULATOR);
+    words.push_back(STATION_BINARY);
+    return words;
 }
 
 std::string write_config(const TempDir& dir, const std::vector<PlanSpec>& plans, const std::string& serial_pattern,
