@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -207,6 +208,7 @@ ChildResult run_child(const ChildSpec& spec, const std::function<void(const std:
     LineSplitter lines(result, spec.max_output, on_line);
     const auto deadline = start + std::chrono::seconds(spec.timeout_s);
     bool master_open = true;
+    int idle_ms = 1;
     bool terminating = false;
     Clock::time_point kill_at{};
     int status = 0;
@@ -233,7 +235,11 @@ ChildResult run_child(const ChildSpec& spec, const std::function<void(const std:
         const int master_slot = master_open ? static_cast<int>(count) : -1;
         if (master_open) fds[count++] = {master, POLLIN, 0};
         if (!terminating && !stop.requested()) fds[count++] = {stop.fd(), POLLIN, 0};
-        const int wait_ms = 50;
+        // Output and hang-ups wake us at once. Once the terminal has no
+        // writer left the program is about to end: look for its exit soon,
+        // then less and less often.
+        const int wait_ms = master_open ? 50 : idle_ms;
+        if (!master_open) idle_ms = std::min(idle_ms * 2, 50);
         if (poll(fds, count, wait_ms) < 0 && errno != EINTR) break;
         if (master_slot >= 0 && (fds[master_slot].revents & (POLLIN | POLLHUP | POLLERR))) drain();
 
