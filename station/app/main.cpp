@@ -87,6 +87,8 @@ int command_run(const Options& o) {
     const RunRecord& run = result.record;
     if (!result.record_error.empty()) {
         complain(kExitError, "the record could not be written, so the run counts as ERROR: " + result.record_error);
+    } else if (!result.recorded) {
+        complain(kExitError, run.detail);
     }
     std::printf("verdict: %s serial %s run %s\n", to_string(*run.outcome), run.serial.c_str(), run.id.c_str());
     if (result.recorded) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 
 #include "station/gtest_report.h"
@@ -133,6 +134,18 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
     run.software_version = software_version();
     run.started_at = utc_now();
 
+    // The programs' result files go to a folder of their own; without one
+    // nothing can be judged, so nothing starts.
+    std::unique_ptr<WorkDir> work;
+    try {
+        work = std::make_unique<WorkDir>();
+    } catch (const std::runtime_error& e) {
+        run.outcome = Outcome::Error;
+        run.finished_at = utc_now();
+        run.detail = std::string("nothing run: ") + e.what();
+        return result;
+    }
+
     try {
         store.start_run(run);
     } catch (const DatabaseError& e) {
@@ -143,7 +156,6 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         return result;
     }
 
-    WorkDir work;
     std::vector<std::string> base_env = environment_without(kClearedEnvironment);
     if (plan->trace) base_env.push_back("TAVRIX_SIM_TRACE=stdout");
 
@@ -191,8 +203,8 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         if (stop.requested()) e.stopped = true;
         if (!e.stopped && e.list_error.empty()) {
             events.program_started(run, p.index, p.path);
-            const std::string json_file = work.file(std::to_string(i) + ".json");
-            const std::string premature_file = work.file(std::to_string(i) + ".premature");
+            const std::string json_file = work->file(std::to_string(i) + ".json");
+            const std::string premature_file = work->file(std::to_string(i) + ".premature");
             ChildSpec spec;
             spec.argv = {p.path, "--gtest_output=json:" + json_file, "--gtest_color=no"};
             spec.env = base_env;

@@ -184,6 +184,21 @@ TEST(OperatorStop, SigintAbortsRecordsAndLeavesNoProcess) {
     EXPECT_TRUE(run["programs"][1]["exit_status"].is_null()) << "the second program ran";
 }
 
+// Without a folder for the programs' results nothing can be judged: ERROR,
+// nothing run, nothing recorded.
+TEST(WorkFolder, UnusableTmpdirGivesErrorAndRunsNothing) {
+    TempDir dir;
+    const std::string config = write_config(dir, {{"p", {fake("hang.sh")}, 60, false}});
+    const Result r = station({"--config", config, "run", "--plan", "p", "--serial", "UNIT-1"},
+                             {{"TMPDIR", dir.file("no-such-folder")}, {"FAKE_PID_FILE", dir.file("pids")}});
+    EXPECT_EQ(r.exit_status, 2) << r.out << r.err;
+    EXPECT_EQ(r.verdict_outcome, "ERROR");
+    EXPECT_NE(r.err.find("nothing run: cannot create a work folder"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("pids"))) << "the program ran";
+    const Result history = station({"--config", config, "history", "UNIT-1", "--json"});
+    EXPECT_EQ(history.out, "[]\n");
+}
+
 // A second run of a unit on a plan is its next attempt.
 TEST(Attempts, CountPerSerialAndPlan) {
     TempDir dir;

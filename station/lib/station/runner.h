@@ -37,12 +37,13 @@ struct RunRequest {
 struct RunResult {
     RunRecord record;      // outcome always set
     bool recorded = false; // the record holds the run's result
-    std::string record_error;  // why not, when not
+    std::string record_error;  // why not, when the records failed (else see record.detail)
 };
 
-// Runs the plan. A record that cannot be written makes the run ERROR (and
+// Runs the plan (which must be in the configuration: std::invalid_argument
+// otherwise). A record that cannot be written makes the run ERROR (and
 // record_error says why); when even its start cannot be written, no program
-// runs.
+// runs. Stop by stop.request() from a signal handler or another thread.
 RunResult run_plan(const Config& config, const RunRequest& request, Store& store, RunEvents& events,
                    const StopSignal& stop);
 
