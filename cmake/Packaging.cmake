@@ -45,7 +45,10 @@ set(description
   "    board functions (I2C, SPI, CS, RS485, RS232, UART, RES_PINS, ADD_INT,"
   "    GET_MAC, LEDS) and clean-up."
   "  pwm_acceptance: PWM module - connection test and initialisation."
-  "  temp_acceptance: temperature module - connection test and initialisation.")
+  "  temp_acceptance: temperature module - connection test and initialisation."
+  "  acceptance-station: runs a unit's test plan (several of the programs above)"
+  "    and keeps the record of each run in SQLite; example configuration in"
+  "    /usr/share/doc/acceptance-station/examples/station.toml.")
 if(NOT TAVRIX_ROOT)
   list(APPEND description
     "This build links the stand-in device library, which simulates the"
@@ -116,6 +119,12 @@ if(CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     /lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianCrossShlibs.cmake)
+  # Target libraries unpacked from Debian's packages (scripts/target-sysroot.sh)
+  get_property(target_sysroot GLOBAL PROPERTY TAVRIX_TARGET_SYSROOT)
+  if(target_sysroot)
+    list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${target_sysroot}/usr/lib/${TAVRIX_CROSS_TRIPLE})
+    set(CPACK_TAVRIX_TARGET_SYSROOT ${target_sysroot})
+  endif()
 endif()
 
 include(CPack)

@@ -3,7 +3,10 @@
 # basics) that are not installed yet. Needs root when something is missing.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev googletest nlohmann-json3-dev "$@")
+# The acceptance station's libraries: SQLite with SQLiteCpp, toml++, CLI11,
+# OpenSSL's libcrypto.
+packages=(cmake make g++ libgtest-dev googletest nlohmann-json3-dev
+          libsqlite3-dev libsqlitecpp-dev libtomlplusplus-dev libcli11-dev libssl-dev "$@")
 missing=()
 for pkg in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then

@@ -35,4 +35,10 @@ else
     "what an operator sees off the target; they do not count here." \
     "STAND_IN_BOARD=1 runs it on stand-in scripts."
 fi
+
+# One plan through the acceptance station, as a production line runs it:
+# its verdict and where the record of the run is kept.
+echo "=== acceptance-station run --plan modules"
+"$build/station/acceptance-station" --config "$build/station/station.toml" \
+  run --plan modules --serial SIM-0001 --operator "$(id -un)" || status=1
 exit $status

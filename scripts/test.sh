@@ -35,8 +35,10 @@ hermetic() {
 # the target's own C and C++ runtime packages, whose symbols files give the
 # armhf package's dependencies).
 phase deps bash "$here/scripts/install-deps.sh" g++-arm-linux-gnueabihf qemu-user \
-  dpkg-dev file binutils lintian libmodbus-dev libconfig++-dev \
+  dpkg-dev file binutils lintian libmodbus-dev libconfig++-dev libxml2-utils \
   libc6:armhf libgcc-s1:armhf libstdc++6:armhf
+# The station's libraries built for the target, unpacked into the armhf build.
+phase sysroot bash "$here/scripts/target-sysroot.sh" "$armhf_build/sysroot" armhf
 phase native hermetic build_and_test "$build"
 phase armhf build_and_test "$armhf_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake"
 

@@ -1,0 +1,235 @@
+// acceptance-station: runs a unit's test plan and keeps the record of it.
+// Exit statuses: see station/outcome.h (and the README).
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "console_view.h"
+#include "record_view.h"
+#include "station/config.h"
+#include "station/export.h"
+#include "station/input_check.h"
+#include "station/runner.h"
+#include "station/store.h"
+
+namespace station {
+namespace {
+
+const char* const kDefaultConfig = "/etc/acceptance-station/station.toml";
+
+StopSignal* g_stop = nullptr;
+
+extern "C" void on_stop_signal(int) {
+    if (g_stop) g_stop->request();
+}
+
+void install_stop_handlers(StopSignal& stop) {
+    g_stop = &stop;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+int complain(int status, const std::string& message) {
+    std::fprintf(stderr, "acceptance-station: %s\n", printable(message).c_str());
+    return status;
+}
+
+std::string login_name() {
+    if (const passwd* pw = getpwuid(getuid())) return pw->pw_name;
+    return std::to_string(getuid());
+}
+
+struct Options {
+    std::string config = kDefaultConfig;
+    std::string plan, serial, operator_id;
+    bool operator_given = false;
+    std::string run_id;
+    bool json = false;
+    std::string format, since, output;
+};
+
+int command_run(const Options& o) {
+    const Config config = load_config(o.config);
+    if (!config.find_plan(o.plan)) {
+        std::string plans;
+        for (const auto& p : config.plans) plans += (plans.empty() ? "" : ", ") + p.name;
+        return complain(kExitUsage, "no plan \"" + o.plan + "\" in " + o.config + " (plans: " + plans + ")");
+    }
+    if (auto why = serial_refusal(config, o.serial); !why.empty()) return complain(kExitUsage, why + "; nothing run");
+    const std::string operator_id = o.operator_given ? o.operator_id : login_name();
+    if (auto why = operator_refusal(operator_id); !why.empty()) return complain(kExitUsage, why + "; nothing run");
+
+    StopSignal stop;
+    install_stop_handlers(stop);
+    std::unique_ptr<Store> store;
+    try {
+        store = std::make_unique<Store>(config.database);
+    } catch (const DatabaseError& e) {
+        complain(kExitError, std::string("the record cannot be written, nothing run: ") + e.what());
+        std::printf("verdict: ERROR serial %s run - (no record)\n", o.serial.c_str());
+        return kExitError;
+    }
+    for (const auto& id : store->recovered()) {
+        std::fprintf(stderr, "acceptance-station: run %s was left unfinished; recorded as ABORTED\n", id.c_str());
+    }
+
+    ConsoleView view(stdout, isatty(STDOUT_FILENO) != 0);
+    RunRequest request{o.plan, o.serial, operator_id};
+    const RunResult result = run_plan(config, request, *store, view, stop);
+    const RunRecord& run = result.record;
+    if (!result.record_error.empty()) {
+        complain(kExitError, "the record could not be written, so the run counts as ERROR: " + result.record_error);
+    } else if (!result.recorded) {
+        complain(kExitError, run.detail);
+    }
+    std::printf("verdict: %s serial %s run %s\n", to_string(*run.outcome), run.serial.c_str(), run.id.c_str());
+    if (result.recorded) {
+        std::printf("record: %s (acceptance-station show %s)\n", store->path().c_str(), run.id.c_str());
+    }
+    std::fflush(stdout);
+    return exit_status_for(*run.outcome);
+}
+
+std::unique_ptr<Store> open_store(const Options& o) {
+    const Config config = load_config(o.config);
+    auto store = std::make_unique<Store>(config.database);
+    for (const auto& id : store->recovered()) {
+        std::fprintf(stderr, "acceptance-station: run %s was left unfinished; recorded as ABORTED\n", id.c_str());
+    }
+    return store;
+}
+
+int command_history(const Options& o) {
+    auto store = open_store(o);
+    const auto runs = store->history(o.serial);
+    if (o.json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& r : runs) list.push_back(run_to_json(r, false));
+        std::printf("%s\n", dump_json(list).c_str());
+    } else {
+        std::fputs(history_text(runs).c_str(), stdout);
+    }
+    return 0;
+}
+
+int command_show(const Options& o) {
+    auto store = open_store(o);
+    const auto run = store->load_run(o.run_id);
+    if (!run) return complain(kExitNoRun, "no run " + o.run_id + " in " + store->path());
+    if (o.json) {
+        std::printf("%s\n", dump_json(run_to_json(*run)).c_str());
+    } else {
+        std::fputs(run_text(*run).c_str(), stdout);
+    }
+    return 0;
+}
+
+int command_export(const Options& o) {
+    static const std::regex date(R"(\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}(:\d{2}(\.\d{1,3})?)?Z?)?)");
+    if (!o.since.empty() && !std::regex_match(o.since, date)) {
+        return complain(kExitUsage, "--since: \"" + o.since + "\" is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ)");
+    }
+    auto store = open_store(o);
+    RunFilter filter;
+    filter.serial = o.serial;
+    filter.since = o.since;
+    // Stored times end in ".mmmZ": compared without the Z, 09:00:00Z takes
+    // 09:00:00.123Z in.
+    if (!filter.since.empty() && filter.since.back() == 'Z') filter.since.pop_back();
+    filter.run_id = o.run_id;
+    const auto runs = store->select_runs(filter);
+    std::string text;
+    if (o.format == "junit") {
+        text = export_junit(runs);
+    } else if (o.format == "json") {
+        text = export_json(runs);
+    } else {
+        text = export_csv(runs);
+    }
+    if (o.output.empty() || o.output == "-") {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : complain(kExitCantCreate, "cannot write the export");
+    }
+    // Written aside and renamed: a reader never sees half an export.
+    const std::string temporary = o.output + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) {
+            std::remove(temporary.c_str());
+            return complain(kExitCantCreate, "cannot write " + o.output);
+        }
+    }
+    if (std::rename(temporary.c_str(), o.output.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return complain(kExitCantCreate, "cannot write " + o.output);
+    }
+    return 0;
+}
+
+int main_guarded(int argc, char** argv) {
+    CLI::App app{"acceptance-station: runs a unit's acceptance test plan and keeps its record"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    Options o;
+    app.add_option("--config", o.config, "configuration file")->capture_default_str();
+
+    auto* run = app.add_subcommand("run", "run a plan for one unit");
+    run->add_option("--plan", o.plan, "plan name")->required();
+    run->add_option("--serial", o.serial, "the unit's serial number")->required();
+    run->add_option("--operator", o.operator_id, "who runs it (default: the login name)");
+
+    auto* history = app.add_subcommand("history", "the runs of one unit");
+    history->add_option("serial", o.serial, "serial number")->required();
+    history->add_flag("--json", o.json, "as JSON");
+
+    auto* show = app.add_subcommand("show", "one run in full");
+    show->add_option("run_id", o.run_id, "run id")->required();
+    show->add_flag("--json", o.json, "as JSON");
+
+    auto* exporter = app.add_subcommand("export", "the records as JUnit XML, JSON or CSV");
+    exporter->add_option("--format", o.format, "junit, json or csv")->required()->check(CLI::IsMember({"junit", "json", "csv"}));
+    exporter->add_option("--serial", o.serial, "only this unit");
+    exporter->add_option("--since", o.since, "only runs started at or after (UTC, YYYY-MM-DD[THH:MM:SSZ])");
+    exporter->add_option("--run", o.run_id, "only this run");
+    exporter->add_option("-o,--output", o.output, "file to write (default: standard output)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);
+        return complain(kExitUsage, std::string(e.what()) + " (see --help)");
+    }
+    o.operator_given = run->count("--operator") > 0;
+
+    try {
+        if (*run) return command_run(o);
+        if (*history) return command_history(o);
+        if (*show) return command_show(o);
+        return command_export(o);
+    } catch (const ConfigError& e) {
+        return complain(kExitConfig, e.what());
+    } catch (const DatabaseError& e) {
+        return complain(kExitDatabase, e.what());
+    }
+}
+
+}  // namespace
+}  // namespace station
+
+int main(int argc, char** argv) {
+    try {
+        return station::main_guarded(argc, argv);
+    } catch (const std::exception& e) {
+        return station::complain(station::kExitError, std::string("unexpected failure: ") + e.what());
+    }
+}

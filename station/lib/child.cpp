@@ -1,0 +1,287 @@
+#include "station/child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace station {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Reaps whatever of the group has ended. Orphans of the group come to us
+// because the station is a child subreaper.
+void reap_group(pid_t group) {
+    int status = 0;
+    while (waitpid(-group, &status, WNOHANG) > 0) {
+    }
+}
+
+bool group_alive(pid_t group) {
+    reap_group(group);
+    return kill(-group, 0) == 0 || errno == EPERM;
+}
+
+// SIGTERM to what is left of the group, SIGKILL after the grace period,
+// until none is left (bounded: an unkillable process is not waited for).
+void end_group(pid_t group, int grace_s) {
+    if (!group_alive(group)) return;
+    kill(-group, SIGTERM);
+    const auto term_deadline = Clock::now() + std::chrono::seconds(grace_s);
+    while (group_alive(group) && Clock::now() < term_deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!group_alive(group)) return;
+    kill(-group, SIGKILL);
+    const auto kill_deadline = Clock::now() + std::chrono::seconds(5);
+    while (group_alive(group) && Clock::now() < kill_deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+class LineSplitter {
+public:
+    LineSplitter(ChildResult& result, std::size_t max, const std::function<void(const std::string&)>& on_line)
+        : result_(result), max_(max), on_line_(on_line) {}
+
+    void feed(const char* data, std::size_t n) {
+        if (result_.output.size() < max_) {
+            const std::size_t keep = std::min(n, max_ - result_.output.size());
+            result_.output.append(data, keep);
+            if (keep < n) result_.output_truncated = true;
+        } else if (n > 0) {
+            result_.output_truncated = true;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (data[i] == '\n') {
+                flush();
+            } else if (data[i] != '\r' && pending_.size() < 65536) {
+                pending_ += data[i];
+            }
+        }
+    }
+
+    void flush() {
+        if (on_line_) on_line_(pending_);
+        pending_.clear();
+    }
+
+    void finish() {
+        if (!pending_.empty()) flush();
+    }
+
+private:
+    ChildResult& result_;
+    std::size_t max_;
+    const std::function<void(const std::string&)>& on_line_;
+    std::string pending_;
+};
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+StopSignal::StopSignal() {
+    if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+}
+
+StopSignal::~StopSignal() {
+    close(pipe_[0]);
+    close(pipe_[1]);
+}
+
+void StopSignal::request() {
+    requested_ = 1;
+    const char byte = 1;
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t n = write(pipe_[1], &byte, 1);
+    errno = saved;
+}
+
+bool StopSignal::requested() const { return requested_ != 0; }
+
+std::vector<std::string> environment_without(const std::vector<std::string>& prefixes) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry(*e);
+        bool drop = false;
+        for (const auto& prefix : prefixes) drop = drop || entry.rfind(prefix, 0) == 0;
+        if (!drop) env.push_back(entry);
+    }
+    return env;
+}
+
+ChildResult run_child(const ChildSpec& spec, const std::function<void(const std::string&)>& on_line,
+                      const StopSignal& stop) {
+    ChildResult result;
+    // Orphans of the program's group are re-parented to us, so that we can
+    // wait for them (no effect where the emulator does not pass it on).
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+
+    std::vector<std::string> argv = spec.argv;
+    std::vector<std::string> env = spec.env;
+    auto c_argv = c_strings(argv);
+    auto c_env = c_strings(env);
+
+    // No echo, no CR before LF: the output is recorded as the program wrote it.
+    termios tio{};
+    cfmakeraw(&tio);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 132;
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, &tio, &size) != 0) {
+        result.start_failed = true;
+        result.output = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno) + "\n";
+        return result;
+    }
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    char slave_name[128];
+    if (ptsname_r(master, slave_name, sizeof slave_name) != 0) {
+        close(master);
+        close(slave);
+        result.start_failed = true;
+        result.output = "cannot name the pseudo-terminal\n";
+        return result;
+    }
+
+    // posix_spawn rather than fork: it also works where the station itself
+    // runs under qemu-user. A new session (setsid), then the terminal opened
+    // by name on 0, 1 and 2, which makes it the session's controlling one.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, slave_name, O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, c_argv[0], &actions, &attr, c_argv.data(), c_env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) {
+        close(master);
+        close(slave);
+        result.start_failed = true;
+        result.output = std::string("cannot start ") + c_argv[0] + ": " + std::strerror(spawned) + "\n";
+        return result;
+    }
+    close(slave);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    const pid_t group = pid;  // setsid made it the group's leader
+
+    LineSplitter lines(result, spec.max_output, on_line);
+    const auto deadline = start + std::chrono::seconds(spec.timeout_s);
+    bool master_open = true;
+    int idle_ms = 1;
+    bool terminating = false;
+    Clock::time_point kill_at{};
+    int status = 0;
+    bool exited = false;
+    char buffer[4096];
+
+    auto drain = [&] {
+        for (;;) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                lines.feed(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || errno != EAGAIN) master_open = false;  // EIO: no writer left
+            return;
+        }
+    };
+
+    while (!exited) {
+        // The stop pipe stays readable once asked: watched only until then.
+        pollfd fds[2];
+        nfds_t count = 0;
+        const int master_slot = master_open ? static_cast<int>(count) : -1;
+        if (master_open) fds[count++] = {master, POLLIN, 0};
+        if (!terminating && !stop.requested()) fds[count++] = {stop.fd(), POLLIN, 0};
+        // Output and hang-ups wake us at once. Once the terminal has no
+        // writer left the program is about to end: look for its exit soon,
+        // then less and less often.
+        const int wait_ms = master_open ? 50 : idle_ms;
+        if (!master_open) idle_ms = std::min(idle_ms * 2, 50);
+        if (poll(fds, count, wait_ms) < 0 && errno != EINTR) break;
+        if (master_slot >= 0 && (fds[master_slot].revents & (POLLIN | POLLHUP | POLLERR))) drain();
+
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) {
+            exited = true;
+            break;
+        }
+        const auto now = Clock::now();
+        if (!terminating && stop.requested()) {
+            result.stopped = true;
+        } else if (!terminating && now >= deadline) {
+            result.timed_out = true;
+        }
+        if (!terminating && (result.stopped || result.timed_out)) {
+            terminating = true;
+            kill(-group, SIGTERM);
+            kill_at = now + std::chrono::seconds(spec.kill_grace_s);
+        } else if (terminating && now >= kill_at) {
+            kill(-group, SIGKILL);
+            kill_at = now + std::chrono::seconds(1);
+        }
+    }
+    result.duration_ms = ms_since(start);
+    if (master_open) drain();
+    // What the program left running in its group ends with it.
+    end_group(group, spec.kill_grace_s);
+    if (master_open) drain();
+    lines.finish();
+    close(master);
+
+    if (!exited) {
+        // poll failed: make sure the child is gone
+        kill(-group, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    if (WIFEXITED(status)) {
+        result.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+}  // namespace station

@@ -1,0 +1,181 @@
+#define TOML_HEADER_ONLY 1
+#define TOML_EXCEPTIONS 1
+#include "station/config.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <toml++/toml.h>
+
+namespace station {
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::regex kPlanName("[A-Za-z0-9][A-Za-z0-9_.-]{0,63}");
+
+class Loader {
+public:
+    explicit Loader(std::string file) : file_(std::move(file)), dir_(fs::absolute(file_).parent_path()) {}
+
+    [[noreturn]] void fail(const std::string& key, const std::string& fault) const {
+        throw ConfigError(file_, key, fault);
+    }
+
+    void known_keys(const toml::table& table, const std::string& where, std::initializer_list<const char*> known) const {
+        for (const auto& [key, value] : table) {
+            bool ok = false;
+            for (const char* k : known) ok = ok || key.str() == k;
+            if (!ok) {
+                std::string list;
+                for (const char* k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+                fail(where + std::string(key.str()), "unknown key (known: " + list + ")");
+            }
+        }
+    }
+
+    std::string string(const toml::table& table, const std::string& where, const char* key, bool required = true) const {
+        const toml::node* node = table.get(key);
+        if (!node) {
+            if (required) fail(where + key, "missing");
+            return {};
+        }
+        const auto* value = node->as_string();
+        if (!value) fail(where + key, std::string("must be a string, not ") + type_name(*node));
+        if (value->get().empty()) fail(where + key, "must not be empty");
+        return value->get();
+    }
+
+    long long integer(const toml::table& table, const std::string& where, const char* key, long long low,
+                      long long high, std::optional<long long> fallback) const {
+        const toml::node* node = table.get(key);
+        if (!node) {
+            if (!fallback) fail(where + key, "missing");
+            return *fallback;
+        }
+        const auto* value = node->as_integer();
+        if (!value) fail(where + key, std::string("must be an integer, not ") + type_name(*node));
+        if (value->get() < low || value->get() > high) {
+            fail(where + key, "must be " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
+                                  std::to_string(value->get()));
+        }
+        return value->get();
+    }
+
+    std::string path(const std::string& given) const {
+        const fs::path p(given);
+        return (p.is_absolute() ? p : dir_ / p).lexically_normal().string();
+    }
+
+    static const char* type_name(const toml::node& node) {
+        switch (node.type()) {
+            case toml::node_type::table: return "a table";
+            case toml::node_type::array: return "an array";
+            case toml::node_type::string: return "a string";
+            case toml::node_type::integer: return "an integer";
+            case toml::node_type::floating_point: return "a float";
+            case toml::node_type::boolean: return "a boolean";
+            default: return "a date or time";
+        }
+    }
+
+    Plan plan(const toml::node& node, const std::string& where) const {
+        const auto* table = node.as_table();
+        if (!table) fail(where, std::string("must be a table, not ") + type_name(node));
+        const std::string prefix = where + ".";
+        known_keys(*table, prefix, {"name", "timeout_s", "programs", "trace"});
+        Plan plan;
+        plan.name = string(*table, prefix, "name");
+        if (!std::regex_match(plan.name, kPlanName)) {
+            fail(prefix + "name", "\"" + plan.name + "\" is not a plan name (letters, digits, _ . -; at most 64)");
+        }
+        plan.timeout_s = static_cast<int>(integer(*table, prefix, "timeout_s", 1, 86400, std::nullopt));
+        if (const toml::node* trace = table->get("trace")) {
+            const auto* flag = trace->as_boolean();
+            if (!flag) fail(prefix + "trace", std::string("must be a boolean, not ") + type_name(*trace));
+            plan.trace = flag->get();
+        }
+        const toml::node* programs = table->get("programs");
+        if (!programs) fail(prefix + "programs", "missing");
+        const auto* list = programs->as_array();
+        if (!list) fail(prefix + "programs", std::string("must be an array, not ") + type_name(*programs));
+        if (list->empty()) fail(prefix + "programs", "must name at least one program");
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const std::string key = prefix + "programs[" + std::to_string(i) + "]";
+            const auto* entry = (*list)[i].as_string();
+            if (!entry) fail(key, std::string("must be a string, not ") + type_name((*list)[i]));
+            if (entry->get().empty()) fail(key, "must not be empty");
+            const std::string program = path(entry->get());
+            std::error_code ec;
+            const auto status = fs::status(program, ec);
+            if (ec || !fs::exists(status)) fail(key, "no such program: " + program);
+            if (!fs::is_regular_file(status)) fail(key, "not a regular file: " + program);
+            if (access(program.c_str(), X_OK) != 0) fail(key, "not executable: " + program);
+            plan.programs.push_back(program);
+        }
+        return plan;
+    }
+
+    Config load() const {
+        toml::table root;
+        try {
+            root = toml::parse_file(file_);
+        } catch (const toml::parse_error& e) {
+            const auto& where = e.source().begin;
+            std::string description(e.description());
+            if (where.line == 0) {
+                std::error_code ec;
+                description = fs::exists(file_, ec) ? "cannot be read" : "no such file";
+            }
+            fail(where.line ? "line " + std::to_string(where.line) : std::string("(file)"), description);
+        }
+        known_keys(root, "", {"station", "database", "serial_pattern", "kill_grace_s", "plans"});
+        Config config;
+        config.file = file_;
+        config.station = string(root, "", "station");
+        config.database = path(string(root, "", "database"));
+        config.serial_pattern = string(root, "", "serial_pattern");
+        try {
+            std::regex check(config.serial_pattern, std::regex::ECMAScript);
+        } catch (const std::regex_error& e) {
+            fail("serial_pattern", std::string("not a regular expression: ") + e.what());
+        }
+        config.kill_grace_s = static_cast<int>(integer(root, "", "kill_grace_s", 1, 60, 2));
+
+        const toml::node* plans = root.get("plans");
+        if (!plans) fail("plans", "missing: at least one [[plans]] table");
+        const auto* list = plans->as_array();
+        if (!list) fail("plans", std::string("must be an array of tables, not ") + type_name(*plans));
+        if (list->empty()) fail("plans", "must hold at least one plan");
+        std::set<std::string> names;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const std::string where = "plans[" + std::to_string(i) + "]";
+            Plan entry = plan((*list)[i], where);
+            if (!names.insert(entry.name).second) fail(where + ".name", "plan \"" + entry.name + "\" is defined twice");
+            config.plans.push_back(std::move(entry));
+        }
+        return config;
+    }
+
+private:
+    std::string file_;
+    fs::path dir_;
+};
+
+}  // namespace
+
+ConfigError::ConfigError(const std::string& file, const std::string& key, const std::string& fault)
+    : std::runtime_error(file + ": " + key + ": " + fault) {}
+
+const Plan* Config::find_plan(const std::string& name) const {
+    for (const auto& plan : plans) {
+        if (plan.name == name) return &plan;
+    }
+    return nullptr;
+}
+
+Config load_config(const std::string& path) { return Loader(path).load(); }
+
+}  // namespace station

@@ -1,0 +1,183 @@
+#include "station/gtest_report.h"
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace station {
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// googletest's durations: "0.012s".
+long long millis(const std::string& time) {
+    try {
+        return static_cast<long long>(std::stod(time) * 1000.0 + 0.5);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// "path/file.cpp:78\ntext" as googletest writes a failure.
+FailureRecord failure_of(const std::string& message) {
+    FailureRecord f;
+    const auto newline = message.find('\n');
+    const std::string first = message.substr(0, newline);
+    const auto colon = first.rfind(':');
+    if (colon != std::string::npos && colon + 1 < first.size() &&
+        first.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+        f.file = first.substr(0, colon);
+        f.line = std::stoi(first.substr(colon + 1));
+        f.text = newline == std::string::npos ? "" : message.substr(newline + 1);
+    } else {
+        f.text = message;
+    }
+    return f;
+}
+
+const std::string kRun = "[ RUN      ] ";
+const std::string kOk = "[       OK ] ";
+const std::string kFailed = "[  FAILED  ] ";
+const std::string kSkipped = "[  SKIPPED ] ";
+
+}  // namespace
+
+std::vector<std::string> parse_test_list(const std::string& output) {
+    std::vector<std::string> names;
+    std::string suite;
+    for (const auto& line : split_lines(output)) {
+        if (line.empty()) continue;
+        if (line[0] != ' ') {
+            // "Suite." or "Suite.  # TypeParam = int"
+            const auto dot = line.find('.');
+            if (dot == std::string::npos || line.find(' ') < dot) {
+                suite.clear();  // not part of the list (a message of the program)
+                continue;
+            }
+            suite = line.substr(0, dot);
+        } else if (!suite.empty() && line.rfind("  ", 0) == 0) {
+            std::string name = line.substr(2);
+            const auto space = name.find(' ');  // "Name  # GetParam() = 1"
+            if (space != std::string::npos) name.resize(space);
+            if (!name.empty()) names.push_back(suite + "." + name);
+        }
+    }
+    return names;
+}
+
+GtestResult parse_gtest_json(const std::string& text) {
+    GtestResult result;
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        result.error = "the JSON result is not JSON";
+        return result;
+    }
+    try {
+        if (!json.is_object() || !json.contains("testsuites") || !json.at("testsuites").is_array()) {
+            result.error = "the JSON result holds no testsuites";
+            return result;
+        }
+        for (const auto& suite : json.at("testsuites")) {
+            for (const auto& test : suite.at("testsuite")) {
+                CaseRecord c;
+                c.suite = suite.at("name").get<std::string>();
+                c.name = test.at("name").get<std::string>();
+                const std::string status = test.value("status", "RUN");
+                const std::string outcome = test.value("result", "COMPLETED");
+                for (const auto& failure : test.value("failures", nlohmann::json::array())) {
+                    c.failures.push_back(failure_of(failure.value("failure", "")));
+                }
+                if (status != "RUN" || outcome == "SUPPRESSED") {
+                    c.outcome = "NOT_RUN";
+                } else if (!c.failures.empty()) {
+                    c.outcome = "FAILED";
+                } else if (outcome == "SKIPPED") {
+                    c.outcome = "SKIPPED";
+                } else {
+                    c.outcome = "PASSED";
+                }
+                c.duration_ms = millis(test.value("time", "0s"));
+                c.order = static_cast<int>(result.cases.size());
+                result.cases.push_back(std::move(c));
+            }
+        }
+    } catch (const nlohmann::json::exception& e) {
+        result.cases.clear();
+        result.error = "the JSON result is not shaped as googletest writes it";
+    }
+    return result;
+}
+
+std::optional<FinishedCase> finished_case(const std::string& line) {
+    const std::string* marks[] = {&kOk, &kFailed, &kSkipped};
+    for (const std::string* mark : marks) {
+        if (line.rfind(*mark, 0) != 0) continue;
+        // Only the line that ends a case carries its time; the summary's don't.
+        const auto open = line.rfind(" (");
+        if (open == std::string::npos || line.size() < 4 || line.compare(line.size() - 4, 4, " ms)") != 0) {
+            return std::nullopt;
+        }
+        return FinishedCase{line.substr(mark->size(), open - mark->size()), mark != &kFailed};
+    }
+    return std::nullopt;
+}
+
+void order_as_run(std::vector<CaseRecord>& cases, const std::string& console) {
+    std::map<std::string, int> started;
+    for (const auto& line : split_lines(console)) {
+        if (line.rfind(kRun, 0) == 0) started.emplace(line.substr(kRun.size()), static_cast<int>(started.size()));
+    }
+    auto rank = [&](const CaseRecord& c) {
+        const auto at = started.find(c.suite + "." + c.name);
+        return at == started.end() ? static_cast<int>(started.size()) : at->second;
+    };
+    std::stable_sort(cases.begin(), cases.end(), [&](const CaseRecord& a, const CaseRecord& b) { return rank(a) < rank(b); });
+    for (std::size_t i = 0; i < cases.size(); ++i) cases[i].order = static_cast<int>(i);
+}
+
+bool is_trace_line(const std::string& line) { return line.rfind("[tavrix_sim] ", 0) == 0; }
+
+std::string trace_lines(const std::string& console) {
+    std::string trace;
+    for (const auto& line : split_lines(console)) {
+        if (is_trace_line(line)) trace += line + "\n";
+    }
+    return trace;
+}
+
+void attach_failing_calls(std::vector<CaseRecord>& cases, const std::string& console) {
+    const auto lines = split_lines(console);
+    for (auto& c : cases) {
+        if (c.outcome != "FAILED") continue;
+        const std::string start = kRun + c.suite + "." + c.name;
+        bool inside = false;
+        std::string last_call;
+        for (const auto& line : lines) {
+            if (!inside) {
+                inside = line == start;
+                continue;
+            }
+            if (is_trace_line(line)) {
+                last_call = line;
+            } else if (line.size() > 9 && line.compare(line.size() - 9, 9, ": Failure") == 0) {
+                c.failing_call = last_call;
+                break;
+            } else if (line.rfind(kFailed, 0) == 0 || line.rfind(kOk, 0) == 0) {
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace station

@@ -1,0 +1,277 @@
+#include "station/runner.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+
+#include "station/gtest_report.h"
+#include "station/store.h"
+#include "station/util.h"
+
+namespace station {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Settings of googletest and of the device library that would change what
+// a program checks or reports; the station sets what it needs itself.
+const std::vector<std::string> kClearedEnvironment = {"GTEST_", "TEST_PREMATURE_EXIT_FILE=", "TAVRIX_SIM_TRACE="};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A folder of its own for the programs' result files; removed at the end.
+class WorkDir {
+public:
+    WorkDir() {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/acceptance-station-XXXXXX";
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a work folder in " + pattern);
+        path_ = pattern;
+    }
+    ~WorkDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string signal_name(int sig) {
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+// A failure message on one line: its words, shortened.
+std::string one_line(const std::string& text) {
+    std::string out;
+    bool space = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out += ' ';
+        space = false;
+        out += c;
+    }
+    constexpr std::size_t limit = 200;
+    if (out.size() > limit) {
+        out.resize(limit);
+        out += "...";
+    }
+    return out;
+}
+
+}  // namespace
+
+void judge(ProgramRecord& p, const ProgramEvidence& e, int timeout_s) {
+    const std::string name = fs::path(p.path).filename().string();
+    auto set = [&](Outcome outcome, std::string detail) {
+        p.outcome = outcome;
+        p.detail = name + ": " + std::move(detail);
+    };
+    if (e.stopped) return set(Outcome::Aborted, "stopped by the operator");
+    if (e.timed_out) return set(Outcome::Timeout, "no end within the timeout of " + std::to_string(timeout_s) + " s");
+    if (!e.list_error.empty()) return set(Outcome::Error, e.list_error);
+    if (e.start_failed) return set(Outcome::Error, "could not be started");
+    if (e.signal) return set(Outcome::Error, "ended by " + signal_name(e.signal));
+    if (e.exit_status != 0 && e.exit_status != 1) {
+        return set(Outcome::Error, "exit status " + std::to_string(e.exit_status));
+    }
+    if (e.premature_exit_file) return set(Outcome::Error, "exited before googletest finished (premature-exit file left)");
+    if (!e.has_json) return set(Outcome::Error, "wrote no JSON result");
+    if (!e.json_error.empty()) return set(Outcome::Error, e.json_error);
+
+    std::set<std::string> listed(e.listed.begin(), e.listed.end());
+    std::set<std::string> reported;
+    for (const auto& c : p.cases) reported.insert(c.suite + "." + c.name);
+    if (reported != listed || p.cases.size() != e.listed.size()) {
+        return set(Outcome::Error, std::to_string(e.listed.size()) + " test cases listed, " +
+                                       std::to_string(p.cases.size()) + " in the result");
+    }
+    const CaseRecord* failed = nullptr;
+    int not_run = 0;
+    for (const auto& c : p.cases) {
+        if (c.outcome == "FAILED" && !failed) failed = &c;
+        if (c.outcome == "NOT_RUN") ++not_run;
+    }
+    if (e.exit_status == 1) {
+        if (!failed) return set(Outcome::Error, "exit status 1 but no failed test case in the result");
+        std::string text = failed->failures.empty() ? "" : one_line(failed->failures.front().text);
+        return set(Outcome::Fail, failed->suite + "." + failed->name + " failed" + (text.empty() ? "" : ": " + text));
+    }
+    if (failed) return set(Outcome::Error, "exit status 0 but " + failed->suite + "." + failed->name + " failed");
+    if (not_run) return set(Outcome::Error, std::to_string(not_run) + " listed test cases did not run");
+    p.outcome = Outcome::Pass;
+    p.detail.clear();
+}
+
+RunResult run_plan(const Config& config, const RunRequest& request, Store& store, RunEvents& events,
+                   const StopSignal& stop) {
+    RunResult result;
+    RunRecord& run = result.record;
+    const Plan* plan = config.find_plan(request.plan);
+    if (!plan) throw std::invalid_argument("no plan \"" + request.plan + "\"");
+    run.id = new_uuid();
+    run.station = config.station;
+    run.serial = request.serial;
+    run.operator_id = request.operator_id;
+    run.plan = plan->name;
+    run.software_version = software_version();
+    run.started_at = utc_now();
+
+    // The programs' result files go to a folder of their own; without one
+    // nothing can be judged, so nothing starts.
+    std::unique_ptr<WorkDir> work;
+    try {
+        work = std::make_unique<WorkDir>();
+    } catch (const std::runtime_error& e) {
+        run.outcome = Outcome::Error;
+        run.finished_at = utc_now();
+        run.detail = std::string("nothing run: ") + e.what();
+        return result;
+    }
+
+    try {
+        store.start_run(run);
+    } catch (const DatabaseError& e) {
+        run.outcome = Outcome::Error;
+        run.finished_at = utc_now();
+        run.detail = "record not written, nothing run: " + std::string(e.what());
+        result.record_error = e.what();
+        return result;
+    }
+
+    std::vector<std::string> base_env = environment_without(kClearedEnvironment);
+    if (plan->trace) base_env.push_back("TAVRIX_SIM_TRACE=stdout");
+
+    // The list first: it is the count each result must match, and the
+    // progress bar's length.
+    std::vector<ProgramEvidence> evidence(plan->programs.size());
+    int total = 0;
+    for (std::size_t i = 0; i < plan->programs.size() && !stop.requested(); ++i) {
+        ChildSpec spec;
+        spec.argv = {plan->programs[i], "--gtest_list_tests"};
+        spec.env = base_env;
+        spec.timeout_s = plan->timeout_s;
+        spec.kill_grace_s = config.kill_grace_s;
+        const ChildResult listing = run_child(spec, nullptr, stop);
+        auto& e = evidence[i];
+        if (listing.stopped) {
+            e.stopped = true;
+        } else if (listing.timed_out) {
+            e.list_error = "listing its test cases took longer than " + std::to_string(plan->timeout_s) + " s";
+        } else if (listing.exit_status != 0) {
+            e.list_error = "listing its test cases failed (" +
+                           (listing.signal ? signal_name(listing.signal)
+                                           : "exit status " + std::to_string(listing.exit_status)) + ")";
+        } else {
+            e.listed = parse_test_list(listing.output);
+            if (e.listed.empty()) e.list_error = "lists no test case";
+        }
+        total += static_cast<int>(e.listed.size());
+    }
+    events.run_started(run, total);
+
+    int done = 0;
+    Outcome outcome = Outcome::Pass;
+    for (std::size_t i = 0; i < plan->programs.size(); ++i) {
+        ProgramRecord p;
+        p.index = static_cast<int>(i);
+        p.path = plan->programs[i];
+        auto& e = evidence[i];
+        p.listed_cases = static_cast<int>(e.listed.size());
+        try {
+            p.sha256 = sha256_of_file(p.path);
+        } catch (const std::exception& ex) {
+            p.sha256 = "";
+        }
+        if (stop.requested()) e.stopped = true;
+        if (!e.stopped && e.list_error.empty()) {
+            events.program_started(run, p.index, p.path);
+            const std::string json_file = work->file(std::to_string(i) + ".json");
+            const std::string premature_file = work->file(std::to_string(i) + ".premature");
+            ChildSpec spec;
+            spec.argv = {p.path, "--gtest_output=json:" + json_file, "--gtest_color=no"};
+            spec.env = base_env;
+            spec.env.push_back("TEST_PREMATURE_EXIT_FILE=" + premature_file);
+            spec.timeout_s = plan->timeout_s;
+            spec.kill_grace_s = config.kill_grace_s;
+            const ChildResult child = run_child(
+                spec,
+                [&](const std::string& line) {
+                    events.output_line(p.index, line);
+                    if (const auto finished = finished_case(line)) {
+                        ++done;
+                        events.case_finished(p.index, finished->name, finished->passed, done, total);
+                    }
+                },
+                stop);
+            p.duration_ms = child.duration_ms;
+            p.console = child.output;
+            if (child.output_truncated) p.console += "\n[acceptance-station: output cut here]\n";
+            if (child.exit_status >= 0 && !child.start_failed) p.exit_status = child.exit_status;
+            if (child.signal) p.signal = child.signal;
+            e.exit_status = child.exit_status;
+            e.signal = child.signal;
+            e.timed_out = child.timed_out;
+            e.stopped = child.stopped;
+            e.start_failed = child.start_failed;
+            std::error_code ec;
+            e.premature_exit_file = fs::exists(premature_file, ec);
+            e.has_json = fs::exists(json_file, ec);
+            if (e.has_json) {
+                p.result_json = read_file(json_file);
+                GtestResult parsed = parse_gtest_json(p.result_json);
+                e.json_error = parsed.error;
+                p.cases = std::move(parsed.cases);
+                order_as_run(p.cases, p.console);
+            }
+            if (plan->trace) {
+                p.trace = trace_lines(p.console);
+                attach_failing_calls(p.cases, p.console);
+            }
+        }
+        judge(p, e, plan->timeout_s);
+        outcome = worst(outcome, p.outcome);
+        if (run.detail.empty() && p.outcome != Outcome::Pass) run.detail = p.detail;
+        events.program_finished(p);
+        run.programs.push_back(std::move(p));
+    }
+    run.outcome = outcome;
+    run.finished_at = utc_now();
+
+    try {
+        store.finish_run(run);
+        result.recorded = true;
+    } catch (const DatabaseError& e) {
+        // Never a PASS (or any verdict) that the record does not hold.
+        result.record_error = e.what();
+        const std::string worst_detail = run.detail;
+        run.outcome = Outcome::Error;
+        run.detail = "record not written: " + std::string(e.what());
+        try {
+            // Said in the record too, if the little it takes still fits;
+            // otherwise the next start closes the run as ABORTED.
+            store.close_run_unrecorded(run.id, run.detail + (worst_detail.empty() ? "" : "; " + worst_detail));
+        } catch (const DatabaseError&) {
+        }
+    }
+    return result;
+}
+
+}  // namespace station

@@ -1,0 +1,59 @@
+// Runs one program the way the station needs it: on a pseudo-terminal (so
+// its output is line-buffered and keeps its order), in a session and process
+// group of its own, with a timeout, and stoppable by the operator. Whatever
+// happens, no process of its group is left behind.
+#ifndef STATION_CHILD_H
+#define STATION_CHILD_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace station {
+
+// The operator's stop: safe to request from a signal handler or another
+// thread; wakes a waiting run at once.
+class StopSignal {
+public:
+    StopSignal();
+    ~StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+    void request();  // async-signal-safe
+    bool requested() const;
+    int fd() const { return pipe_[0]; }
+
+private:
+    int pipe_[2] = {-1, -1};
+    volatile int requested_ = 0;
+};
+
+struct ChildSpec {
+    std::vector<std::string> argv;  // argv[0]: the program's path
+    std::vector<std::string> env;   // NAME=value
+    int timeout_s = 0;
+    int kill_grace_s = 2;
+    std::size_t max_output = 8u << 20;  // bytes kept of its output
+};
+
+struct ChildResult {
+    int exit_status = -1;  // -1 when ended by a signal or never started
+    int signal = 0;
+    bool timed_out = false;
+    bool stopped = false;   // by the StopSignal
+    bool start_failed = false;
+    long long duration_ms = 0;
+    std::string output;
+    bool output_truncated = false;
+};
+
+// Calls on_line for each line of output (without its end) as it comes.
+ChildResult run_child(const ChildSpec& spec, const std::function<void(const std::string&)>& on_line,
+                      const StopSignal& stop);
+
+// The environment of this process with the given names removed.
+std::vector<std::string> environment_without(const std::vector<std::string>& prefixes);
+
+}  // namespace station
+
+#endif

@@ -1,0 +1,40 @@
+// The station's configuration: a TOML file naming the station, its records
+// and its test plans. Everything is checked on loading, before anything runs.
+#ifndef STATION_CONFIG_H
+#define STATION_CONFIG_H
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace station {
+
+struct Plan {
+    std::string name;
+    int timeout_s = 0;                  // per program
+    std::vector<std::string> programs;  // absolute paths, in run order
+    bool trace = false;                 // keep the device library's call trace
+};
+
+struct Config {
+    std::string file;            // the configuration file, as given
+    std::string station;
+    std::string database;        // absolute, or relative to the working directory
+    std::string serial_pattern;  // ECMAScript regular expression, matched in full
+    int kill_grace_s = 2;        // SIGTERM to SIGKILL
+    std::vector<Plan> plans;
+
+    const Plan* find_plan(const std::string& name) const;
+};
+
+// "<file>: <key>: <fault>" in what().
+class ConfigError : public std::runtime_error {
+public:
+    ConfigError(const std::string& file, const std::string& key, const std::string& fault);
+};
+
+Config load_config(const std::string& path);
+
+}  // namespace station
+
+#endif

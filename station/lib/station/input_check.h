@@ -1,0 +1,24 @@
+// Checks of what the operator types: a serial and an operator id are stored,
+// printed and exported, so they must be text a terminal shows as it is.
+#ifndef STATION_INPUT_CHECK_H
+#define STATION_INPUT_CHECK_H
+
+#include <string>
+
+namespace station {
+
+struct Config;
+
+bool valid_utf8(const std::string& text);
+
+// Empty when the serial may be used, else why not.
+std::string serial_refusal(const Config& config, const std::string& serial);
+std::string operator_refusal(const std::string& operator_id);
+
+// The text with control characters (other than newline and tab) shown as
+// \xNN, so that stored program output cannot drive the operator's terminal.
+std::string printable(const std::string& text);
+
+}  // namespace station
+
+#endif

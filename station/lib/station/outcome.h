@@ -1,0 +1,31 @@
+// The outcome of a program and of a run, and the exit status it gives.
+#ifndef STATION_OUTCOME_H
+#define STATION_OUTCOME_H
+
+#include <optional>
+#include <string_view>
+
+namespace station {
+
+// In rising order of severity: a run's outcome is the worst of its programs'.
+enum class Outcome { Pass, Fail, Error, Timeout, Aborted };
+
+const char* to_string(Outcome outcome);
+std::optional<Outcome> outcome_from_string(std::string_view text);
+Outcome worst(Outcome a, Outcome b);
+
+// Exit statuses of acceptance-station.
+constexpr int kExitPass = 0;
+constexpr int kExitFail = 1;
+constexpr int kExitError = 2;       // ERROR, TIMEOUT or ABORTED
+constexpr int kExitUsage = 64;      // bad command line or argument (serial, operator, plan)
+constexpr int kExitNoRun = 66;      // show: no run with that id
+constexpr int kExitCantCreate = 73; // the output file of an export cannot be written
+constexpr int kExitDatabase = 74;   // the records cannot be read or written (history, show, export)
+constexpr int kExitConfig = 78;     // the configuration file is unusable
+
+int exit_status_for(Outcome outcome);
+
+}  // namespace station
+
+#endif

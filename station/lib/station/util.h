@@ -1,0 +1,23 @@
+// Small services: run ids, file digests, times.
+#ifndef STATION_UTIL_H
+#define STATION_UTIL_H
+
+#include <string>
+
+namespace station {
+
+// A random (version 4) UUID from the kernel's random source.
+std::string new_uuid();
+
+// Lower-case hex SHA-256 of a file's bytes; throws std::runtime_error.
+std::string sha256_of_file(const std::string& path);
+
+// Now, UTC, "2026-12-14T09:30:00.123Z".
+std::string utc_now();
+
+// The station's software version.
+const char* software_version();
+
+}  // namespace station
+
+#endif

@@ -1,0 +1,430 @@
+#include "station/store.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "station/util.h"
+
+namespace station {
+namespace {
+
+// Each entry brings the schema from version i to i + 1.
+const char* const kMigrations[] = {
+    R"sql(
+    CREATE TABLE runs (
+        id               TEXT PRIMARY KEY,
+        station          TEXT NOT NULL,
+        serial           TEXT NOT NULL,
+        operator         TEXT NOT NULL,
+        plan             TEXT NOT NULL,
+        started_at       TEXT NOT NULL,
+        finished_at      TEXT,
+        outcome          TEXT CHECK (outcome IN ('PASS','FAIL','ERROR','TIMEOUT','ABORTED')),
+        detail           TEXT NOT NULL DEFAULT '',
+        software_version TEXT NOT NULL,
+        attempt          INTEGER NOT NULL,
+        station_boot     TEXT NOT NULL,
+        station_pid      INTEGER NOT NULL,
+        UNIQUE (serial, plan, attempt),
+        CHECK ((finished_at IS NULL) = (outcome IS NULL))
+    );
+    CREATE INDEX runs_by_serial ON runs (serial, started_at);
+    CREATE INDEX runs_by_start ON runs (started_at);
+    CREATE TABLE programs (
+        run_id       TEXT NOT NULL REFERENCES runs (id),
+        idx          INTEGER NOT NULL,
+        path         TEXT NOT NULL,
+        sha256       TEXT NOT NULL,
+        exit_status  INTEGER,
+        signal       INTEGER,
+        outcome      TEXT NOT NULL,
+        detail       TEXT NOT NULL,
+        duration_ms  INTEGER NOT NULL,
+        console      BLOB NOT NULL,
+        result_json  BLOB NOT NULL,
+        trace        BLOB NOT NULL,
+        listed_cases INTEGER NOT NULL,
+        PRIMARY KEY (run_id, idx)
+    );
+    CREATE TABLE cases (
+        run_id       TEXT NOT NULL,
+        program_idx  INTEGER NOT NULL,
+        idx          INTEGER NOT NULL,
+        suite        TEXT NOT NULL,
+        name         TEXT NOT NULL,
+        outcome      TEXT NOT NULL,
+        duration_ms  INTEGER NOT NULL,
+        failing_call TEXT NOT NULL,
+        PRIMARY KEY (run_id, program_idx, idx),
+        FOREIGN KEY (run_id, program_idx) REFERENCES programs (run_id, idx)
+    );
+    CREATE TABLE failures (
+        run_id      TEXT NOT NULL,
+        program_idx INTEGER NOT NULL,
+        case_idx    INTEGER NOT NULL,
+        idx         INTEGER NOT NULL,
+        file        TEXT NOT NULL,
+        line        INTEGER NOT NULL,
+        text        BLOB NOT NULL,
+        PRIMARY KEY (run_id, program_idx, case_idx, idx),
+        FOREIGN KEY (run_id, program_idx, case_idx) REFERENCES cases (run_id, program_idx, idx)
+    );
+    )sql",
+};
+
+std::string boot_id() {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    return id;
+}
+
+// Runs this process has started and not yet finished: a second Store in
+// the same process (the panel reading while it runs) must not take them
+// for abandoned ones.
+std::mutex g_active_mutex;
+std::set<std::string> g_active_runs;
+
+bool active_here(const std::string& id) {
+    const std::lock_guard<std::mutex> lock(g_active_mutex);
+    return g_active_runs.count(id) > 0;
+}
+
+void set_active(const std::string& id, bool active) {
+    const std::lock_guard<std::mutex> lock(g_active_mutex);
+    if (active) {
+        g_active_runs.insert(id);
+    } else {
+        g_active_runs.erase(id);
+    }
+}
+
+bool process_alive(long long pid) {
+    if (pid <= 0) return false;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::string blob(const SQLite::Column& column) {
+    if (column.isNull()) return {};
+    return std::string(static_cast<const char*>(column.getBlob()), static_cast<std::size_t>(column.getBytes()));
+}
+
+void bind_blob(SQLite::Statement& s, int index, const std::string& bytes) {
+    s.bind(index, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+template <typename F>
+auto guarded(const std::string& path, const char* what, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const SQLite::Exception& e) {
+        throw DatabaseError(path + ": " + what + ": " + e.what());
+    }
+}
+
+}  // namespace
+
+Store::Store(const std::string& path) : path_(path) {
+    guarded(path_, "cannot open the records", [&] {
+        db_ = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 10000);
+        // Durable before anything is said: a finished run survives power loss.
+        const std::string mode = db_->execAndGet("PRAGMA journal_mode=WAL").getString();
+        if (mode != "wal") throw SQLite::Exception("journal mode is " + mode + ", not wal");
+        db_->exec("PRAGMA synchronous=FULL");
+        db_->exec("PRAGMA foreign_keys=ON");
+    });
+    guarded(path_, "cannot bring the schema up to date", [&] { migrate(); });
+    guarded(path_, "cannot close abandoned runs", [&] { close_abandoned_runs(); });
+}
+
+Store::~Store() = default;
+
+void Store::migrate() {
+    SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+    const int version = db_->execAndGet("PRAGMA user_version").getInt();
+    constexpr int known = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
+    static_assert(known == kSchemaVersion, "one migration per schema version");
+    if (version > known) {
+        throw SQLite::Exception("schema version " + std::to_string(version) + " is newer than this station's (" +
+                                std::to_string(known) + ")");
+    }
+    for (int v = version; v < known; ++v) {
+        db_->exec(kMigrations[v]);
+        db_->exec("PRAGMA user_version=" + std::to_string(v + 1));
+    }
+    tx.commit();
+}
+
+void Store::close_abandoned_runs() {
+    const std::string boot = boot_id();
+    std::vector<std::string> abandoned;
+    {
+        SQLite::Statement q(*db_, "SELECT id, station_boot, station_pid FROM runs WHERE finished_at IS NULL");
+        while (q.executeStep()) {
+            const std::string id = q.getColumn(0).getString();
+            const bool same_boot = q.getColumn(1).getString() == boot && !boot.empty();
+            const long long pid = q.getColumn(2).getInt64();
+            // A run of a station still at work (the panel beside the command
+            // line) is not abandoned; with our own process id it is ours
+            // only if this process started it (else the id was reused).
+            if (active_here(id)) continue;
+            if (same_boot && pid != getpid() && process_alive(pid)) continue;
+            abandoned.push_back(id);
+        }
+    }
+    if (abandoned.empty()) return;
+    const std::string now = utc_now();
+    SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement update(*db_,
+                             "UPDATE runs SET finished_at = ?, outcome = 'ABORTED', detail = ? "
+                             "WHERE id = ? AND finished_at IS NULL");
+    for (const auto& id : abandoned) {
+        update.bind(1, now);
+        update.bind(2, "the station stopped before the run finished (killed or power lost); closed at " + now);
+        update.bind(3, id);
+        if (update.exec() == 1) recovered_.push_back(id);
+        update.reset();
+    }
+    tx.commit();
+}
+
+void Store::start_run(RunRecord& run) {
+    guarded(path_, "cannot write the run's start", [&] {
+        SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+        SQLite::Statement attempt(*db_, "SELECT COALESCE(MAX(attempt), 0) + 1 FROM runs WHERE serial = ? AND plan = ?");
+        attempt.bind(1, run.serial);
+        attempt.bind(2, run.plan);
+        attempt.executeStep();
+        run.attempt = attempt.getColumn(0).getInt();
+        SQLite::Statement insert(*db_,
+                                 "INSERT INTO runs (id, station, serial, operator, plan, started_at, software_version, "
+                                 "attempt, station_boot, station_pid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        insert.bind(1, run.id);
+        insert.bind(2, run.station);
+        insert.bind(3, run.serial);
+        insert.bind(4, run.operator_id);
+        insert.bind(5, run.plan);
+        insert.bind(6, run.started_at);
+        insert.bind(7, run.software_version);
+        insert.bind(8, run.attempt);
+        insert.bind(9, boot_id());
+        insert.bind(10, static_cast<int64_t>(getpid()));
+        insert.exec();
+        tx.commit();
+    });
+    set_active(run.id, true);
+}
+
+void Store::finish_run(const RunRecord& run) {
+    // Finished or not, no longer running here: a failed write is closed by
+    // close_run_unrecorded or, failing that, at the next opening.
+    struct Inactive {
+        const std::string& id;
+        ~Inactive() { set_active(id, false); }
+    } inactive{run.id};
+    guarded(path_, "cannot write the run's result", [&] {
+        if (!run.outcome) throw SQLite::Exception("a run without an outcome cannot be finished");
+        SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+        SQLite::Statement update(*db_,
+                                 "UPDATE runs SET finished_at = ?, outcome = ?, detail = ? "
+                                 "WHERE id = ? AND finished_at IS NULL");
+        update.bind(1, run.finished_at);
+        update.bind(2, to_string(*run.outcome));
+        update.bind(3, run.detail);
+        update.bind(4, run.id);
+        if (update.exec() != 1) throw SQLite::Exception("run " + run.id + " is not open (closed as abandoned?)");
+
+        SQLite::Statement program(*db_,
+                                  "INSERT INTO programs (run_id, idx, path, sha256, exit_status, signal, outcome, detail, "
+                                  "duration_ms, console, result_json, trace, listed_cases) "
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        SQLite::Statement test_case(*db_,
+                                    "INSERT INTO cases (run_id, program_idx, idx, suite, name, outcome, duration_ms, "
+                                    "failing_call) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        SQLite::Statement failure(*db_,
+                                  "INSERT INTO failures (run_id, program_idx, case_idx, idx, file, line, text) "
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?)");
+        for (const auto& p : run.programs) {
+            program.bind(1, run.id);
+            program.bind(2, p.index);
+            program.bind(3, p.path);
+            program.bind(4, p.sha256);
+            if (p.exit_status) program.bind(5, *p.exit_status); else program.bind(5);
+            if (p.signal) program.bind(6, *p.signal); else program.bind(6);
+            program.bind(7, to_string(p.outcome));
+            program.bind(8, p.detail);
+            program.bind(9, static_cast<int64_t>(p.duration_ms));
+            bind_blob(program, 10, p.console);
+            bind_blob(program, 11, p.result_json);
+            bind_blob(program, 12, p.trace);
+            program.bind(13, p.listed_cases);
+            program.exec();
+            program.reset();
+            for (const auto& c : p.cases) {
+                test_case.bind(1, run.id);
+                test_case.bind(2, p.index);
+                test_case.bind(3, c.order);
+                test_case.bind(4, c.suite);
+                test_case.bind(5, c.name);
+                test_case.bind(6, c.outcome);
+                test_case.bind(7, static_cast<int64_t>(c.duration_ms));
+                test_case.bind(8, c.failing_call);
+                test_case.exec();
+                test_case.reset();
+                for (std::size_t i = 0; i < c.failures.size(); ++i) {
+                    const auto& f = c.failures[i];
+                    failure.bind(1, run.id);
+                    failure.bind(2, p.index);
+                    failure.bind(3, c.order);
+                    failure.bind(4, static_cast<int>(i));
+                    failure.bind(5, f.file);
+                    failure.bind(6, f.line);
+                    bind_blob(failure, 7, f.text);
+                    failure.exec();
+                    failure.reset();
+                }
+            }
+        }
+        tx.commit();
+    });
+}
+
+void Store::close_run_unrecorded(const std::string& id, const std::string& detail) {
+    guarded(path_, "cannot close the run", [&] {
+        SQLite::Statement update(*db_,
+                                 "UPDATE runs SET finished_at = ?, outcome = 'ERROR', detail = ? "
+                                 "WHERE id = ? AND finished_at IS NULL");
+        update.bind(1, utc_now());
+        update.bind(2, detail);
+        update.bind(3, id);
+        update.exec();
+    });
+}
+
+std::string Store::integrity_check() {
+    return guarded(path_, "cannot check the records", [&] {
+        std::string result;
+        SQLite::Statement q(*db_, "PRAGMA integrity_check");
+        while (q.executeStep()) result += (result.empty() ? "" : "\n") + q.getColumn(0).getString();
+        return result;
+    });
+}
+
+std::vector<RunRecord> Store::query_runs(const RunFilter& filter, bool full) {
+    return guarded(path_, "cannot read the records", [&] {
+        std::string sql =
+            "SELECT id, station, serial, operator, plan, started_at, finished_at, outcome, detail, software_version, "
+            "attempt FROM runs WHERE 1 = 1";
+        if (!filter.serial.empty()) sql += " AND serial = :serial";
+        if (!filter.since.empty()) sql += " AND started_at >= :since";
+        if (!filter.run_id.empty()) sql += " AND id = :id";
+        sql += " ORDER BY started_at, rowid";
+        SQLite::Statement q(*db_, sql);
+        if (!filter.serial.empty()) q.bind(":serial", filter.serial);
+        if (!filter.since.empty()) q.bind(":since", filter.since);
+        if (!filter.run_id.empty()) q.bind(":id", filter.run_id);
+        std::vector<RunRecord> runs;
+        while (q.executeStep()) {
+            RunRecord r;
+            r.id = q.getColumn(0).getString();
+            r.station = q.getColumn(1).getString();
+            r.serial = q.getColumn(2).getString();
+            r.operator_id = q.getColumn(3).getString();
+            r.plan = q.getColumn(4).getString();
+            r.started_at = q.getColumn(5).getString();
+            r.finished_at = q.getColumn(6).isNull() ? "" : q.getColumn(6).getString();
+            if (!q.getColumn(7).isNull()) r.outcome = outcome_from_string(q.getColumn(7).getString());
+            r.detail = q.getColumn(8).getString();
+            r.software_version = q.getColumn(9).getString();
+            r.attempt = q.getColumn(10).getInt();
+            runs.push_back(std::move(r));
+        }
+        if (full) {
+            for (auto& r : runs) load_programs(r);
+        }
+        return runs;
+    });
+}
+
+void Store::load_programs(RunRecord& run) {
+    SQLite::Statement programs(*db_,
+                               "SELECT idx, path, sha256, exit_status, signal, outcome, detail, duration_ms, console, "
+                               "result_json, trace, listed_cases FROM programs WHERE run_id = ? ORDER BY idx");
+    programs.bind(1, run.id);
+    while (programs.executeStep()) {
+        ProgramRecord p;
+        p.index = programs.getColumn(0).getInt();
+        p.path = programs.getColumn(1).getString();
+        p.sha256 = programs.getColumn(2).getString();
+        if (!programs.getColumn(3).isNull()) p.exit_status = programs.getColumn(3).getInt();
+        if (!programs.getColumn(4).isNull()) p.signal = programs.getColumn(4).getInt();
+        p.outcome = outcome_from_string(programs.getColumn(5).getString()).value_or(Outcome::Error);
+        p.detail = programs.getColumn(6).getString();
+        p.duration_ms = programs.getColumn(7).getInt64();
+        p.console = blob(programs.getColumn(8));
+        p.result_json = blob(programs.getColumn(9));
+        p.trace = blob(programs.getColumn(10));
+        p.listed_cases = programs.getColumn(11).getInt();
+        run.programs.push_back(std::move(p));
+    }
+    SQLite::Statement cases(*db_,
+                            "SELECT program_idx, idx, suite, name, outcome, duration_ms, failing_call FROM cases "
+                            "WHERE run_id = ? ORDER BY program_idx, idx");
+    cases.bind(1, run.id);
+    while (cases.executeStep()) {
+        CaseRecord c;
+        const int program = cases.getColumn(0).getInt();
+        c.order = cases.getColumn(1).getInt();
+        c.suite = cases.getColumn(2).getString();
+        c.name = cases.getColumn(3).getString();
+        c.outcome = cases.getColumn(4).getString();
+        c.duration_ms = cases.getColumn(5).getInt64();
+        c.failing_call = cases.getColumn(6).getString();
+        for (auto& p : run.programs) {
+            if (p.index == program) p.cases.push_back(std::move(c));
+        }
+    }
+    SQLite::Statement failures(*db_,
+                               "SELECT program_idx, case_idx, file, line, text FROM failures WHERE run_id = ? "
+                               "ORDER BY program_idx, case_idx, idx");
+    failures.bind(1, run.id);
+    while (failures.executeStep()) {
+        const int program = failures.getColumn(0).getInt();
+        const int case_idx = failures.getColumn(1).getInt();
+        FailureRecord f;
+        f.file = failures.getColumn(2).getString();
+        f.line = failures.getColumn(3).getInt();
+        f.text = blob(failures.getColumn(4));
+        for (auto& p : run.programs) {
+            if (p.index != program) continue;
+            for (auto& c : p.cases) {
+                if (c.order == case_idx) c.failures.push_back(f);
+            }
+        }
+    }
+}
+
+std::vector<RunRecord> Store::history(const std::string& serial) {
+    RunFilter filter;
+    filter.serial = serial;
+    return query_runs(filter, false);
+}
+
+std::optional<RunRecord> Store::load_run(const std::string& id) {
+    RunFilter filter;
+    filter.run_id = id;
+    auto runs = query_runs(filter, true);
+    if (runs.empty()) return std::nullopt;
+    return std::move(runs.front());
+}
+
+std::vector<RunRecord> Store::select_runs(const RunFilter& filter) { return query_runs(filter, true); }
+
+}  // namespace station

@@ -1,0 +1,242 @@
+// The records survive what a production line does to a station: killed at
+// any moment (SIGKILL stands in for a power cut), and a full disk.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "station/store.h"
+#include "station_harness.h"
+
+namespace stationtest {
+namespace {
+
+using nlohmann::json;
+
+std::string run_id_of_start(const std::string& out) {
+    // "run <id>: plan ..." once the start is recorded.
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("run ", 0) == 0 && line.find(": plan ") != std::string::npos) return line.substr(4, 36);
+    }
+    return {};
+}
+
+TEST(KilledStation, FinishedRunsIntactUnfinishedAbortedNoneLostOrDoubled) {
+    constexpr unsigned kSeed = 20261214;
+    constexpr int kRuns = 14;
+    TempDir dir;
+    const std::string config = write_config(dir, {{"aio", {program("aio_acceptance")}, 120, false}});
+    const std::vector<std::string> run_args = {"--config", config, "run", "--plan", "aio", "--serial", "UNIT-KILL"};
+
+    // One whole run sets the span the kills are spread over.
+    const auto t0 = std::chrono::steady_clock::now();
+    const Result first = station(run_args);
+    const auto whole_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+
+    std::mt19937 random(kSeed);
+    std::uniform_int_distribution<long long> delay_ms(0, whole_ms * 6 / 5);
+    std::set<std::string> completed = {first.run_id};  // ended on their own with a verdict
+    std::set<std::string> announced;                   // said their start was recorded
+    int killed = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        std::vector<std::string> argv = station_command();
+        argv.insert(argv.end(), run_args.begin(), run_args.end());
+        Started started(argv, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+        kill(started.pid(), SIGKILL);
+        const Result r = started.wait();
+        if (r.signal == SIGKILL) ++killed;
+        if (r.signal == 0) {
+            ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+            completed.insert(r.run_id);
+        }
+        const std::string id = run_id_of_start(r.out);
+        if (!id.empty()) announced.insert(id);
+    }
+    std::printf("seed %u: %d runs, %zu ended on their own, whole run %lld ms\n", kSeed, kRuns + 1, completed.size(),
+                static_cast<long long>(whole_ms));
+
+    // The next start closes what was left unfinished.
+    const Result restart = station({"--config", config, "history", "UNIT-KILL", "--json"});
+    ASSERT_EQ(restart.exit_status, 0) << restart.err;
+    const json history = json::parse(restart.out);
+
+    station::Store store(dir.file("records.db"));
+    EXPECT_EQ(store.integrity_check(), "ok");
+    const auto runs = store.select_runs({});
+    ASSERT_EQ(runs.size(), history.size());
+    EXPECT_LE(runs.size(), static_cast<std::size_t>(kRuns + 1));
+    std::set<std::string> ids;
+    std::vector<int> attempts;
+    int aborted = 0;
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.id);
+        EXPECT_TRUE(ids.insert(run.id).second) << "run recorded twice";
+        attempts.push_back(run.attempt);
+        ASSERT_TRUE(run.outcome.has_value()) << "left unfinished";
+        EXPECT_FALSE(run.finished_at.empty());
+        if (*run.outcome == station::Outcome::Aborted) {
+            ++aborted;
+            EXPECT_EQ(completed.count(run.id), 0U) << "a run that ended on its own was closed as aborted";
+            EXPECT_NE(run.detail.find("station stopped before the run finished"), std::string::npos) << run.detail;
+            EXPECT_TRUE(run.programs.empty());
+        } else {
+            // Finished: whole (killed after its last write, it is still whole).
+            EXPECT_EQ(*run.outcome, station::Outcome::Pass) << run.detail;
+            ASSERT_EQ(run.programs.size(), 1U);
+            EXPECT_EQ(run.programs[0].cases.size(), static_cast<std::size_t>(run.programs[0].listed_cases));
+            EXPECT_GT(run.programs[0].listed_cases, 0);
+            EXPECT_FALSE(run.programs[0].console.empty());
+        }
+    }
+    for (const auto& id : completed) EXPECT_EQ(ids.count(id), 1U) << "finished run " << id << " lost";
+    for (const auto& id : announced) EXPECT_EQ(ids.count(id), 1U) << "started run " << id << " lost";
+    std::sort(attempts.begin(), attempts.end());
+    for (std::size_t i = 0; i < attempts.size(); ++i) EXPECT_EQ(attempts[i], static_cast<int>(i) + 1);
+    std::printf("killed %d, recorded %zu, closed as aborted %d\n", killed, runs.size(), aborted);
+}
+
+// The database on a file system with no room left: a run is ERROR, never
+// PASS, and the record says so where the little it takes still fits. The
+// file system is a small tmpfs in a private mount namespace.
+TEST(FullDisk, RunIsErrorNeverPass) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs in a private mount namespace";
+    if (command({"/usr/bin/unshare", "-m", "/bin/true"}).exit_status != 0) {
+        GTEST_SKIP() << "unshare -m is not permitted here";
+    }
+    TempDir dir;
+    const std::string mount_point = dir.file("disk");
+    std::filesystem::create_directory(mount_point);
+    const std::string config =
+        write_config(dir, {{"plan", {fake("passes.sh")}, 60, false}}, "^[A-Z0-9-]+$", mount_point + "/records.db");
+    std::string station_words;
+    for (const auto& word : station_command()) station_words += " '" + word + "'";
+    // Steps in one namespace; each step's output goes to dir/<step>.*.
+    const std::string script = R"(
+set -u
+disk=$1 out=$2 config=$3
+mount -t tmpfs -o size=256k tmpfs "$disk" || exit 77
+fill() { dd if=/dev/zero of="$disk/fill.$1" bs=1k 2>/dev/null; sync; }
+step() { name=$1; shift;)" + station_words + R"( --config "$config" "$@" >"$out/$name.out" 2>"$out/$name.err"; echo $? >"$out/$name.status"; }
+fill 1
+step no_room run --plan plan --serial UNIT-1
+rm -f "$disk"/fill.*
+step room run --plan plan --serial UNIT-2
+FAKE_OUTPUT_BYTES=300000 ; export FAKE_OUTPUT_BYTES
+# Room for the start of the run, not for its 300 kB of output.
+dd if=/dev/zero of="$disk/spare" bs=1k count=96 2>/dev/null
+fill 2
+rm -f "$disk/spare"
+step filled_up run --plan plan --serial UNIT-3
+unset FAKE_OUTPUT_BYTES
+rm -f "$disk"/fill.*
+step history history UNIT-3 --json
+)";
+    write_file(dir.file("steps.sh"), script);
+    const Result ns = command({"/usr/bin/unshare", "-m", "/bin/sh", dir.file("steps.sh"), mount_point, dir.path(), config});
+    if (ns.exit_status == 77) GTEST_SKIP() << "cannot mount a tmpfs: " << ns.err;
+    ASSERT_EQ(ns.exit_status, 0) << ns.err;
+    auto step = [&](const std::string& name) {
+        Result r;
+        r.exit_status = std::stoi(read_file(dir.file(name + ".status")));
+        r.out = read_file(dir.file(name + ".out"));
+        r.err = read_file(dir.file(name + ".err"));
+        return r;
+    };
+
+    const Result no_room = step("no_room");
+    EXPECT_EQ(no_room.exit_status, 2) << no_room.out << no_room.err;
+    EXPECT_NE(no_room.out.find("verdict: ERROR"), std::string::npos) << no_room.out;
+    EXPECT_EQ(no_room.out.find("PASS"), std::string::npos) << no_room.out;
+    EXPECT_NE(no_room.err.find("record cannot be written"), std::string::npos) << no_room.err;
+
+    const Result room = step("room");
+    EXPECT_EQ(room.exit_status, 0) << room.out << room.err;
+
+    const Result filled = step("filled_up");
+    EXPECT_EQ(filled.exit_status, 2) << filled.out << filled.err;
+    EXPECT_NE(filled.out.find("verdict: ERROR"), std::string::npos) << filled.out;
+    EXPECT_EQ(filled.out.find("verdict: PASS"), std::string::npos) << filled.out;
+    EXPECT_NE(filled.err.find("could not be written"), std::string::npos) << filled.err;
+
+    // Afterwards the run is in the records as ERROR, said in the little
+    // room that was left; never PASS.
+    const Result history = step("history");
+    ASSERT_EQ(history.exit_status, 0) << history.err;
+    const json runs = json::parse(history.out);
+    ASSERT_EQ(runs.size(), 1U) << history.out;
+    EXPECT_EQ(runs[0]["outcome"], "ERROR") << runs[0].dump();
+    EXPECT_NE(runs[0]["detail"].get<std::string>().find("record not written"), std::string::npos) << runs[0].dump();
+}
+
+// The panel reads the records while it runs a plan in the same process: a
+// second opening must not close that run as abandoned; a run left by a
+// process that is gone is closed.
+TEST(Recovery, LeavesRunsOfThisProcessAndOfLiveStationsAlone) {
+    TempDir dir;
+    const std::string db = dir.file("records.db");
+    station::Store running(db);
+    station::RunRecord run;
+    run.id = "00000000-0000-4000-8000-000000000001";
+    run.station = "s";
+    run.serial = "UNIT-1";
+    run.plan = "p";
+    run.started_at = "2026-01-01T00:00:00.000Z";
+    run.software_version = "test";
+    running.start_run(run);
+    {
+        station::Store reader(db);
+        EXPECT_TRUE(reader.recovered().empty());
+        const auto again = reader.load_run(run.id);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_FALSE(again->outcome.has_value()) << "closed while still running";
+    }
+    run.outcome = station::Outcome::Pass;
+    run.finished_at = "2026-01-01T00:00:01.000Z";
+    running.finish_run(run);
+
+    // A station killed in the middle of a run: its start is recorded, the
+    // process is gone.
+    TempDir other;
+    const std::string config = write_config(other, {{"hang", {fake("hang.sh")}, 120, false}});
+    std::vector<std::string> argv = station_command();
+    argv.insert(argv.end(), {"--config", config, "run", "--plan", "hang", "--serial", "UNIT-2"});
+    std::string id;
+    {
+        Started started(argv, {{"FAKE_PID_FILE", other.file("pids")}});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(other.file("pids")) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(std::filesystem::exists(other.file("pids")));
+        // Still running: a reader leaves it alone.
+        station::Store reader(other.file("records.db"));
+        EXPECT_TRUE(reader.recovered().empty());
+        kill(started.pid(), SIGKILL);
+        id = run_id_of_start(started.wait().out);
+    }
+    // The hanging program outlives the killed station; end it.
+    std::istringstream pids(read_file(other.file("pids")));
+    pid_t leader = 0;
+    ASSERT_TRUE(pids >> leader);
+    kill(-leader, SIGKILL);
+    station::Store after(other.file("records.db"));
+    ASSERT_EQ(after.recovered().size(), 1U);
+    EXPECT_EQ(after.recovered()[0], id);
+    EXPECT_EQ(after.load_run(id)->outcome, station::Outcome::Aborted);
+}
+
+}  // namespace
+}  // namespace stationtest
