@@ -1,6 +1,8 @@
 #include "server.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,9 +33,14 @@ using httplib::Response;
 // Workers of the server: one per open event stream (cpp-httplib keeps a
 // worker for each), the rest for pages, the API and idle keep-alive
 // connections. Streams beyond kMaxStreams are refused, so that viewers can
-// never take the workers that pages and Stop need.
-constexpr std::size_t kWorkers = 128;
-constexpr int kMaxStreams = 64;
+// never take the workers that pages and Stop need. Sized for a line: a
+// few screens per station, the engineers' dashboards, reloads (a reloaded
+// page's old stream holds its worker until the next beat finds it gone).
+constexpr std::size_t kWorkers = 160;
+constexpr int kMaxStreams = 100;
+// Workers need little stack; a small one keeps 160 of them well inside a
+// 32-bit board's address space.
+constexpr std::size_t kWorkerStack = 1u << 20;
 // An idle stream writes a comment this often: a browser that left is found
 // at the latest write after it, and its worker freed.
 constexpr auto kStreamBeat = std::chrono::seconds(1);
@@ -417,12 +424,29 @@ int serve(const Config& config, const std::string& listen_text) {
         std::fprintf(stderr, "acceptance-station: run %s was left unfinished; recorded as ABORTED\n", id.c_str());
     }
 
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kWorkerStack);
+    pthread_setattr_default_np(&attr);  // for the threads created from here on
+    pthread_attr_destroy(&attr);
+
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server.set_keep_alive_timeout(2);
     server.set_read_timeout(5);
     server.set_write_timeout(5);
     server.set_payload_max_length(64 * 1024);
+    // The listening socket: not inherited by the programs a run starts, and
+    // with a backlog for a line's worth of browsers connecting at once
+    // (cpp-httplib listens with a backlog of 5; a connection beyond it
+    // waits a second for its SYN to be sent again).
+    int listen_fd = -1;
+    server.set_socket_options([&listen_fd](int fd) {
+        int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        listen_fd = fd;
+    });
     auto panel = std::make_unique<Panel>(config, listen, token, *store);
     panel->install(server);
 
@@ -434,6 +458,7 @@ int serve(const Config& config, const std::string& listen_text) {
                      std::strerror(errno));
         return kExitCantListen;
     }
+    if (listen_fd >= 0) ::listen(listen_fd, SOMAXCONN);
     const std::string shown_host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
     std::printf("acceptance-station: panel on http://%s:%d/ (records %s)%s\n", shown_host.c_str(), port,
                 config.database.c_str(), token.empty() ? "" : "; starting and stopping runs needs the access token");
