@@ -24,10 +24,12 @@ build_and_test() {
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" -LE memcheck
 }
 
-# The cross toolchain, the emulator, and what the package and drop-in
-# tests use (dpkg-deb, dpkg-shlibdeps, libmodbus, libconfig++).
+# The cross toolchain, the emulator, what the package and drop-in tests use
+# (dpkg-deb, dpkg-shlibdeps, libmodbus, libconfig++), and the browser the
+# panel's tests drive (Chromium, its driver, Selenium for Debian's Python).
 phase deps bash "$here/scripts/install-deps.sh" g++-arm-linux-gnueabihf qemu-user \
-  dpkg-dev file binutils libmodbus-dev libconfig++-dev libxml2-utils
+  dpkg-dev file binutils libmodbus-dev libconfig++-dev libxml2-utils \
+  chromium chromium-driver python3-selenium
 # The station's libraries built for the target, unpacked into the armhf build.
 phase sysroot bash "$here/scripts/target-sysroot.sh" "$armhf_build/sysroot" armhf
 phase native build_and_test "$build"

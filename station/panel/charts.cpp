@@ -25,15 +25,15 @@ constexpr double kLeft = 48, kRight = 16, kTop = 28, kBottom = 70;
 }  // namespace
 
 std::string yield_chart(const std::string& plan, const std::vector<DayYield>& days) {
-    const double width = std::max(360.0, kLeft + kRight + 36.0 * static_cast<double>(days.size()));
+    const double width = std::max(440.0, kLeft + kRight + 36.0 * static_cast<double>(days.size()));
     const double height = 260;
     const double plot_w = width - kLeft - kRight;
     const double plot_h = height - kTop - kBottom;
     std::string svg = "<svg class=\"chart\" role=\"img\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) +
                       "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\">";
     svg += "<title>" + escape("Yield of plan " + plan + " per day") + "</title>";
-    svg += text_at(kLeft, 16, "plan " + plan + ": first-pass yield (bars) and final yield (line), %", "start",
-                   " font-weight=\"bold\"");
+    svg += text_at(kLeft, 16, "plan " + plan, "start", " font-weight=\"bold\"");
+    svg += text_at(width - kRight, 16, "bars: first-pass yield, line: final yield, %", "end");
     for (int pct = 0; pct <= 100; pct += 25) {
         const double y = kTop + plot_h * (1.0 - pct / 100.0);
         svg += "<line x1=\"" + num(kLeft) + "\" x2=\"" + num(width - kRight) + "\" y1=\"" + num(y) + "\" y2=\"" +
@@ -64,7 +64,7 @@ std::string yield_chart(const std::string& plan, const std::vector<DayYield>& da
 
 std::string pareto_chart(const std::string& program, const std::vector<FirstFailure>& failures) {
     const std::size_t shown = std::min<std::size_t>(failures.size(), 12);
-    const double width = std::max(360.0, kLeft + kRight + 56.0 * static_cast<double>(shown));
+    const double width = std::max(440.0, kLeft + kRight + 56.0 * static_cast<double>(shown));
     const double height = 320;
     const double bottom = 130;  // room for the case names
     const double plot_w = width - kLeft - kRight - 24;
@@ -99,7 +99,7 @@ std::string pareto_chart(const std::string& program, const std::vector<FirstFail
         svg += text_at(x + slot / 2, kTop + plot_h - bar_h - 3, std::to_string(f.count));
         const double cy = kTop + plot_h * (1.0 - static_cast<double>(cumulative) / total);
         line += (line.empty() ? "" : " ") + num(x + slot / 2) + "," + num(cy);
-        std::string label = f.test_case.size() > 34 ? f.test_case.substr(0, 33) + "\xE2\x80\xA6" : f.test_case;
+        std::string label = f.test_case.size() > 24 ? f.test_case.substr(0, 23) + "\xE2\x80\xA6" : f.test_case;
         svg += "<text transform=\"translate(" + num(x + slot / 2 - 3) + "," + num(kTop + plot_h + 8) +
                ") rotate(60)\" font-size=\"10\">" + escape(label) + "</text>";
     }

@@ -185,7 +185,7 @@ std::string stats_page(const Config& config, const RunSearch& search, const Stat
     if (by_plan.empty()) body += "<p>No finished runs in this period.</p>";
     for (const auto& [plan, days] : by_plan) {
         body += "<div class=\"plan-yield\">" + yield_chart(plan, days);
-        body += "<table class=\"yield\" data-plan=\"" + escape(plan) +
+        body += "<details><summary>figures per day</summary><table class=\"yield\" data-plan=\"" + escape(plan) +
                 "\"><thead><tr><th>day</th><th>units</th><th>first-pass yield</th><th>final yield</th><th>retests</th>"
                 "</tr></thead><tbody>";
         for (const auto& d : days) {
@@ -194,7 +194,7 @@ std::string stats_page(const Config& config, const RunSearch& search, const Stat
                     "</td><td class=\"final\">" + percent(d.final_pass, d.units) + "</td><td class=\"retests\">" +
                     std::to_string(d.retests) + "</td></tr>";
         }
-        body += "</tbody></table></div>";
+        body += "</tbody></table></details></div>";
     }
 
     body += "<h2>First failing test case per program</h2>";
