@@ -9,7 +9,10 @@
 set -euo pipefail
 dir=${1:?usage: target-sysroot.sh FOLDER [ARCH]}
 arch=${2:-armhf}
-packages=(libsqlite3-0 libsqlite3-dev libsqlitecpp-dev libssl3 libssl-dev)
+# cpp-httplib's library is built with TLS and compression: it brings its
+# libraries (brotli, zlib) to the link.
+packages=(libsqlite3-0 libsqlite3-dev libsqlitecpp-dev libssl3 libssl-dev libcpp-httplib0.11 libcpp-httplib-dev
+          libbrotli1 zlib1g)
 wanted="$arch ${packages[*]}"
 if [ -f "$dir/.packages" ] && [ "$(cat "$dir/.packages")" = "$wanted" ]; then
   exit 0

@@ -30,13 +30,15 @@ hermetic() {
   TAVRIX_SIM_SCENARIO=/nonexistent/bad.json TAVRIX_SIM_TRACE=stderr "$@"
 }
 
-# The cross toolchain, the emulator, and what the package and drop-in
-# tests use (dpkg-deb, dpkg-shlibdeps, lintian, libmodbus, libconfig++, and
-# the target's own C and C++ runtime packages, whose symbols files give the
-# armhf package's dependencies).
+# The cross toolchain, the emulator, what the package and drop-in tests use
+# (dpkg-deb, dpkg-shlibdeps, lintian, libmodbus, libconfig++, and the
+# target's own C and C++ runtime packages, whose symbols files give the armhf
+# package's dependencies), and the browser the panel's tests drive
+# (Chromium, its driver, Selenium for Debian's Python).
 phase deps bash "$here/scripts/install-deps.sh" g++-arm-linux-gnueabihf qemu-user \
   dpkg-dev file binutils lintian libmodbus-dev libconfig++-dev libxml2-utils \
-  libc6:armhf libgcc-s1:armhf libstdc++6:armhf
+  libc6:armhf libgcc-s1:armhf libstdc++6:armhf \
+  chromium chromium-driver python3-selenium
 # The station's libraries built for the target, unpacked into the armhf build.
 phase sysroot bash "$here/scripts/target-sysroot.sh" "$armhf_build/sysroot" armhf
 phase native hermetic build_and_test "$build"

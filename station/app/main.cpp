@@ -17,6 +17,7 @@
 #include "station/input_check.h"
 #include "station/runner.h"
 #include "station/store.h"
+#include "server.h"
 
 namespace station {
 namespace {
@@ -54,6 +55,7 @@ struct Options {
     std::string run_id;
     bool json = false;
     std::string format, since, output;
+    std::string listen = "127.0.0.1:8080";
 };
 
 int command_run(const Options& o) {
@@ -203,6 +205,10 @@ int main_guarded(int argc, char** argv) {
     exporter->add_option("--run", o.run_id, "only this run");
     exporter->add_option("-o,--output", o.output, "file to write (default: standard output)");
 
+    auto* serve = app.add_subcommand("serve", "the operator panel and the dashboard in the browser");
+    serve->add_option("--listen", o.listen, "address and port (ADDR:PORT; not loopback: needs token_file)")
+        ->capture_default_str();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -215,6 +221,7 @@ int main_guarded(int argc, char** argv) {
         if (*run) return command_run(o);
         if (*history) return command_history(o);
         if (*show) return command_show(o);
+        if (*serve) return panel::serve(load_config(o.config), o.listen);
         return command_export(o);
     } catch (const ConfigError& e) {
         return complain(kExitConfig, e.what());

@@ -131,7 +131,7 @@ public:
             }
             fail(where.line ? "line " + std::to_string(where.line) : std::string("(file)"), description);
         }
-        known_keys(root, "", {"station", "database", "serial_pattern", "kill_grace_s", "plans"});
+        known_keys(root, "", {"station", "database", "serial_pattern", "kill_grace_s", "token_file", "plans"});
         Config config;
         config.file = file_;
         config.station = string(root, "", "station");
@@ -143,6 +143,7 @@ public:
             fail("serial_pattern", std::string("not a regular expression: ") + e.what());
         }
         config.kill_grace_s = static_cast<int>(integer(root, "", "kill_grace_s", 1, 60, 2));
+        if (root.get("token_file")) config.token_file = path(string(root, "", "token_file"));
 
         const toml::node* plans = root.get("plans");
         if (!plans) fail("plans", "missing: at least one [[plans]] table");

@@ -77,6 +77,10 @@ const char* const kMigrations[] = {
         FOREIGN KEY (run_id, program_idx, case_idx) REFERENCES cases (run_id, program_idx, idx)
     );
     )sql",
+    // The dashboard's Pareto of first failing test cases.
+    R"sql(
+    CREATE INDEX cases_failed ON cases (run_id, program_idx, idx) WHERE outcome = 'FAILED';
+    )sql",
 };
 
 std::string boot_id() {
@@ -142,6 +146,17 @@ Store::Store(const std::string& path) : path_(path) {
     });
     guarded(path_, "cannot bring the schema up to date", [&] { migrate(); });
     guarded(path_, "cannot close abandoned runs", [&] { close_abandoned_runs(); });
+}
+
+Store::Store(const std::string& path, ReadOnly) : path_(path) {
+    guarded(path_, "cannot open the records", [&] {
+        db_ = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READONLY, 10000);
+        const int version = db_->execAndGet("PRAGMA user_version").getInt();
+        if (version != kSchemaVersion) {
+            throw SQLite::Exception("schema version " + std::to_string(version) + ", this station reads " +
+                                    std::to_string(kSchemaVersion));
+        }
+    });
 }
 
 Store::~Store() = default;

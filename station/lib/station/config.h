@@ -22,6 +22,7 @@ struct Config {
     std::string database;        // absolute, or relative to the working directory
     std::string serial_pattern;  // ECMAScript regular expression, matched in full
     int kill_grace_s = 2;        // SIGTERM to SIGKILL
+    std::string token_file;      // the panel's access token (serve on a non-loopback address); empty: none
     std::vector<Plan> plans;
 
     const Plan* find_plan(const std::string& name) const;

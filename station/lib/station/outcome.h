@@ -20,6 +20,7 @@ constexpr int kExitFail = 1;
 constexpr int kExitError = 2;       // ERROR, TIMEOUT or ABORTED
 constexpr int kExitUsage = 64;      // bad command line or argument (serial, operator, plan)
 constexpr int kExitNoRun = 66;      // show: no run with that id
+constexpr int kExitCantListen = 69; // serve: the address cannot be listened on
 constexpr int kExitCantCreate = 73; // the output file of an export cannot be written
 constexpr int kExitDatabase = 74;   // the records cannot be read or written (history, show, export)
 constexpr int kExitConfig = 78;     // the configuration file is unusable

@@ -19,6 +19,8 @@ class Store;
 class RunEvents {
 public:
     virtual ~RunEvents() = default;
+    // Each program's test cases as it listed them ("Suite.Name"), before run_started.
+    virtual void cases_listed(const RunRecord& /*run*/, const std::vector<std::vector<std::string>>& /*names*/) {}
     virtual void run_started(const RunRecord& /*run*/, int /*total_cases*/) {}
     virtual void program_started(const RunRecord& /*run*/, int /*program_index*/, const std::string& /*path*/) {}
     virtual void output_line(int /*program_index*/, const std::string& /*line*/) {}

@@ -33,11 +33,15 @@ struct RunFilter {
 
 class Store {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     // Opens (creating if needed) and migrates; closes abandoned runs.
     // Throws DatabaseError.
     explicit Store(const std::string& path);
+    // For readers beside the station's own Store (the panel's pages): opens
+    // read-only, neither migrates nor closes runs. Throws DatabaseError.
+    struct ReadOnly {};
+    Store(const std::string& path, ReadOnly);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;

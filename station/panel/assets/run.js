@@ -1,0 +1,125 @@
+// The live part of the run page: drawn from the server's snapshots
+// (/events), every value set as text, never as markup.
+'use strict';
+(function () {
+  const $ = (id) => document.getElementById(id);
+  let current = null;
+  let receivedAt = 0;
+
+  function element(tag, className, text) {
+    const e = document.createElement(tag);
+    if (className) e.className = className;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  function clock(ms) {
+    const s = Math.floor(ms / 1000);
+    return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+  }
+
+  function tick() {
+    if (!current || current.state === 'idle') { $('time').textContent = ''; return; }
+    let ms = current.elapsed_ms || 0;
+    if (current.state === 'running') ms += Date.now() - receivedAt;
+    $('time').textContent = clock(ms);
+  }
+
+  function render(s) {
+    current = s;
+    receivedAt = Date.now();
+    const live = $('live');
+    live.dataset.state = s.state;
+    live.dataset.runId = s.run_id || '';
+    const verdict = $('verdict');
+    if (s.state === 'finished') {
+      verdict.className = 'verdict ' + s.outcome;
+      verdict.textContent = s.outcome;
+    } else if (s.state === 'running') {
+      verdict.className = 'verdict RUNNING';
+      verdict.textContent = s.stopping ? 'STOPPING' : (s.phase === 'listing' ? 'STARTING' : 'RUNNING');
+    } else {
+      verdict.className = 'verdict';
+      verdict.textContent = '';
+    }
+    $('unit').textContent = s.state === 'idle' ? 'Scan a serial to start.' :
+      'Unit ' + s.serial + ' \u00b7 plan ' + s.plan + ' \u00b7 operator ' + s.operator +
+      (s.detail ? ' \u00b7 ' + s.detail : '');
+    const total = s.total || (s.cases ? s.cases.length : 0);
+    const done = s.state === 'finished' ? total : (s.done || 0);
+    $('progress').max = Math.max(total, 1);
+    $('progress').value = done;
+    $('count').textContent = s.state === 'idle' ? '' : done + ' / ' + total;
+    const list = $('cases');
+    list.replaceChildren();
+    for (const c of s.cases || []) {
+      const li = element('li', c.status, c.name);
+      li.dataset.status = c.status;
+      list.appendChild(li);
+    }
+    const failures = $('failures');
+    failures.replaceChildren();
+    for (const f of s.failures || []) {
+      const box = element('div', 'failure');
+      box.appendChild(element('h3', '', f.case + ' (' + f.program + ')'));
+      const where = f.file ? f.file + ':' + f.line + '\n' : '';
+      if (where || f.text) box.appendChild(element('pre', 'failure-text', where + f.text));
+      if (f.failing_call) box.appendChild(element('p', 'failing-call', 'failing library call: ' + f.failing_call));
+      failures.appendChild(box);
+    }
+    if (s.state === 'finished' && s.run_id) {
+      const p = element('p', 'record');
+      const a = element('a', '', 'the record of this run');
+      a.href = '/runs/' + encodeURIComponent(s.run_id);
+      p.appendChild(a);
+      failures.appendChild(p);
+    }
+    $('stop').disabled = s.state !== 'running' || !s.run_id || s.stopping;
+    tick();
+  }
+
+  async function post(url, body) {
+    const response = await fetch(url, {
+      method: 'POST', credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body || {}),
+    });
+    let answer = {};
+    try { answer = await response.json(); } catch (e) { /* no body */ }
+    return { ok: response.ok, answer };
+  }
+
+  function say(text) { $('message').textContent = text || ''; }
+
+  document.addEventListener('DOMContentLoaded', () => {
+    const operator = $('operator');
+    const plan = $('plan');
+    operator.value = localStorage.getItem('operator') || '';
+    const savedPlan = localStorage.getItem('plan');
+    if (savedPlan && [...plan.options].some((o) => o.value === savedPlan)) plan.value = savedPlan;
+    $('serial').focus();
+
+    $('start').addEventListener('submit', async (event) => {
+      event.preventDefault();
+      const serial = $('serial').value.trim();
+      localStorage.setItem('operator', operator.value);
+      localStorage.setItem('plan', plan.value);
+      if (!operator.value) { say('Enter your operator id first.'); operator.focus(); return; }
+      const { ok, answer } = await post('/api/runs', { plan: plan.value, serial, operator: operator.value });
+      say(ok ? '' : answer.error || 'The run was not started.');
+      $('serial').value = '';
+      $('serial').focus();
+    });
+
+    $('stop').addEventListener('click', async () => {
+      if (!current || !current.run_id) return;
+      const { ok, answer } = await post('/api/runs/' + encodeURIComponent(current.run_id) + '/stop');
+      say(ok ? '' : answer.error || 'The run was not stopped.');
+      $('serial').focus();
+    });
+
+    const events = new EventSource('/events');
+    events.addEventListener('snapshot', (event) => render(JSON.parse(event.data)));
+    events.onerror = () => say(events.readyState === EventSource.CLOSED ? 'No connection to the station.' : '');
+    setInterval(tick, 500);
+  });
+})();

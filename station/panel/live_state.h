@@ -1,0 +1,64 @@
+// The run the panel shows live: what every open run page and event stream
+// sees, as one JSON snapshot with a version that rises with each change.
+// It is the runner's RunEvents; the last run's verdict stays until the next
+// run begins.
+#ifndef STATION_PANEL_LIVE_STATE_H
+#define STATION_PANEL_LIVE_STATE_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "station/runner.h"
+
+namespace station::panel {
+
+class LiveState : public RunEvents {
+public:
+    LiveState();
+
+    // A run was accepted: shown as starting (listing its test cases).
+    void begin(const RunRequest& request);
+    void stopping();
+    // The runner came back: the verdict with the failed checks' texts.
+    void finish(const RunResult& result);
+
+    void cases_listed(const RunRecord& run, const std::vector<std::vector<std::string>>& names) override;
+    void run_started(const RunRecord& run, int total_cases) override;
+    void case_finished(int program_index, const std::string& name, bool passed, int done, int total) override;
+    void program_started(const RunRecord& run, int program_index, const std::string& path) override;
+
+    struct Snapshot {
+        std::uint64_t version = 0;
+        nlohmann::json state;
+    };
+    Snapshot snapshot() const;
+    // Waits until the version passes `seen`, the timeout runs out or
+    // shutdown(); returns the snapshot then.
+    Snapshot wait_newer(std::uint64_t seen, std::chrono::milliseconds timeout) const;
+    // The run's id once it is written as started; empty before.
+    std::string run_id() const;
+    // Waits until the run has an id or has ended.
+    void wait_started(std::chrono::milliseconds timeout) const;
+
+    void shutdown();
+    bool shutting_down() const;
+
+private:
+    void changed();  // with mutex_ held
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    std::uint64_t version_ = 1;
+    bool shutdown_ = false;
+    nlohmann::json state_;
+    std::chrono::steady_clock::time_point started_{};
+};
+
+}  // namespace station::panel
+
+#endif

@@ -1,0 +1,230 @@
+#include "pages.h"
+
+#include <filesystem>
+#include <map>
+
+#include "charts.h"
+#include "html.h"
+
+namespace station::panel {
+namespace {
+
+std::string outcome_text(const RunRecord& run) { return run.outcome ? to_string(*run.outcome) : "RUNNING"; }
+
+std::string outcome_cell(const RunRecord& run) {
+    const std::string text = outcome_text(run);
+    return "<td class=\"outcome " + escape(text) + "\">" + escape(text) + "</td>";
+}
+
+std::string run_link(const RunRecord& run, const std::string& text) {
+    return "<a href=\"/runs/" + url_encode(run.id) + "\">" + escape(text) + "</a>";
+}
+
+std::string unit_link(const std::string& serial) {
+    return "<a href=\"/units/" + url_encode(serial) + "\">" + escape(serial) + "</a>";
+}
+
+std::string runs_table(const std::vector<RunRecord>& runs, bool with_serial) {
+    std::string html = "<table class=\"runs\"><thead><tr><th>started (UTC)</th>";
+    if (with_serial) html += "<th>serial</th>";
+    html += "<th>plan</th><th>attempt</th><th>operator</th><th>outcome</th><th>detail</th><th>run</th></tr></thead><tbody>";
+    for (const auto& r : runs) {
+        html += "<tr><td>" + escape(r.started_at) + "</td>";
+        if (with_serial) html += "<td>" + unit_link(r.serial) + "</td>";
+        html += "<td>" + escape(r.plan) + "</td><td>" + std::to_string(r.attempt) + "</td><td>" +
+                escape(r.operator_id) + "</td>" + outcome_cell(r) + "<td>" + escape(r.detail) + "</td><td>" +
+                run_link(r, r.id.substr(0, 8)) + "</td></tr>";
+    }
+    html += "</tbody></table>";
+    if (runs.empty()) html += "<p>No runs.</p>";
+    return html;
+}
+
+std::string percent(int part, int whole) {
+    if (whole == 0) return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * part / whole);
+    return text;
+}
+
+std::string export_links(const std::string& query) {
+    std::string html = "<p class=\"exports\">Export: ";
+    for (const char* format : {"junit", "json", "csv"}) {
+        html += "<a href=\"/export/" + std::string(format) + "?" + escape(query) + "\">" + format + "</a> ";
+    }
+    return html + "</p>";
+}
+
+std::string option(const std::string& value, const std::string& selected, const std::string& label) {
+    return "<option value=\"" + escape(value) + "\"" + (value == selected ? " selected" : "") + ">" + escape(label) +
+           "</option>";
+}
+
+}  // namespace
+
+std::string search_query(const RunSearch& s) {
+    std::string q;
+    auto add = [&](const char* key, const std::string& value) {
+        if (value.empty()) return;
+        q += (q.empty() ? "" : "&") + std::string(key) + "=" + url_encode(value);
+    };
+    add("serial", s.serial);
+    add("outcome", s.outcome);
+    add("plan", s.plan);
+    add("since", s.period.since);
+    add("until", s.period.until);
+    return q;
+}
+
+std::string run_page(const Config& config, bool needs_login) {
+    std::string body = "<h1>Acceptance run <span class=\"station\">" + escape(config.station) + "</span></h1>";
+    if (needs_login) {
+        body += "<p class=\"login-note\">Starting and stopping runs needs a <a href=\"/login\">login</a>.</p>";
+    }
+    body +=
+        "<form id=\"start\" autocomplete=\"off\">"
+        "<label>Serial <input id=\"serial\" name=\"serial\" autofocus required></label>"
+        "<label>Plan <select id=\"plan\" name=\"plan\">";
+    for (const auto& p : config.plans) body += option(p.name, "", p.name);
+    body +=
+        "</select></label>"
+        "<label>Operator <input id=\"operator\" name=\"operator\" required></label>"
+        "<button id=\"start-button\" type=\"submit\">Start</button>"
+        "<button id=\"stop\" type=\"button\" disabled>Stop</button></form>"
+        "<p id=\"message\" role=\"alert\"></p>"
+        "<section id=\"live\">"
+        "<div id=\"verdict\" class=\"verdict\"></div>"
+        "<p id=\"unit\"></p>"
+        "<div class=\"progress\"><progress id=\"progress\" max=\"1\" value=\"0\"></progress>"
+        " <span id=\"count\"></span> <span id=\"time\"></span></div>"
+        "<div id=\"failures\"></div>"
+        "<ol id=\"cases\"></ol>"
+        "</section>"
+        "<noscript>The live run needs JavaScript; the records are under Dashboard.</noscript>";
+    return page("Acceptance run - " + config.station, body, "run.js");
+}
+
+std::string unit_page(const std::string& serial, const std::vector<RunRecord>& runs) {
+    std::string body = "<h1>Unit " + escape(serial) + "</h1><p>" + std::to_string(runs.size()) +
+                       " attempt(s), newest first.</p>" + runs_table(runs, false);
+    RunSearch s;
+    s.serial = serial;
+    body += export_links(search_query(s));
+    return page("Unit " + serial, body);
+}
+
+std::string run_detail_page(const RunRecord& run) {
+    std::string body = "<h1>Run of " + unit_link(run.serial) + " <span class=\"outcome " + escape(outcome_text(run)) +
+                       "\" id=\"run-outcome\">" + escape(outcome_text(run)) + "</span></h1>";
+    body += "<table class=\"fields\">";
+    const std::pair<const char*, std::string> fields[] = {
+        {"run", run.id},          {"station", run.station},        {"plan", run.plan},
+        {"attempt", std::to_string(run.attempt)}, {"operator", run.operator_id}, {"started (UTC)", run.started_at},
+        {"finished (UTC)", run.finished_at}, {"detail", run.detail}, {"software", run.software_version}};
+    for (const auto& [name, value] : fields) body += "<tr><th>" + escape(name) + "</th><td>" + escape(value) + "</td></tr>";
+    body += "</table>";
+    body += "<p class=\"exports\">Export: ";
+    for (const char* format : {"junit", "json", "csv"}) {
+        body += "<a href=\"/export/" + std::string(format) + "?run=" + url_encode(run.id) + "\">" + format + "</a> ";
+    }
+    body += "</p>";
+    for (const auto& p : run.programs) {
+        const std::string name = std::filesystem::path(p.path).filename().string();
+        body += "<section class=\"program\"><h2>" + escape(name) + " <span class=\"outcome " +
+                escape(to_string(p.outcome)) + "\">" + escape(to_string(p.outcome)) + "</span></h2>";
+        std::string status = p.exit_status ? "exit status " + std::to_string(*p.exit_status)
+                                           : p.signal ? "signal " + std::to_string(*p.signal) : "not run";
+        body += "<p>" + escape(p.path) + " &middot; " + escape(status) + " &middot; " + std::to_string(p.duration_ms) +
+                " ms &middot; sha256 <code>" + escape(p.sha256) + "</code></p>";
+        if (!p.detail.empty()) body += "<p class=\"detail\">" + escape(p.detail) + "</p>";
+        body += "<table class=\"cases\"><thead><tr><th>#</th><th>test case</th><th>outcome</th><th>ms</th></tr></thead><tbody>";
+        for (const auto& c : p.cases) {
+            body += "<tr class=\"" + escape(c.outcome) + "\"><td>" + std::to_string(c.order + 1) + "</td><td>" +
+                    escape(c.suite + "." + c.name) + "</td><td>" + escape(c.outcome) + "</td><td>" +
+                    std::to_string(c.duration_ms) + "</td></tr>";
+            if (c.failures.empty() && c.failing_call.empty()) continue;
+            body += "<tr class=\"failure\"><td></td><td colspan=\"3\">";
+            for (const auto& f : c.failures) {
+                body += "<pre class=\"failure-text\">" +
+                        escape((f.file.empty() ? "" : f.file + ":" + std::to_string(f.line) + "\n") + f.text) + "</pre>";
+            }
+            if (!c.failing_call.empty()) {
+                body += "<p class=\"failing-call\">failing library call: <code>" + escape(c.failing_call) + "</code></p>";
+            }
+            body += "</td></tr>";
+        }
+        body += "</tbody></table>";
+        body += "<details><summary>console output</summary><pre class=\"console\">" + escape(p.console) + "</pre></details>";
+        if (!p.trace.empty()) {
+            body += "<details><summary>call trace</summary><pre class=\"trace\">" + escape(p.trace) + "</pre></details>";
+        }
+        body += "</section>";
+    }
+    return page("Run " + run.id, body);
+}
+
+std::string stats_page(const Config& config, const RunSearch& search, const Stats& stats,
+                       const std::vector<RunRecord>& runs) {
+    std::string body = "<h1>Production dashboard <span class=\"station\">" + escape(config.station) + "</span></h1>";
+    body += "<form class=\"search\" method=\"get\" action=\"/stats\">";
+    body += "<label>Since <input type=\"date\" name=\"since\" value=\"" + escape(search.period.since) + "\"></label>";
+    body += "<label>Until <input type=\"date\" name=\"until\" value=\"" + escape(search.period.until) + "\"></label>";
+    body += "<label>Serial <input name=\"serial\" value=\"" + escape(search.serial) + "\"></label>";
+    body += "<label>Plan <select name=\"plan\">" + option("", search.plan, "any");
+    for (const auto& p : config.plans) body += option(p.name, search.plan, p.name);
+    if (!search.plan.empty() && !config.find_plan(search.plan)) body += option(search.plan, search.plan, search.plan);
+    body += "</select></label><label>Outcome <select name=\"outcome\">" + option("", search.outcome, "any");
+    for (const char* o : {"PASS", "FAIL", "ERROR", "TIMEOUT", "ABORTED"}) body += option(o, search.outcome, o);
+    body += "</select></label><button type=\"submit\">Show</button></form>";
+
+    body += "<h2>Yield per plan per day</h2><p class=\"note\">Units by the day of their first attempt. First-pass "
+            "yield: first attempts that passed; final yield: units whose latest attempt passed; retests: further "
+            "attempts of those units.</p>";
+    std::map<std::string, std::vector<DayYield>> by_plan;
+    for (const auto& d : stats.days) by_plan[d.plan].push_back(d);
+    if (by_plan.empty()) body += "<p>No finished runs in this period.</p>";
+    for (const auto& [plan, days] : by_plan) {
+        body += "<div class=\"plan-yield\">" + yield_chart(plan, days);
+        body += "<details><summary>figures per day</summary><table class=\"yield\" data-plan=\"" + escape(plan) +
+                "\"><thead><tr><th>day</th><th>units</th><th>first-pass yield</th><th>final yield</th><th>retests</th>"
+                "</tr></thead><tbody>";
+        for (const auto& d : days) {
+            body += "<tr data-day=\"" + escape(d.day) + "\"><td>" + escape(d.day) + "</td><td class=\"units\">" +
+                    std::to_string(d.units) + "</td><td class=\"fpy\">" + percent(d.first_pass, d.units) +
+                    "</td><td class=\"final\">" + percent(d.final_pass, d.units) + "</td><td class=\"retests\">" +
+                    std::to_string(d.retests) + "</td></tr>";
+        }
+        body += "</tbody></table></details></div>";
+    }
+
+    body += "<h2>First failing test case per program</h2>";
+    std::map<std::string, std::vector<FirstFailure>> by_program;
+    for (const auto& f : stats.first_failures) by_program[f.program].push_back(f);
+    if (by_program.empty()) body += "<p>No failed test case in this period.</p>";
+    for (const auto& [program, failures] : by_program) {
+        body += "<div class=\"pareto\" data-program=\"" + escape(program) + "\">" + pareto_chart(program, failures) + "</div>";
+    }
+
+    body += "<h2>Runs</h2>";
+    body += "<p>" + std::to_string(runs.size()) + " run(s) found" + (runs.size() >= static_cast<std::size_t>(search.limit)
+                                                                        ? " (the newest " + std::to_string(search.limit) + ")"
+                                                                        : "") + ".</p>";
+    body += export_links(search_query(search));
+    body += runs_table(runs, true);
+    return page("Dashboard - " + config.station, body);
+}
+
+std::string login_page(const std::string& message) {
+    std::string body = "<h1>Login</h1>";
+    if (!message.empty()) body += "<p class=\"error\" role=\"alert\">" + escape(message) + "</p>";
+    body +=
+        "<form method=\"post\" action=\"/login\"><label>Access token <input type=\"password\" name=\"token\" "
+        "autocomplete=\"off\" autofocus></label> <button type=\"submit\">Log in</button></form>";
+    return page("Login", body);
+}
+
+std::string message_page(const std::string& title, const std::string& text) {
+    return page(title, "<h1>" + escape(title) + "</h1><p>" + escape(text) + "</p>");
+}
+
+}  // namespace station::panel

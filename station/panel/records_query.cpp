@@ -1,0 +1,142 @@
+#include "records_query.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "station/store.h"
+
+namespace station::panel {
+namespace {
+
+template <typename F>
+auto guarded(const std::string& path, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const SQLite::Exception& e) {
+        throw DatabaseError(path + ": cannot read the records: " + e.what());
+    }
+}
+
+// started_at is ISO 8601 UTC text: a day's runs sort between "DAY" and the
+// next day's first instant; "DAYU" is after every time of that day.
+std::string end_of(const std::string& day) { return day + "U"; }
+
+}  // namespace
+
+bool is_date(const std::string& text) {
+    static const std::regex date(R"((\d{4})-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01]))");
+    return std::regex_match(text, date);
+}
+
+RecordsQuery::RecordsQuery(const std::string& database) : path_(database) {
+    guarded(path_, [&] {
+        db_ = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READONLY, 10000);
+    });
+}
+
+RecordsQuery::~RecordsQuery() = default;
+
+std::vector<RunRecord> RecordsQuery::search(const RunSearch& s) {
+    return guarded(path_, [&] {
+        std::string sql =
+            "SELECT id, station, serial, operator, plan, started_at, finished_at, outcome, detail, software_version, "
+            "attempt FROM runs WHERE 1 = 1";
+        // A serial and every serial that begins with it: a range of the index.
+        if (!s.serial.empty()) sql += " AND serial >= :serial AND serial < :serial_end";
+        if (!s.outcome.empty()) sql += " AND outcome = :outcome";
+        if (!s.plan.empty()) sql += " AND plan = :plan";
+        if (!s.period.since.empty()) sql += " AND started_at >= :since";
+        if (!s.period.until.empty()) sql += " AND started_at < :until";
+        sql += " ORDER BY started_at DESC, rowid DESC LIMIT :limit";
+        SQLite::Statement q(*db_, sql);
+        if (!s.serial.empty()) {
+            q.bind(":serial", s.serial);
+            q.bind(":serial_end", s.serial + "\xF4\x8F\xBF\xBF");
+        }
+        if (!s.outcome.empty()) q.bind(":outcome", s.outcome);
+        if (!s.plan.empty()) q.bind(":plan", s.plan);
+        if (!s.period.since.empty()) q.bind(":since", s.period.since);
+        if (!s.period.until.empty()) q.bind(":until", end_of(s.period.until));
+        q.bind(":limit", s.limit);
+        std::vector<RunRecord> runs;
+        while (q.executeStep()) {
+            RunRecord r;
+            r.id = q.getColumn(0).getString();
+            r.station = q.getColumn(1).getString();
+            r.serial = q.getColumn(2).getString();
+            r.operator_id = q.getColumn(3).getString();
+            r.plan = q.getColumn(4).getString();
+            r.started_at = q.getColumn(5).getString();
+            r.finished_at = q.getColumn(6).isNull() ? "" : q.getColumn(6).getString();
+            if (!q.getColumn(7).isNull()) r.outcome = outcome_from_string(q.getColumn(7).getString());
+            r.detail = q.getColumn(8).getString();
+            r.software_version = q.getColumn(9).getString();
+            r.attempt = q.getColumn(10).getInt();
+            runs.push_back(std::move(r));
+        }
+        return runs;
+    });
+}
+
+Stats RecordsQuery::stats(const Period& period) {
+    return guarded(path_, [&] {
+        Stats stats;
+        const std::string since = period.since.empty() ? "" : period.since;
+        const std::string until = period.until.empty() ? "\xF4" : end_of(period.until);
+        // Each unit (serial and plan) by its first attempt in the period; its
+        // latest finished attempt decides the final yield.
+        SQLite::Statement days(*db_, R"sql(
+            SELECT f.plan, substr(f.started_at, 1, 10) AS day, COUNT(*),
+                   SUM(f.outcome = 'PASS'),
+                   SUM((SELECT l.outcome FROM runs l
+                        WHERE l.serial = f.serial AND l.plan = f.plan AND l.outcome IS NOT NULL
+                        ORDER BY l.attempt DESC LIMIT 1) = 'PASS'),
+                   SUM((SELECT COUNT(*) FROM runs r
+                        WHERE r.serial = f.serial AND r.plan = f.plan AND r.attempt > 1))
+            FROM runs f
+            WHERE f.attempt = 1 AND f.outcome IS NOT NULL AND f.started_at >= :since AND f.started_at < :until
+            GROUP BY f.plan, day ORDER BY f.plan, day)sql");
+        days.bind(":since", since);
+        days.bind(":until", until);
+        while (days.executeStep()) {
+            DayYield d;
+            d.plan = days.getColumn(0).getString();
+            d.day = days.getColumn(1).getString();
+            d.units = days.getColumn(2).getInt();
+            d.first_pass = days.getColumn(3).getInt();
+            d.final_pass = days.getColumn(4).getInt();
+            d.retests = days.getColumn(5).getInt();
+            stats.days.push_back(std::move(d));
+        }
+        // Per program of each run in the period: its first failed case.
+        SQLite::Statement failures(*db_, R"sql(
+            SELECT p.path, c.suite || '.' || c.name, COUNT(*)
+            FROM cases c INDEXED BY cases_failed
+            JOIN runs r ON r.id = c.run_id
+            JOIN programs p ON p.run_id = c.run_id AND p.idx = c.program_idx
+            WHERE c.outcome = 'FAILED' AND r.started_at >= :since AND r.started_at < :until
+              AND c.idx = (SELECT MIN(c2.idx) FROM cases c2 INDEXED BY cases_failed
+                           WHERE c2.run_id = c.run_id AND c2.program_idx = c.program_idx AND c2.outcome = 'FAILED')
+            GROUP BY p.path, c.suite, c.name)sql");
+        failures.bind(":since", since);
+        failures.bind(":until", until);
+        std::map<std::string, std::map<std::string, int>> counted;
+        while (failures.executeStep()) {
+            const std::string program = std::filesystem::path(failures.getColumn(0).getString()).filename().string();
+            counted[program][failures.getColumn(1).getString()] += failures.getColumn(2).getInt();
+        }
+        for (const auto& [program, cases] : counted) {
+            std::vector<FirstFailure> list;
+            for (const auto& [name, count] : cases) list.push_back(FirstFailure{program, name, count});
+            std::stable_sort(list.begin(), list.end(),
+                             [](const FirstFailure& a, const FirstFailure& b) { return a.count > b.count; });
+            stats.first_failures.insert(stats.first_failures.end(), list.begin(), list.end());
+        }
+        return stats;
+    });
+}
+
+}  // namespace station::panel

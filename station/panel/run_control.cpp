@@ -1,0 +1,92 @@
+#include "run_control.h"
+
+#include "station/input_check.h"
+
+namespace station::panel {
+
+RunControl::RunControl(const Config& config, Store& store, LiveState& live)
+    : config_(config), store_(store), live_(live) {}
+
+RunControl::~RunControl() { shut_down(); }
+
+void RunControl::shut_down() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_ && stop_) stop_->request();
+        thread = std::move(thread_);
+    }
+    if (thread.joinable()) thread.join();
+}
+
+RunControl::StartResult RunControl::start(const RunRequest& request) {
+    StartResult result;
+    if (!config_.find_plan(request.plan)) {
+        result.message = "no plan \"" + request.plan + "\" on this station";
+        return result;
+    }
+    if (auto why = serial_refusal(config_, request.serial); !why.empty()) {
+        result.message = why + "; nothing run";
+        return result;
+    }
+    if (request.operator_id.empty()) {
+        result.message = "the operator id is empty; nothing run";
+        return result;
+    }
+    if (auto why = operator_refusal(request.operator_id); !why.empty()) {
+        result.message = why + "; nothing run";
+        return result;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_) {
+            result.status = Start::Busy;
+            result.message = "a run is in progress on this station; wait for its verdict or stop it";
+            return result;
+        }
+        if (thread_.joinable()) thread_.join();  // the last run's thread has ended
+        running_ = true;
+        stop_ = std::make_unique<StopSignal>();
+        live_.begin(request);
+        StopSignal* stop = stop_.get();
+        thread_ = std::thread([this, request, stop] {
+            RunResult outcome;
+            try {
+                outcome = run_plan(config_, request, store_, live_, *stop);
+            } catch (const std::exception& e) {
+                outcome.record.outcome = Outcome::Error;
+                outcome.record.detail = std::string("the run could not be carried out: ") + e.what();
+            }
+            live_.finish(outcome);
+            std::lock_guard<std::mutex> lock(mutex_);
+            running_ = false;
+        });
+    }
+    // The id is made when the run is written as started, just before its
+    // test cases are listed.
+    live_.wait_started(std::chrono::seconds(30));
+    result.status = Start::Started;
+    result.run_id = live_.run_id();
+    return result;
+}
+
+RunControl::Stop RunControl::stop(const std::string& run_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return run_id == live_.run_id() ? Stop::NotRunning : Stop::Unknown;
+    if (run_id != live_.run_id()) return Stop::Unknown;
+    stop_->request();
+    live_.stopping();
+    return Stop::Stopping;
+}
+
+bool RunControl::running() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+}
+
+std::string RunControl::running_id() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_ ? live_.run_id() : std::string();
+}
+
+}  // namespace station::panel

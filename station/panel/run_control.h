@@ -1,0 +1,55 @@
+// Runs started from the panel: one at a time, on a thread of the server,
+// through the station's runner, shown by the LiveState.
+#ifndef STATION_PANEL_RUN_CONTROL_H
+#define STATION_PANEL_RUN_CONTROL_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "live_state.h"
+#include "station/child.h"
+#include "station/config.h"
+#include "station/runner.h"
+#include "station/store.h"
+
+namespace station::panel {
+
+class RunControl {
+public:
+    RunControl(const Config& config, Store& store, LiveState& live);
+    ~RunControl();  // stops a run still going and waits for it
+    RunControl(const RunControl&) = delete;
+    RunControl& operator=(const RunControl&) = delete;
+
+    enum class Start { Started, Busy, Refused };
+    struct StartResult {
+        Start status = Start::Refused;
+        std::string run_id;   // when started (empty if its start could not be recorded)
+        std::string message;  // why not, for the operator
+    };
+    // Checks the request (plan, serial, operator) and starts the run.
+    StartResult start(const RunRequest& request);
+
+    enum class Stop { Stopping, NotRunning, Unknown };
+    Stop stop(const std::string& run_id);
+
+    bool running() const;
+    std::string running_id() const;
+
+private:
+    void shut_down();
+
+    const Config& config_;
+    Store& store_;
+    LiveState& live_;
+    mutable std::mutex mutex_;
+    bool running_ = false;
+    std::unique_ptr<StopSignal> stop_;
+    std::thread thread_;
+};
+
+}  // namespace station::panel
+
+#endif

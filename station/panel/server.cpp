@@ -1,0 +1,483 @@
+#include "server.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <httplib.h>
+#include <regex>
+#include <thread>
+
+#include "access.h"
+#include "assets.h"
+#include "html.h"
+#include "live_state.h"
+#include "pages.h"
+#include "records_query.h"
+#include "run_control.h"
+#include "station/export.h"
+#include "station/input_check.h"
+#include "station/store.h"
+
+namespace station::panel {
+namespace {
+
+using nlohmann::json;
+using httplib::Request;
+using httplib::Response;
+
+// Workers of the server: one per open event stream (cpp-httplib keeps a
+// worker for each), the rest for pages, the API and idle keep-alive
+// connections. Streams beyond kMaxStreams are refused, so that viewers can
+// never take the workers that pages and Stop need. Sized for a line: a
+// few screens per station, the engineers' dashboards, reloads (a reloaded
+// page's old stream holds its worker until the next beat finds it gone).
+constexpr std::size_t kWorkers = 160;
+constexpr int kMaxStreams = 100;
+// Workers need little stack; a small one keeps 160 of them well inside a
+// 32-bit board's address space.
+constexpr std::size_t kWorkerStack = 1u << 20;
+// An idle stream writes a comment this often: a browser that left is found
+// at the latest write after it, and its worker freed.
+constexpr auto kStreamBeat = std::chrono::seconds(1);
+constexpr int kPageLimit = 200;
+constexpr int kExportLimit = 5000;
+
+const char* const kSecurityHeaders[][2] = {
+    {"Content-Security-Policy",
+     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+     "frame-ancestors 'none'; base-uri 'none'; form-action 'self'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cache-Control", "no-store"},
+};
+
+std::string today_minus(int days) {
+    const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+    return text;
+}
+
+class BadRequest : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Panel {
+public:
+    Panel(const Config& config, const ListenAddress& listen, std::string token, Store& store)
+        : config_(config), listen_(listen), token_(std::move(token)), control_(config, store, live_) {}
+
+    void install(httplib::Server& server);
+    void shut_down() { live_.shutdown(); }
+
+private:
+    void send_json(Response& res, int status, const json& body) {
+        res.status = status;
+        res.set_content(dump_json(body), "application/json");
+    }
+    void send_error(Response& res, int status, const std::string& message) {
+        send_json(res, status, json{{"error", message}});
+    }
+    void send_page(Response& res, int status, const std::string& html) {
+        res.status = status;
+        res.set_content(html, "text/html; charset=utf-8");
+    }
+
+    bool authorized(const Request& req) {
+        if (token_.empty()) return true;
+        const std::string auth = req.get_header_value("Authorization");
+        if (auth.compare(0, 7, "Bearer ") == 0 && same_secret(auth.substr(7), token_)) return true;
+        return sessions_.valid(cookie_value(req.get_header_value("Cookie"), Sessions::kCookie));
+    }
+
+    RunSearch search_from(const Request& req, bool default_period);
+    void events(const Request& req, Response& res);
+    void start_run(const Request& req, Response& res);
+    void stop_run(const Request& req, Response& res);
+    void export_runs(const Request& req, Response& res, const std::string& format);
+    void login(const Request& req, Response& res);
+
+    const Config& config_;
+    ListenAddress listen_;
+    std::string token_;  // empty: none needed (loopback)
+    LiveState live_;
+    RunControl control_;
+    Sessions sessions_;
+    std::atomic<int> streams_{0};
+};
+
+RunSearch Panel::search_from(const Request& req, bool default_period) {
+    RunSearch s;
+    s.serial = req.get_param_value("serial");
+    s.outcome = req.get_param_value("outcome");
+    s.plan = req.get_param_value("plan");
+    s.period.since = req.get_param_value("since");
+    s.period.until = req.get_param_value("until");
+    s.limit = kPageLimit;
+    if (!s.outcome.empty() && !outcome_from_string(s.outcome)) throw BadRequest("outcome: \"" + s.outcome + "\" is not an outcome");
+    for (const auto* date : {&s.period.since, &s.period.until}) {
+        if (!date->empty() && !is_date(*date)) throw BadRequest("\"" + *date + "\" is not a date (YYYY-MM-DD)");
+    }
+    if (s.serial.size() > 128 || s.plan.size() > 128) throw BadRequest("search text too long");
+    if (default_period && !req.has_param("since") && !req.has_param("until")) s.period.since = today_minus(29);
+    return s;
+}
+
+void Panel::events(const Request& /*req*/, Response& res) {
+    if (++streams_ > kMaxStreams) {
+        --streams_;
+        res.status = 503;
+        res.set_header("Retry-After", "5");
+        res.set_content("too many open event streams\n", "text/plain");
+        return;
+    }
+    auto seen = std::make_shared<std::uint64_t>(0);
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, seen](std::size_t, httplib::DataSink& sink) {
+            // The first call sends the snapshot at once (a page opened or
+            // reloaded mid-run); later ones each change, or a beat.
+            const auto snap = *seen == 0 ? live_.snapshot() : live_.wait_newer(*seen, kStreamBeat);
+            if (live_.shutting_down() || !sink.is_writable()) return false;
+            std::string message;
+            if (snap.version != *seen) {
+                // One line: an event's data ends at its first line break.
+                message = "event: snapshot\ndata: " +
+                          snap.state.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+                *seen = snap.version;
+            } else {
+                message = ": beat\n\n";
+            }
+            return sink.write(message.data(), message.size());
+        },
+        [this](bool) { --streams_; });
+}
+
+void Panel::start_run(const Request& req, Response& res) {
+    if (!authorized(req)) {
+        res.set_header("WWW-Authenticate", "Bearer");
+        return send_error(res, 401, "starting a run on this station needs its access token (log in)");
+    }
+    json body;
+    try {
+        body = json::parse(req.body);
+    } catch (const json::exception&) {
+        return send_error(res, 400, "the request is not JSON");
+    }
+    if (!body.is_object()) return send_error(res, 400, "the request is not a JSON object");
+    RunRequest request;
+    for (const auto& [key, field] : {std::pair{"plan", &request.plan}, std::pair{"serial", &request.serial},
+                                     std::pair{"operator", &request.operator_id}}) {
+        const auto it = body.find(key);
+        if (it == body.end() || !it->is_string()) return send_error(res, 400, std::string(key) + ": a text is needed");
+        *field = it->get<std::string>();
+    }
+    const auto started = control_.start(request);
+    switch (started.status) {
+        case RunControl::Start::Started:
+            return send_json(res, 202, json{{"id", started.run_id}});
+        case RunControl::Start::Busy:
+            return send_error(res, 409, started.message);
+        case RunControl::Start::Refused:
+            return send_error(res, 400, started.message);
+    }
+}
+
+void Panel::stop_run(const Request& req, Response& res) {
+    if (!authorized(req)) {
+        res.set_header("WWW-Authenticate", "Bearer");
+        return send_error(res, 401, "stopping a run on this station needs its access token (log in)");
+    }
+    const std::string id = req.matches[1];
+    switch (control_.stop(id)) {
+        case RunControl::Stop::Stopping:
+            return send_json(res, 202, json{{"id", id}, {"stopping", true}});
+        case RunControl::Stop::NotRunning:
+            return send_error(res, 409, "run " + id + " has already ended");
+        case RunControl::Stop::Unknown:
+            break;
+    }
+    Store records(config_.database, Store::ReadOnly{});
+    if (records.load_run(id)) return send_error(res, 409, "run " + id + " is not running on this panel");
+    send_error(res, 404, "no run " + id);
+}
+
+void Panel::export_runs(const Request& req, Response& res, const std::string& format) {
+    std::vector<std::string> ids;
+    if (req.has_param("run")) {
+        ids.push_back(req.get_param_value("run"));
+    } else {
+        RunSearch s = search_from(req, false);
+        s.limit = kExportLimit;
+        RecordsQuery query(config_.database);
+        for (const auto& r : query.search(s)) ids.push_back(r.id);
+        std::reverse(ids.begin(), ids.end());  // oldest first, as the command line exports
+    }
+    Store records(config_.database, Store::ReadOnly{});
+    std::vector<RunRecord> runs;
+    for (const auto& id : ids) {
+        if (auto run = records.load_run(id)) runs.push_back(std::move(*run));
+    }
+    const char* names[][3] = {{"junit", "runs.xml", "application/xml"},
+                              {"json", "runs.json", "application/json"},
+                              {"csv", "runs.csv", "text/csv; charset=utf-8"}};
+    for (const auto& n : names) {
+        if (format != n[0]) continue;
+        const std::string text = format == "junit" ? export_junit(runs) : format == "json" ? export_json(runs) : export_csv(runs);
+        res.set_header("Content-Disposition", std::string("attachment; filename=\"") + n[1] + "\"");
+        res.set_content(text, n[2]);
+    }
+}
+
+void Panel::login(const Request& req, Response& res) {
+    if (token_.empty()) return send_page(res, 200, message_page("Login", "No login is needed on this address."));
+    if (req.method == "GET") return send_page(res, 200, login_page(""));
+    if (!same_secret(req.get_param_value("token"), token_)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // slows guessing
+        return send_page(res, 403, login_page("That is not this station's access token."));
+    }
+    res.set_header("Set-Cookie", std::string(Sessions::kCookie) + "=" + sessions_.create() +
+                                     "; HttpOnly; SameSite=Strict; Path=/; Max-Age=43200");
+    res.status = 303;
+    res.set_header("Location", "/");
+}
+
+void Panel::install(httplib::Server& server) {
+    httplib::Headers headers;
+    for (const auto& h : kSecurityHeaders) headers.emplace(h[0], h[1]);
+    server.set_default_headers(headers);
+
+    server.set_pre_routing_handler([this](const Request& req, Response& res) {
+        const std::string host = req.get_header_value("Host");
+        if (!host_allowed(host, listen_)) {
+            send_error(res, 403, "this panel answers to its loopback address only");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method != "GET" && req.method != "HEAD" &&
+            !same_origin(req.get_header_value("Origin"), req.get_header_value("Sec-Fetch-Site"), host)) {
+            send_error(res, 403, "refused: the request comes from another site's page");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_exception_handler([this](const Request&, Response& res, std::exception_ptr ep) {
+        try {
+            std::rethrow_exception(ep);
+        } catch (const BadRequest& e) {
+            send_error(res, 400, e.what());
+        } catch (const DatabaseError& e) {
+            std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
+            send_error(res, 503, "the records cannot be read just now");
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "acceptance-station: unexpected failure: %s\n", printable(e.what()).c_str());
+            send_error(res, 500, "unexpected failure");
+        }
+    });
+
+    server.Get("/", [this](const Request&, Response& res) { send_page(res, 200, run_page(config_, !token_.empty())); });
+    server.Get(R"(/assets/([a-z0-9_.-]+))", [](const Request& req, Response& res) {
+        const Asset* asset = panel_asset(req.matches[1].str());
+        if (!asset) {
+            res.status = 404;
+            return;
+        }
+        const std::string name(asset->name);
+        const char* type = name.size() > 4 && name.substr(name.size() - 4) == ".css" ? "text/css; charset=utf-8"
+                                                                                       : "text/javascript; charset=utf-8";
+        res.set_content(std::string(asset->content), type);
+    });
+    server.Get("/events", [this](const Request& req, Response& res) { events(req, res); });
+    server.Get("/api/live", [this](const Request&, Response& res) { send_json(res, 200, live_.snapshot().state); });
+    server.Get("/api/status", [this](const Request&, Response& res) {
+        send_json(res, 200, json{{"running", control_.running()}, {"run_id", control_.running_id()},
+                                 {"streams", streams_.load()}, {"max_streams", kMaxStreams}});
+    });
+    server.Post("/api/runs", [this](const Request& req, Response& res) { start_run(req, res); });
+    server.Post(R"(/api/runs/([^/]+)/stop)", [this](const Request& req, Response& res) { stop_run(req, res); });
+    server.Get(R"(/api/runs/([^/]+))", [this](const Request& req, Response& res) {
+        Store records(config_.database, Store::ReadOnly{});
+        const auto run = records.load_run(req.matches[1]);
+        if (!run) return send_error(res, 404, "no run " + req.matches[1].str());
+        send_json(res, 200, run_to_json(*run));
+    });
+    server.Get("/api/runs", [this](const Request& req, Response& res) {
+        RunSearch s = search_from(req, false);
+        if (req.has_param("limit")) {
+            const std::string limit = req.get_param_value("limit");
+            if (limit.empty() || limit.size() > 4 || limit.find_first_not_of("0123456789") != std::string::npos) {
+                throw BadRequest("limit: 1 to 1000");
+            }
+            s.limit = std::clamp(std::stoi(limit), 1, 1000);
+        }
+        RecordsQuery query(config_.database);
+        json list = json::array();
+        for (const auto& r : query.search(s)) list.push_back(run_to_json(r, false));
+        send_json(res, 200, list);
+    });
+    server.Get("/api/stats", [this](const Request& req, Response& res) {
+        const RunSearch s = search_from(req, true);
+        RecordsQuery query(config_.database);
+        const Stats stats = query.stats(s.period);
+        json days = json::array();
+        for (const auto& d : stats.days) {
+            days.push_back(json{{"plan", d.plan}, {"day", d.day}, {"units", d.units}, {"first_pass", d.first_pass},
+                                {"final_pass", d.final_pass}, {"retests", d.retests},
+                                {"first_pass_yield", d.units ? static_cast<double>(d.first_pass) / d.units : 0.0},
+                                {"final_yield", d.units ? static_cast<double>(d.final_pass) / d.units : 0.0}});
+        }
+        json failures = json::array();
+        for (const auto& f : stats.first_failures) {
+            failures.push_back(json{{"program", f.program}, {"case", f.test_case}, {"count", f.count}});
+        }
+        send_json(res, 200, json{{"since", s.period.since}, {"until", s.period.until}, {"days", days},
+                                 {"first_failures", failures}});
+    });
+    server.Get(R"(/units/(.+))", [this](const Request& req, Response& res) {
+        const std::string serial = req.matches[1];
+        Store records(config_.database, Store::ReadOnly{});
+        auto runs = records.history(serial);
+        std::reverse(runs.begin(), runs.end());
+        send_page(res, runs.empty() ? 404 : 200, unit_page(serial, runs));
+    });
+    server.Get(R"(/runs/([^/]+))", [this](const Request& req, Response& res) {
+        Store records(config_.database, Store::ReadOnly{});
+        const auto run = records.load_run(req.matches[1]);
+        if (!run) return send_page(res, 404, message_page("No such run", "No run " + req.matches[1].str() + " here."));
+        send_page(res, 200, run_detail_page(*run));
+    });
+    server.Get("/stats", [this](const Request& req, Response& res) {
+        RunSearch s;
+        try {
+            s = search_from(req, true);
+        } catch (const BadRequest& e) {
+            return send_page(res, 400, message_page("Bad search", e.what()));
+        }
+        RecordsQuery query(config_.database);
+        const Stats stats = query.stats(s.period);
+        const auto runs = query.search(s);
+        send_page(res, 200, stats_page(config_, s, stats, runs));
+    });
+    server.Get(R"(/export/(junit|json|csv))",
+               [this](const Request& req, Response& res) { export_runs(req, res, req.matches[1]); });
+    server.Get("/login", [this](const Request& req, Response& res) { login(req, res); });
+    server.Post("/login", [this](const Request& req, Response& res) { login(req, res); });
+}
+
+// SIGINT, SIGTERM and SIGHUP are taken by one thread, which ends the server.
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    return set;
+}
+
+}  // namespace
+
+int serve(const Config& config, const std::string& listen_text) {
+    ListenAddress listen;
+    try {
+        listen = parse_listen(listen_text);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "acceptance-station: --listen: %s\n", printable(e.what()).c_str());
+        return kExitUsage;
+    }
+    std::string token;
+    if (!listen.loopback) {
+        if (config.token_file.empty()) {
+            std::fprintf(stderr,
+                         "acceptance-station: %s: token_file: missing; the panel listens on %s, which is not a "
+                         "loopback address, only with an access token\n",
+                         printable(config.file).c_str(), printable(listen.host).c_str());
+            return kExitConfig;
+        }
+        try {
+            token = load_token(config.token_file);
+        } catch (const std::runtime_error& e) {
+            std::fprintf(stderr, "acceptance-station: %s: token_file: %s\n", printable(config.file).c_str(),
+                         printable(e.what()).c_str());
+            return kExitConfig;
+        }
+    }
+
+    const sigset_t signals = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
+    signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<Store> store;
+    try {
+        store = std::make_unique<Store>(config.database);
+    } catch (const DatabaseError& e) {
+        std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
+        return kExitDatabase;
+    }
+    for (const auto& id : store->recovered()) {
+        std::fprintf(stderr, "acceptance-station: run %s was left unfinished; recorded as ABORTED\n", id.c_str());
+    }
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kWorkerStack);
+    pthread_setattr_default_np(&attr);  // for the threads created from here on
+    pthread_attr_destroy(&attr);
+
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server.set_keep_alive_timeout(2);
+    server.set_read_timeout(5);
+    server.set_write_timeout(5);
+    server.set_payload_max_length(64 * 1024);
+    // The listening socket: not inherited by the programs a run starts, and
+    // with a backlog for a line's worth of browsers connecting at once
+    // (cpp-httplib listens with a backlog of 5; a connection beyond it
+    // waits a second for its SYN to be sent again).
+    int listen_fd = -1;
+    server.set_socket_options([&listen_fd](int fd) {
+        int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        listen_fd = fd;
+    });
+    auto panel = std::make_unique<Panel>(config, listen, token, *store);
+    panel->install(server);
+
+    int port = listen.port;
+    const bool bound = port == 0 ? (port = server.bind_to_any_port(listen.host)) > 0
+                                 : server.bind_to_port(listen.host, port);
+    if (!bound) {
+        std::fprintf(stderr, "acceptance-station: cannot listen on %s: %s\n", printable(listen_text).c_str(),
+                     std::strerror(errno));
+        return kExitCantListen;
+    }
+    if (listen_fd >= 0) ::listen(listen_fd, SOMAXCONN);
+    const std::string shown_host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
+    std::printf("acceptance-station: panel on http://%s:%d/ (records %s)%s\n", shown_host.c_str(), port,
+                config.database.c_str(), token.empty() ? "" : "; starting and stopping runs needs the access token");
+    std::fflush(stdout);
+
+    std::atomic<bool> signalled{false};
+    std::thread waiter([&] {
+        int sig = 0;
+        sigwait(&signals, &sig);
+        signalled = true;
+        panel->shut_down();
+        server.stop();
+    });
+    server.listen_after_bind();
+    if (!signalled) kill(getpid(), SIGTERM);  // serving failed: wake the waiter
+    waiter.join();
+    panel.reset();  // stops a run still going; it is recorded as ABORTED
+    std::printf("acceptance-station: panel stopped\n");
+    return 0;
+}
+
+}  // namespace station::panel

@@ -1,0 +1,198 @@
+"""The panel in a real browser (headless Chromium through chromedriver):
+a serial typed with Enter as a barcode scanner does, the case list filling
+and the verdict; a failing unit's checks; a reload mid-run; Stop; the unit,
+run and dashboard pages. Screenshots of a failed run and of the dashboard
+go to the artefacts folder."""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from panel_harness import Checks, Station, arguments, wait_for  # noqa: E402
+
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+HOSTILE_OPERATOR = "<img src=x onerror=\"document.title='owned'\">'op"
+
+
+def browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--no-proxy-server", "--window-size=1280,1000", "--user-data-dir=" + profile):
+        options.add_argument(flag)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+# Read in one script call: the live part is drawn anew on every event.
+def statuses(driver):
+    return driver.execute_script("return [...document.querySelectorAll('#cases li')].map(li => li.dataset.status)")
+
+
+def failed_cases(driver):
+    return driver.execute_script("return [...document.querySelectorAll('#cases li.failed')].map(li => li.textContent)")
+
+
+def verdict(driver):
+    return driver.execute_script("return document.getElementById('verdict').textContent")
+
+
+def text_of(driver, element_id):
+    return driver.execute_script("return document.getElementById(arguments[0]).innerText", element_id)
+
+
+def scan(driver, serial):
+    """A scanner types into whatever has the focus, then Enter."""
+    driver.switch_to.active_element.send_keys(serial + Keys.ENTER)
+
+
+def choose(driver, plan, operator="op-7"):
+    driver.find_element(By.CSS_SELECTOR, "#plan option[value='%s']" % plan).click()
+    field = driver.find_element(By.ID, "operator")
+    field.clear()
+    field.send_keys(operator)
+    driver.find_element(By.ID, "serial").click()
+
+
+def main():
+    args = arguments()
+    checks = Checks()
+    os.makedirs(args.artefacts, exist_ok=True)
+    profile = tempfile.mkdtemp(prefix="panel-chromium-")
+    station = Station(args)
+    driver = None
+    try:
+        # Earlier production, so that the dashboard has days to show.
+        today = time.strftime("%Y-%m-%d", time.gmtime())
+        station.generate("--random", "600", "--seed", "7", "--days", "14", "--until", today)
+        station.start()
+        driver = browser(profile)
+        driver.set_page_load_timeout(20)
+        driver.get(station.base + "/")
+        checks.check(driver.switch_to.active_element.get_attribute("id") == "serial",
+                     "the serial field has the focus when the page opens")
+
+        # A scanner on a good unit: the list fills case by case, then PASS.
+        choose(driver, "slow")
+        scan(driver, "SN-1001")
+        wait_for("the case list", lambda: len(statuses(driver)) == 10)
+        seen_partial = wait_for("cases passing one by one",
+                                lambda: 0 < statuses(driver).count("passed") < 10 and statuses(driver))
+        checks.check("pending" in seen_partial or "running" in seen_partial,
+                     "the list fills as cases end: %s" % seen_partial)
+        progress = driver.execute_script("return document.getElementById('progress').value")
+        checks.check(0 < progress < 10, "the progress bar moves (%s of 10)" % progress)
+        wait_for("the verdict", lambda: verdict(driver) == "PASS", timeout=30)
+        checks.check(statuses(driver) == ["passed"] * 10, "every case passed, verdict PASS")
+        checks.check(driver.switch_to.active_element.get_attribute("id") == "serial",
+                     "the serial field has the focus again for the next unit")
+
+        # A faulty unit: FAIL with the failed check's texts and the library call.
+        choose(driver, "aio-faulty")
+        scan(driver, "SN-1002")
+        wait_for("the FAIL verdict", lambda: verdict(driver) == "FAIL", timeout=30)
+        failures = text_of(driver, "failures")
+        checks.check("Voltage_Output_Mode.Write_Read_Voltage" in failures, "the failed case is named")
+        checks.check("Expected equality of these values" in failures and "aio_acceptance.cpp" in failures,
+                     "the failed check's text and place are shown")
+        checks.check("set_OutputRegister reg=1 value=10001" in failures, "the failing library call is shown")
+        checks.check(failed_cases(driver) == ["Voltage_Output_Mode.Write_Read_Voltage"],
+                     "the case list marks the failed case")
+        driver.save_screenshot(os.path.join(args.artefacts, "panel-failed-run.png"))
+        time.sleep(0.5)
+        checks.check(verdict(driver) == "FAIL", "the verdict stays until the next serial")
+
+        # A second start while one runs is refused with a clear message.
+        choose(driver, "slow")
+        scan(driver, "SN-1003")
+        wait_for("three passed cases", lambda: statuses(driver).count("passed") >= 3, timeout=20)
+        scan(driver, "SN-1004")
+        message = wait_for("the refusal", lambda: "in progress" in text_of(driver, "message") and text_of(driver, "message"))
+        checks.check(statuses(driver).count("passed") < 10, "a second serial while a run goes is refused: %s" % message)
+
+        # A reload mid-run shows the same run in the same state.
+        before = statuses(driver)
+        run_id = driver.find_element(By.ID, "live").get_attribute("data-run-id")
+        driver.refresh()
+        wait_for("the snapshot after the reload",
+                 lambda: driver.find_element(By.ID, "live").get_attribute("data-run-id") == run_id)
+        after = statuses(driver)
+        checks.check(len(after) == 10 and after.count("passed") >= before.count("passed") and "pending" in after + ["pending"],
+                     "after the reload the same run: %s -> %s" % (before.count("passed"), after.count("passed")))
+        checks.check("SN-1003" in text_of(driver, "unit"), "the reloaded page names the unit")
+        wait_for("the verdict after the reload", lambda: verdict(driver) == "PASS", timeout=30)
+
+        # Stop ends the run as ABORTED.
+        choose(driver, "slow", HOSTILE_OPERATOR)
+        scan(driver, "SN-1005")
+        wait_for("a passed case", lambda: "passed" in statuses(driver), timeout=20)
+        driver.find_element(By.ID, "stop").click()
+        wait_for("ABORTED", lambda: verdict(driver) == "ABORTED", timeout=30)
+        stopped_id = driver.find_element(By.ID, "live").get_attribute("data-run-id")
+        checks.check(station.get_json("/api/runs/" + stopped_id)["outcome"] == "ABORTED", "the record says ABORTED")
+        checks.check("not-run" in statuses(driver), "cases the stop cut off are shown as not run")
+        unit_line = text_of(driver, "unit")
+        checks.check(HOSTILE_OPERATOR in unit_line and driver.title != "owned" and
+                     not driver.find_elements(By.CSS_SELECTOR, "#unit img"),
+                     "an operator id with markup is shown as text")
+
+        # The unit page: every attempt, newest first, linking to the run page.
+        choose(driver, "aio-faulty")
+        scan(driver, "SN-1002")
+        wait_for("the second FAIL", lambda: verdict(driver) == "FAIL" and
+                 driver.find_element(By.ID, "live").get_attribute("data-run-id") != stopped_id, timeout=30)
+        driver.get(station.base + "/units/SN-1002")
+        rows = driver.find_elements(By.CSS_SELECTOR, "table.runs tbody tr")
+        attempts = [r.find_elements(By.TAG_NAME, "td")[2].text for r in rows]
+        checks.check(attempts == ["2", "1"], "the unit page lists both attempts, newest first: %s" % attempts)
+        rows[0].find_element(By.CSS_SELECTOR, "td:last-child a").click()
+        wait_for("the run page", lambda: driver.find_elements(By.ID, "run-outcome"))
+        page = driver.find_element(By.TAG_NAME, "main").text
+        checks.check(driver.find_element(By.ID, "run-outcome").text == "FAIL", "the run page shows FAIL")
+        checks.check("Expected equality of these values" in page and "set_OutputRegister reg=1 value=10001" in page,
+                     "the run page shows the failure message and the failing call")
+        checks.check(len(driver.find_elements(By.CSS_SELECTOR, "table.cases tbody tr")) >= 20,
+                     "the run page lists every test case")
+        checks.check(driver.find_elements(By.CSS_SELECTOR, "pre.console") and
+                     driver.find_elements(By.CSS_SELECTOR, "pre.trace"), "console output and trace are kept")
+        links = [a.get_attribute("href") for a in driver.find_elements(By.CSS_SELECTOR, "p.exports a")]
+        checks.check(len(links) == 3, "export links for JUnit, JSON and CSV")
+        status, _, text = station.request("GET", links[1].replace(station.base, ""))
+        checks.check(status == 200 and json.loads(text)["runs"][0]["serial"] == "SN-1002", "the JSON export link works")
+
+        # The dashboard shows today's runs beside the generated production.
+        driver.get(station.base + "/stats")
+        runs_text = driver.find_element(By.CSS_SELECTOR, "table.runs").text
+        checks.check(all(s in runs_text for s in ("SN-1001", "SN-1002", "SN-1003", "SN-1005")),
+                     "the dashboard lists the runs")
+        checks.check(len(driver.find_elements(By.CSS_SELECTOR, "svg.chart")) >= 3, "yield and Pareto charts drawn")
+        day_row = driver.find_elements(By.CSS_SELECTOR, "table.yield[data-plan='slow'] tr[data-day='%s']" % today)
+        checks.check(bool(day_row) and day_row[0].find_element(By.CSS_SELECTOR, "td.units").get_attribute("textContent") == "3",
+                     "today's units of plan slow: 3 (SN-1001, SN-1003, SN-1005)")
+        driver.find_element(By.CSS_SELECTOR, "form.search select[name='outcome'] option[value='FAIL']").click()
+        driver.find_element(By.CSS_SELECTOR, "form.search input[name='serial']").send_keys("SN-10" + Keys.ENTER)
+        wait_for("the search", lambda: "outcome=FAIL" in driver.current_url)
+        serials = {r.find_elements(By.TAG_NAME, "td")[1].text
+                   for r in driver.find_elements(By.CSS_SELECTOR, "table.runs tbody tr")}
+        checks.check(serials == {"SN-1002"}, "search by serial and outcome: %s" % serials)
+        driver.get(station.base + "/stats")
+        driver.set_window_size(1280, 1400)
+        driver.save_screenshot(os.path.join(args.artefacts, "dashboard.png"))
+        checks.check(os.path.getsize(os.path.join(args.artefacts, "dashboard.png")) > 10000, "screenshots kept")
+    finally:
+        if driver:
+            driver.quit()
+        station.cleanup()
+        shutil.rmtree(profile, ignore_errors=True)
+    checks.exit()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,169 @@
+"""What the panel's tests share: a station served from the build tree on
+loopback, with a configuration and records of the test's own, and an HTTP
+client that talks to it directly (no proxy of the environment)."""
+import argparse
+import http.client
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+
+def arguments():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--station", required=True, help="the built acceptance-station")
+    parser.add_argument("--programs-dir", required=True, help="the built programs (as the station runs them)")
+    parser.add_argument("--scenarios", required=True, help="tests/scenarios")
+    parser.add_argument("--fakes", required=True, help="station/tests/panel/fakes")
+    parser.add_argument("--generator", required=True, help="the built panel-records-generator")
+    parser.add_argument("--artefacts", required=True, help="folder for screenshots")
+    return parser.parse_args()
+
+
+def clean_env():
+    """This process's environment without what would bend the test: proxies,
+    the simulated library's and googletest's settings."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.lower().endswith("_proxy") and not k.startswith(("TAVRIX_SIM_", "GTEST_"))}
+    env["LC_ALL"] = "C.UTF-8"
+    return env
+
+
+os.environ.clear()
+os.environ.update(clean_env())
+
+
+def wait_for(what, predicate, timeout=20.0, step=0.05):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(step)
+
+
+class Station:
+    """A configuration in a temporary folder, its records, and `serve` on
+    127.0.0.1 with a port the kernel picks."""
+
+    def __init__(self, args, extra_config="", listen="127.0.0.1:0"):
+        self.args = args
+        self.dir = tempfile.mkdtemp(prefix="panel-test-")
+        self.config = os.path.join(self.dir, "station.toml")
+        self.database = os.path.join(self.dir, "records.db")
+        self.listen = listen
+        programs = args.programs_dir
+        faulty = os.path.join(self.dir, "aio_faulty.sh")
+        with open(faulty, "w") as f:
+            f.write("#!/bin/sh\nTAVRIX_SIM_SCENARIO=%s exec %s \"$@\"\n" % (
+                os.path.join(args.scenarios, "aio_voltage_output_takes_10001.json"),
+                os.path.join(programs, "aio_acceptance")))
+        os.chmod(faulty, 0o755)
+        slow = os.path.join(args.fakes, "slow.sh")
+        with open(self.config, "w") as f:
+            f.write('station = "test-station"\ndatabase = "records.db"\n'
+                    'serial_pattern = "^[A-Z0-9][A-Z0-9-]{3,31}$"\n' + extra_config + "\n")
+            for name, progs, trace in (("aio", [os.path.join(programs, "aio_acceptance")], True),
+                                       ("aio-faulty", [faulty], True),
+                                       ("slow", [slow], False),
+                                       ("slow-twice", [slow, slow], False)):
+                f.write('[[plans]]\nname = "%s"\ntimeout_s = 60\nprograms = %s\ntrace = %s\n\n'
+                        % (name, json.dumps(progs), "true" if trace else "false"))
+        self.process = None
+        self.port = None
+        self.output = ""
+
+    def generate(self, *generator_args):
+        subprocess.run([self.args.generator, self.database] + list(generator_args), check=True,
+                       stdout=subprocess.DEVNULL, env=clean_env())
+
+    def start(self):
+        self.log = open(os.path.join(self.dir, "serve.log"), "w+")
+        self.process = subprocess.Popen(
+            [self.args.station, "--config", self.config, "serve", "--listen", self.listen],
+            stdout=subprocess.PIPE, stderr=self.log, env=clean_env(), text=True)
+        line = self.process.stdout.readline()
+        self.output += line
+        if "panel on http://" not in line:
+            self.process.wait(timeout=10)
+            raise AssertionError("serve did not start: %r %s" % (line, self.stderr()))
+        self.port = int(line.split("panel on http://", 1)[1].split("/", 1)[0].rsplit(":", 1)[1])
+        self.base = "http://127.0.0.1:%d" % self.port
+        return self
+
+    def stderr(self):
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+                raise AssertionError("serve did not end on SIGTERM")
+        if self.process:
+            self.output += self.process.stdout.read()
+
+    def cleanup(self):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+    def request(self, method, path, body=None, headers=None, timeout=10):
+        """(status, headers, body text); a dict body goes as JSON."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        h = dict(headers or {})
+        if isinstance(body, dict):
+            body = json.dumps(body)
+            h.setdefault("Content-Type", "application/json")
+        connection.request(method, path, body=body, headers=h)
+        response = connection.getresponse()
+        data = response.read().decode("utf-8", "replace")
+        connection.close()
+        return response.status, dict(response.getheaders()), data
+
+    def get_json(self, path):
+        status, _, data = self.request("GET", path)
+        assert status == 200, (path, status, data)
+        return json.loads(data)
+
+    def start_run(self, plan, serial, operator="op-test", headers=None):
+        status, _, data = self.request("POST", "/api/runs", {"plan": plan, "serial": serial, "operator": operator},
+                                       headers)
+        return status, json.loads(data) if data.startswith("{") else data
+
+    def wait_finished(self, run_id, timeout=60):
+        def finished():
+            live = self.get_json("/api/live")
+            return live if live.get("run_id") == run_id and live["state"] == "finished" else None
+        return wait_for("run %s to finish" % run_id, finished, timeout)
+
+
+class Checks:
+    """Counts failed checks and goes on, so that one run shows every fault."""
+
+    def __init__(self):
+        self.failed = 0
+
+    def check(self, condition, what):
+        print(("ok    " if condition else "FAILED ") + what, flush=True)
+        if not condition:
+            self.failed += 1
+
+    def exit(self):
+        print("%d check(s) failed" % self.failed if self.failed else "all checks passed")
+        raise SystemExit(1 if self.failed else 0)
