@@ -105,8 +105,10 @@ std::vector<std::string> FaultInjector::unused_faults() const {
     }
     for (const auto& [kind, faults] : scenario_.module_faults) {
         const std::string name = std::string("module_faults.") + kind_name(kind);
-        const auto check = [&](bool set, const std::string& key, const char* what) {
-            if (set && fired_module_faults_.count(name + "." + key) == 0) unused.push_back(name + "." + key + what);
+        const auto check = [&](bool set, const char* key, const char* what) {
+            std::string entry = name;
+            entry.append(".").append(key);
+            if (set && fired_module_faults_.count(entry) == 0) unused.push_back(entry.append(what));
         };
         check(faults.connection_test.has_value(), "connection_test", " never matched a call");
         check(faults.init.has_value(), "init", " never matched a call");

@@ -16,7 +16,8 @@ constexpr std::size_t kShownNumber = 40;
 // is, for messages.
 class StrictBuilder {
 public:
-    json root;
+    // Builds into `root`, which the caller owns.
+    explicit StrictBuilder(json& root) : root_(root) {}
 
     bool null() { return add(json(nullptr)); }
     bool boolean(bool v) { return add(json(v)); }
@@ -83,8 +84,8 @@ private:
     // Places a value; returns where it now is.
     json* place(json value) {
         if (frames_.empty()) {
-            root = std::move(value);
-            return &root;
+            root_ = std::move(value);
+            return &root_;
         }
         json& container = *frames_.back().container;
         if (container.is_array()) {
@@ -115,6 +116,7 @@ private:
         return true;
     }
 
+    json& root_;
     std::vector<Frame> frames_;
 };
 
@@ -132,9 +134,10 @@ json parse_strict_json(const std::string& text) {
         throw JsonTextError{"", "not valid JSON: a NUL byte at line " + std::to_string(line) + ", column " +
                                     std::to_string(column)};
     }
-    StrictBuilder builder;
+    json root;
+    StrictBuilder builder(root);
     json::sax_parse(text, &builder, json::input_format_t::json, true, false);
-    return std::move(builder.root);
+    return root;
 }
 
 }  // namespace tavrix_sim

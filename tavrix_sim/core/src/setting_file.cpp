@@ -78,7 +78,7 @@ SettingFile read_setting_file(const std::string& path, const std::string& what, 
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw SettingError(where + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw SettingError(where + file_type_name(st.st_mode) + ", not a regular file");
-    const std::string limit = std::to_string(max_size);
+    std::string limit = std::to_string(max_size);
     if (static_cast<std::uint64_t>(st.st_size) > max_size) {
         throw SettingError(where + "too large: " + std::to_string(st.st_size) + " bytes (at most " + limit + ")");
     }
@@ -94,7 +94,7 @@ SettingFile read_setting_file(const std::string& path, const std::string& what, 
         if (got < 0) throw SettingError(where + std::strerror(errno));
         if (got == 0) break;
         file.text.append(chunk, static_cast<std::size_t>(got));
-        if (file.text.size() > max_size) throw SettingError(where + "too large: more than " + limit + " bytes");
+        if (file.text.size() > max_size) throw SettingError(where + "too large: more than " + limit.append(" bytes"));
     }
     return file;
 }
