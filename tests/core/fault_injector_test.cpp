@@ -170,4 +170,98 @@ TEST(FaultInjector, ModuleFaultOnInitKeepsTheModuleUninitialised) {
     EXPECT_FALSE(aio->initialised());
 }
 
+// The trace names the mask on the writes where it made the module keep
+// other bits than a good one; the module's answer is its own.
+TEST(FaultInjector, ConfigMaskNamesTheWritesItChanged) {
+    auto relay = make_model(Kind::Relay, 0);
+    Scenario s;
+    s.module_faults[Kind::Relay].config_mask = 0xFF;
+    FaultInjector faults(s);
+    faults.fit(*relay);
+    const std::string mask = "module_faults.relay.config_mask";
+    EXPECT_EQ(faults.answer(*relay, Access{Op::SetOutputRegister, 0, 0xFF}, true).fault, "")
+        << "before init() nothing is kept";
+    ASSERT_EQ(faults.answer(*relay, Access{Op::Init}, true).answer.code, code::Ok);
+    EXPECT_EQ(faults.unused_faults(), std::vector<std::string>{mask + " never changed what a call kept"});
+    struct Write {
+        std::uint8_t reg;
+        std::uint16_t value;
+        std::string fault;
+    };
+    for (const Write& w : {Write{0, 0xFF, mask}, Write{0, 0x0F, ""}, Write{0, 0x10, mask}, Write{0, 0x100, ""},
+                           Write{1, 0xFF, ""}}) {
+        SCOPED_TRACE(std::to_string(w.reg) + " " + std::to_string(w.value));
+        const Outcome outcome = faults.answer(*relay, Access{Op::SetOutputRegister, w.reg, w.value}, true);
+        EXPECT_EQ(outcome.fault, w.fault);
+        EXPECT_EQ(outcome.answer.code, w.value > 0xFF ? code::OutOfRange : code::Ok);
+    }
+    EXPECT_EQ(read_output(*relay, 0), 0x10);
+    EXPECT_TRUE(faults.unused_faults().empty());
+}
+
+// Counts start afresh at each init() of the module kind, so every iteration
+// of --gtest_repeat meets the same faults; the init() itself is counted
+// after the restart, so a rule on its second init() never fires.
+TEST(FaultInjector, InitRestartsTheCountsOfItsModuleKind) {
+    auto aio = make_model(Kind::Aio, 0);
+    auto relay = make_model(Kind::Relay, 0);
+    FaultRule second_read = rule(Kind::Aio, Op::GetInputRegister);
+    second_read.occurrence = 2;
+    second_read.code = 5;
+    FaultRule first_init = rule(Kind::Aio, Op::Init);
+    first_init.occurrence = 1;
+    first_init.data.effect = DataEffect::Module;
+    first_init.code = 0;
+    FaultRule second_init = rule(Kind::Aio, Op::Init);
+    second_init.occurrence = 2;
+    second_init.code = 4;
+    FaultRule relay_second_read = rule(Kind::Relay, Op::GetOutputRegister);
+    relay_second_read.occurrence = 2;
+    relay_second_read.code = 6;
+    FaultInjector faults(with_faults({second_read, first_init, second_init, relay_second_read}));
+    const auto iteration = [&] {
+        std::vector<std::string> decided;
+        decided.push_back(faults.answer(*relay, Access{Op::GetOutputRegister, 0}, true).fault);
+        decided.push_back(faults.answer(*aio, Access{Op::Init}, true).fault);
+        for (int call = 0; call < 3; ++call) {
+            decided.push_back(faults.answer(*aio, Access{Op::GetInputRegister, 0}, true).fault);
+        }
+        decided.push_back(faults.answer(*relay, Access{Op::GetOutputRegister, 0}, true).fault);
+        return decided;
+    };
+    const std::vector<std::string> first = {"", "faults[1]", "", "faults[0]", "", "faults[3]"};
+    EXPECT_EQ(iteration(), first);
+    // The relay rule counts on: no relay init() in between.
+    EXPECT_EQ(iteration(), (std::vector<std::string>{"", "faults[1]", "", "faults[0]", "", ""}));
+    EXPECT_EQ(faults.unused_faults(),
+              std::vector<std::string>{
+                  "faults[2] never fired: occurrence 2, but at most 1 matching calls from one init() to the next"});
+}
+
+TEST(FaultInjector, NamesEveryEntryThatNeverFired) {
+    auto aio = initialised(Kind::Aio);
+    FaultRule never = rule(Kind::Aio, Op::GetInputRegister);
+    never.index = 99;
+    never.code = 1;
+    FaultRule every = rule(Kind::Aio, Op::GetInputRegister);
+    every.code = 2;
+    FaultRule shadowed = rule(Kind::Aio, Op::GetInputRegister);
+    shadowed.index = 0;
+    shadowed.code = 3;
+    FaultRule other_module = rule(Kind::Relay, Op::Init);
+    other_module.code = 1;
+    Scenario s = with_faults({never, every, shadowed, other_module});
+    s.module_faults[Kind::Pwm].connection_test = 1;
+    s.module_faults[Kind::Aio].init = 2;
+    FaultInjector faults(s);
+    EXPECT_EQ(faults.answer(*aio, Access{Op::GetInputRegister, 0}, true).fault, "faults[1]");
+    EXPECT_EQ(faults.answer(*aio, Access{Op::Init}, true).fault, "module_faults.aio.init");
+    EXPECT_EQ(faults.unused_faults(), (std::vector<std::string>{
+                                          "faults[0] never matched a call",
+                                          "faults[2] never fired: an earlier fault decided every call it matched",
+                                          "faults[3] never matched a call",
+                                          "module_faults.pwm.connection_test never matched a call",
+                                      }));
+}
+
 }  // namespace

@@ -100,6 +100,31 @@ TEST(ScenarioParser, RejectsBadTextWithOneLineNamingTheFile) {
         {"", "not valid JSON: parse error at line 1, column 1"},
         {"{\"faults\":[\n{]}", "not valid JSON: parse error at line 2, column 2"},
         {"null", "the scenario must be a JSON object, not null"},
+        // The JSON library would stop at a NUL byte and take the text before it.
+        {std::string("{}\0garbage", 10), "not valid JSON: a NUL byte at line 1, column 3"},
+        {std::string("{\"faults\":[]}\n\0", 15), "not valid JSON: a NUL byte at line 2, column 1"},
+        {"{} x", "not valid JSON: parse error at line 1, column 4"},
+        // A repeated key would quietly keep the last value.
+        {R"({"faults":[{"module":"aio","op":"init","return":1}],"faults":[]})", "duplicate key \"faults\""},
+        {aio_rule(R"("op":"init","return":1,"return":0)"), "faults[0]: duplicate key \"return\""},
+        {R"({"faults":[{"module":"aio","op":"init","return":1},
+                       {"module":"aio","op":"get_InputRegister","register":1,"register":2,"return":1}]})",
+         "faults[1]: duplicate key \"register\""},
+        {R"({"module_faults":{"relay":{"init":1,"init":1}}})", "module_faults.relay: duplicate key \"init\""},
+        {R"({"module_faults":{"relay":{"init":1},"relay":{}}})", "module_faults: duplicate key \"relay\""},
+        {R"({"comment":{"a":1,"a":2}})", "comment: duplicate key \"a\""},
+        // Integers beyond 64 bits, which the JSON library turns into floats.
+        {aio_rule(R"("op":"get_InputRegister","register":99999999999999999999999,"return":1)"),
+         "faults[0].register: 99999999999999999999999 is out of range of every setting"},
+        {aio_rule(R"("op":"init","return":-99999999999999999999999)"),
+         "faults[0].return: -99999999999999999999999 is out of range of every setting"},
+        {aio_rule(R"("op":"init","return":1e999)"), "not valid JSON: number overflow parsing '1e999'"},
+        {R"({"faults":[1, 2, 123456789012345678901234567890123456789012345678901234567890]})",
+         "faults[2]: 1234567890123456789012345678901234567890... is out of range of every setting"},
+        {aio_rule(R"("op":"get_InputRegister","register":"0x","return":1)"),
+         "faults[0].register: not a hex number: \"0x\" has no digits"},
+        {aio_rule(R"("op":"get_InputRegister","register":"0x123456789ABCDEF01","return":1)"),
+         "faults[0].register: \"0x123456789ABCDEF01\" is out of range 0..255"},
         {R"({"faultz":[]})", "unknown key \"faultz\" (known: faults, module_faults, comment)"},
         {R"({"a\nb":1})", "unknown key \"a\\nb\""},
         {R"({"faults":{}})", "faults: must be an array, not object"},
@@ -121,7 +146,7 @@ TEST(ScenarioParser, RejectsBadTextWithOneLineNamingTheFile) {
         {aio_rule(R"("op":"get_InputRegister","register":"17","return":1)"),
          "faults[0].register: a number in a string must be written \"0x..\", not \"17\""},
         {aio_rule(R"("op":"get_InputRegister","register":18446744073709551615,"return":1)"),
-         "faults[0].register: value is out of range 0..255"},
+         "faults[0].register: 18446744073709551615 is out of range 0..255"},
         {aio_rule(R"("op":"get_InputRegister","value":1,"return":1)"), "faults[0].value: get_InputRegister writes no value"},
         {aio_rule(R"("op":"set_OutputRegister","value":65536,"return":1)"), "faults[0].value: 65536 is out of range 0..65535"},
         {aio_rule(R"("op":"set_OutputBit","value":2,"return":1)"), "faults[0].value: 2 is out of range 0..1"},
@@ -165,6 +190,8 @@ TEST(ScenarioParser, RejectsBadTextWithOneLineNamingTheFile) {
             const std::string message = e.what();
             EXPECT_EQ(message.find('\n'), std::string::npos) << message;
             EXPECT_EQ(message.rfind(kOrigin + ": " + c.message, 0), 0U) << message;
+            // Each message says what is wrong once, not "null null".
+            EXPECT_EQ(message.find("null null"), std::string::npos) << message;
         }
     }
 }

@@ -50,7 +50,7 @@ std::vector<FaultCase> aio_cases() {
         {"voltage_input_does_not_serve_input_1",
          aio_fault(R"("op":"get_InputRegister","register":1,"mode":2,"return":1)"),
          "Voltage_Input_Mode.Read_Input_Register", "Testmodul0.get_InputRegister(i,&Data)", "0", "1",
-         {"set_OutputRegister reg=0 value=8738", "get_InputRegister reg=1 -> 1 stored=2500 fault=faults[0]"}},
+         {"set_OutputRegister reg=0 value=0x2222", "get_InputRegister reg=1 -> 1 stored=2500 fault=faults[0]"}},
         {"voltage_input_serves_input_5",
          aio_fault(R"("op":"get_InputRegister","register":5,"mode":2,"return":0)"),
          "Voltage_Input_Mode.Read_Input_Register", "Testmodul0.get_InputRegister(i,&Data)", "1", "0",
@@ -87,8 +87,8 @@ std::vector<FaultCase> aio_cases() {
         {"digital_input_mode_word_reads_0x0888",
          aio_fault(R"("op":"get_OutputRegister","register":0,"mode":8,"occurrence":1,"store":"0x0888")"),
          "Digital_In_Mode.Read_Input_Register", "Data", "0x8888", "2184",
-         {"get_OutputRegister reg=0 -> 0 stored=2184 fault=faults[0]", "set_OutputRegister reg=0 value=34952",
-          "get_OutputRegister reg=0 -> 0 stored=34952"}},
+         {"get_OutputRegister reg=0 -> 0 stored=0x0888 fault=faults[0]", "set_OutputRegister reg=0 value=0x8888",
+          "get_OutputRegister reg=0 -> 0 stored=0x8888"}},
     };
 
     // Register 17 answering 0 in every mode whose loop ends at 17: the

@@ -12,8 +12,11 @@ using testsupport::FaultCase;
 const std::vector<FaultCase> kRelayCases = {
     {"config_register_keeps_all_eight_bits", R"({"module_faults":{"relay":{"config_mask":"0xFF"}}})",
      "Write_Read_Output_Register.Set_Config_inversion", "Data", "0x0F", "255",
-     {"relay#0 set_OutputRegister reg=0 value=255 -> 0", "relay#0 get_OutputRegister reg=0 -> 0 stored=255",
-      "relay#0 set_OutputRegister reg=0 value=0 -> 0", "relay#0 get_OutputRegister reg=0 -> 0 stored=0"}},
+     {"relay#0 set_OutputRegister reg=0 value=255 -> 0 fault=module_faults.relay.config_mask",
+      "relay#0 get_OutputRegister reg=0 -> 0 stored=255", "relay#0 set_OutputRegister reg=0 value=0 -> 0",
+      "relay#0 get_OutputRegister reg=0 -> 0 stored=0"},
+     // Writing 0 keeps what a good module keeps: not the mask's doing.
+     {"value=0 -> 0 fault="}},
     // Coils 6 and 7 are never written true; Write_0 still starts at coil 0.
     {"coil_5_refused_in_write_1",
      R"({"faults":[{"module":"relay","op":"set_OutputBit","bit":5,"value":true,"return":1,"store":"nothing"}]})",

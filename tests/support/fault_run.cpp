@@ -83,6 +83,9 @@ void check_fault_case(const Program& program, const FaultCase& row) {
         }
     }
 
+    // A row whose scenario holds an entry that never fired tests less than it says.
+    EXPECT_EQ(report.process.err.find("tavrix_sim: scenario"), std::string::npos) << report.process.err;
+
     int at = 0;
     for (const auto& fragment : row.traced) {
         const int found = find_in_trace(run.trace, fragment, at);

@@ -112,9 +112,9 @@ std::uint16_t AioModel::converter_round_trip(std::uint16_t microamps) {
 Answer AioModel::serve_initialised(const Access& access) {
     switch (access.op) {
     case Op::SetOutputRegister:
-        return access.index == 0 ? write_mode(access.value) : write_output(access.index, access.value);
+        return access.index == kModeRegister ? write_mode(access.value) : write_output(access.index, access.value);
     case Op::GetOutputRegister:
-        return access.index == 0 ? Answer::read(mode_word()) : read_output(access.index);
+        return access.index == kModeRegister ? Answer::read(mode_word()) : read_output(access.index);
     case Op::GetInputRegister:
         return read_input(access.index);
     case Op::GetInputBit:

@@ -25,7 +25,11 @@ std::optional<std::uint16_t> written_by(const DataFault& data, const ModuleModel
 }  // namespace
 
 FaultInjector::FaultInjector(Scenario scenario)
-    : scenario_(std::move(scenario)), matched_(scenario_.faults.size(), 0) {}
+    : scenario_(std::move(scenario)),
+      matched_(scenario_.faults.size(), 0),
+      ever_matched_(scenario_.faults.size(), 0),
+      most_matched_(scenario_.faults.size(), 0),
+      fired_(scenario_.faults.size(), false) {}
 
 void FaultInjector::fit(ModuleModel& model) const {
     const auto whole = scenario_.module_faults.find(model.kind());
@@ -38,28 +42,79 @@ Outcome FaultInjector::answer(ModuleModel& model, const Access& access, bool bus
         const ModuleFaults& m = whole->second;
         const std::string name = std::string("module_faults.") + kind_name(model.kind());
         if (access.op == Op::ConnectionTest && m.connection_test) {
+            fired_module_faults_.insert(name + ".connection_test");
             return Outcome{Answer::returns(*m.connection_test), name + ".connection_test"};
         }
         // A failed init() never reaches the module: it stays uninitialised.
         if (access.op == Op::Init && m.init) {
+            restart_counts(model.kind());
+            fired_module_faults_.insert(name + ".init");
             return Outcome{Answer::returns(*m.init), name + ".init"};
         }
     }
+    if (access.op == Op::Init) restart_counts(model.kind());
 
     int fired = -1;
     for (std::size_t i = 0; i < scenario_.faults.size(); ++i) {
         const FaultRule& rule = scenario_.faults[i];
         if (!matches(rule, model, access)) continue;
         ++matched_[i];
+        ++ever_matched_[i];
+        most_matched_[i] = std::max(most_matched_[i], matched_[i]);
         if (fired < 0 && (!rule.occurrence || *rule.occurrence == matched_[i])) {
             fired = static_cast<int>(i);
         }
     }
     if (fired < 0) {
-        return Outcome{model.serve(access, bus_ok), ""};
+        // The mask acts inside the module; the trace names it where it
+        // made the module keep other bits than a good one.
+        const bool masked = model.config_mask_decides(access);
+        Outcome outcome{model.serve(access, bus_ok), ""};
+        if (masked) {
+            outcome.fault = std::string("module_faults.") + kind_name(model.kind()) + ".config_mask";
+            fired_module_faults_.insert(outcome.fault);
+        }
+        return outcome;
     }
+    fired_[static_cast<std::size_t>(fired)] = true;
     return Outcome{misbehave(scenario_.faults[static_cast<std::size_t>(fired)], model, access, bus_ok),
                    "faults[" + std::to_string(fired) + "]"};
+}
+
+void FaultInjector::restart_counts(Kind kind) {
+    for (std::size_t i = 0; i < scenario_.faults.size(); ++i) {
+        if (scenario_.faults[i].module == kind) matched_[i] = 0;
+    }
+}
+
+std::vector<std::string> FaultInjector::unused_faults() const {
+    std::vector<std::string> unused;
+    for (std::size_t i = 0; i < scenario_.faults.size(); ++i) {
+        if (fired_[i]) continue;
+        const std::string name = "faults[" + std::to_string(i) + "]";
+        const FaultRule& rule = scenario_.faults[i];
+        if (ever_matched_[i] == 0) {
+            unused.push_back(name + " never matched a call");
+        } else if (rule.occurrence && most_matched_[i] < *rule.occurrence) {
+            unused.push_back(name + " never fired: occurrence " + std::to_string(*rule.occurrence) +
+                             ", but at most " + std::to_string(most_matched_[i]) +
+                             " matching calls from one init() to the next");
+        } else {
+            unused.push_back(name + " never fired: an earlier fault decided every call it matched");
+        }
+    }
+    for (const auto& [kind, faults] : scenario_.module_faults) {
+        const std::string name = std::string("module_faults.") + kind_name(kind);
+        const auto check = [&](bool set, const char* key, const char* what) {
+            std::string entry = name;
+            entry.append(".").append(key);
+            if (set && fired_module_faults_.count(entry) == 0) unused.push_back(entry.append(what));
+        };
+        check(faults.connection_test.has_value(), "connection_test", " never matched a call");
+        check(faults.init.has_value(), "init", " never matched a call");
+        check(faults.config_mask.has_value(), "config_mask", " never changed what a call kept");
+    }
+    return unused;
 }
 
 bool FaultInjector::matches(const FaultRule& rule, const ModuleModel& model, const Access& access) {

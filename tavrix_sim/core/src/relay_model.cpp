@@ -28,6 +28,11 @@ bool RelayModel::set_config_mask(std::optional<std::uint16_t> mask) {
     return true;
 }
 
+bool RelayModel::config_mask_decides(const Access& access) const {
+    return initialised() && access.op == Op::SetOutputRegister && access.index == kConfigRegister &&
+           access.value <= kByte && (access.value & config_mask_) != (access.value & kConfigBits);
+}
+
 Answer RelayModel::serve_initialised(const Access& access) {
     const std::uint8_t n = access.index;
     switch (access.op) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "scenario_json.h"
 #include "tavrix_sim/aio_model.h"
 
 namespace tavrix_sim {
@@ -58,7 +59,7 @@ std::string quoted(const std::string& text) {
 // nested structure.
 std::string describe(const json& v) {
     if (v.is_string()) return "string " + quoted(v.get<std::string>());
-    if (v.is_structured()) return v.type_name();
+    if (v.is_structured() || v.is_null()) return v.type_name();
     return std::string(v.type_name()) + " " + v.dump();
 }
 
@@ -87,11 +88,11 @@ public:
     std::int64_t integer(const json& v, const std::string& path, std::int64_t low, std::int64_t high,
                          bool hex) const {
         std::int64_t n = 0;
-        bool too_big = false;
+        std::string too_big;  // the value as shown when it is beyond 64-bit signed
         if (v.is_number_unsigned()) {
             const auto u = v.get<std::uint64_t>();
-            too_big = u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-            n = too_big ? 0 : static_cast<std::int64_t>(u);
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) too_big = std::to_string(u);
+            n = too_big.empty() ? static_cast<std::int64_t>(u) : 0;
         } else if (v.is_number_integer()) {
             n = v.get<std::int64_t>();
         } else if (hex && v.is_string()) {
@@ -100,27 +101,28 @@ public:
             fail(path, std::string("must be an integer") + (hex ? " or a \"0x..\" hex string" : "") + ", not " +
                            describe(v));
         }
-        if (too_big || n < low || n > high) {
-            fail(path, (too_big ? std::string("value") : std::to_string(n)) + " is out of range " +
-                           std::to_string(low) + ".." + std::to_string(high));
+        if (!too_big.empty() || n < low || n > high) {
+            fail(path, (too_big.empty() ? std::to_string(n) : too_big) + " is out of range " + std::to_string(low) +
+                           ".." + std::to_string(high));
         }
         return n;
     }
 
-    std::int64_t hex_number(const std::string& text, const std::string& path, bool& too_big) const {
-        const bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    std::int64_t hex_number(const std::string& text, const std::string& path, std::string& too_big) const {
+        const bool prefixed = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        if (!prefixed) fail(path, "a number in a string must be written \"0x..\", not " + quoted(text));
+        if (text.size() == 2) fail(path, "not a hex number: " + quoted(text) + " has no digits");
         std::uint64_t n = 0;
-        for (std::size_t i = 2; prefixed && i < text.size(); ++i) {
+        for (std::size_t i = 2; i < text.size(); ++i) {
             const char c = text[i];
             int digit = -1;
             if (c >= '0' && c <= '9') digit = c - '0';
             if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
             if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
             if (digit < 0) fail(path, "not a hex number: " + quoted(text));
-            if (n > 0xFFFFFFFFULL) too_big = true;
+            if (n > 0xFFFFFFFFULL) too_big = quoted(text);
             else n = n * 16 + static_cast<std::uint64_t>(digit);
         }
-        if (!prefixed) fail(path, "a number in a string must be written \"0x..\", not " + quoted(text));
         return static_cast<std::int64_t>(n);
     }
 
@@ -267,25 +269,15 @@ private:
     std::string origin_;
 };
 
-// nlohmann's message without its "[json.exception...] " tag.
-std::string json_error_text(const json::exception& e) {
-    std::string what = e.what();
-    if (!what.empty() && what[0] == '[') {
-        const auto end = what.find("] ");
-        if (end != std::string::npos) what.erase(0, end + 2);
-    }
-    return what;
-}
-
 }  // namespace
 
 Scenario parse_scenario(const std::string& text, const std::string& origin) {
     const Parser parser(origin);
     json root;
     try {
-        root = json::parse(text);
-    } catch (const json::exception& e) {
-        parser.fail("", "not valid JSON: " + json_error_text(e));
+        root = parse_strict_json(text);
+    } catch (const JsonTextError& e) {
+        parser.fail(e.path, e.what);
     }
     return parser.scenario(root);
 }

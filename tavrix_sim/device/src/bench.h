@@ -32,6 +32,7 @@ public:
     // The faults the modules show from now on; their counts start afresh.
     void use_scenario(Scenario scenario);
     CallTrace& trace() { return trace_; }
+    const FaultInjector& faults() const { return faults_; }
 
     // Runs one library call on the module it names: where faults are
     // injected and the call is traced.

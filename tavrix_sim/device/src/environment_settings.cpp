@@ -1,14 +1,15 @@
 #include "environment_settings.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <stdexcept>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench.h"
 #include "tavrix_sim/scenario.h"
+#include "tavrix_sim/setting_file.h"
 #include "tavrix_sim/settings.h"
 
 namespace tavrix_sim {
@@ -26,46 +27,37 @@ std::string setting(const char* name) {
     return value ? value : "";
 }
 
-// The whole file, or the reason it cannot be read (a directory, say).
-std::string read_whole_file(const std::string& path) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) throw std::runtime_error(std::strerror(errno));
-    std::string text;
-    char chunk[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, got);
-    const bool failed = std::ferror(in) != 0;
-    const int error = errno;
-    std::fclose(in);
-    if (failed) throw std::runtime_error(std::strerror(error));
-    return text;
-}
-
 }  // namespace
 
-void apply_environment_settings(Bench& bench) {
-    const std::string trace = setting(kTraceSetting);
-    if (!trace.empty()) {
+std::string apply_environment_settings(Bench& bench) {
+    const std::string scenario_path = setting(kScenarioSetting);
+    const std::string trace_path = setting(kTraceSetting);
+    // Every setting is checked before the trace is opened, so a bad one
+    // leaves an existing trace file as it was.
+    std::optional<Scenario> scenario;
+    std::vector<InputFile> inputs;
+    std::string scenario_name;
+    if (!scenario_path.empty()) {
+        scenario_name = shown_path(scenario_path);
         try {
-            bench.trace().open(trace);
-        } catch (const std::runtime_error& e) {
-            stop("trace " + trace + ": cannot open: " + e.what());
-        }
-    }
-    const std::string path = setting(kScenarioSetting);
-    if (!path.empty()) {
-        std::string text;
-        try {
-            text = read_whole_file(path);
-        } catch (const std::runtime_error& e) {
-            stop("scenario " + path + ": cannot read: " + e.what());
-        }
-        try {
-            bench.use_scenario(parse_scenario(text, path));
+            SettingFile file = read_setting_file(scenario_path, "scenario");
+            scenario = parse_scenario(file.text, scenario_name);
+            inputs.push_back(InputFile{file.id, "the scenario"});
+        } catch (const SettingError& e) {
+            stop(e.what());
         } catch (const ScenarioError& e) {
             stop(std::string("scenario ") + e.what());
         }
     }
+    if (!trace_path.empty()) {
+        try {
+            bench.trace().open(trace_path, inputs);
+        } catch (const SettingError& e) {
+            stop(e.what());
+        }
+    }
+    if (scenario) bench.use_scenario(std::move(*scenario));
+    return scenario_name;
 }
 
 }  // namespace tavrix_sim

@@ -3,13 +3,17 @@
 #ifndef TAVRIX_SIM_ENVIRONMENT_SETTINGS_H
 #define TAVRIX_SIM_ENVIRONMENT_SETTINGS_H
 
+#include <string>
+
 namespace tavrix_sim {
 
 class Bench;
 
-// Opens the trace and applies the scenario the environment names; on a bad
-// setting prints one line and exits with kBadSettingExit, applying nothing.
-void apply_environment_settings(Bench& bench);
+// Checks every setting the environment gives, then opens the trace and
+// applies the scenario; on a bad setting prints one line and exits with
+// kBadSettingExit, applying nothing and creating or emptying no file.
+// Returns the scenario's name as messages show it; empty: none.
+std::string apply_environment_settings(Bench& bench);
 
 }  // namespace tavrix_sim
 

@@ -1,8 +1,10 @@
 #include "process_bench.h"
 
 #include <memory>
+#include <string>
 
 #include "environment_settings.h"
+#include "exit_report.h"
 
 namespace tavrix_sim {
 namespace {
@@ -10,6 +12,13 @@ namespace {
 struct ProcessBench {
     std::unique_ptr<Bench> bench = std::make_unique<Bench>();
     bool settings_applied = false;
+    std::string scenario_name;  // from the settings; empty: none
+
+    ProcessBench() = default;
+    ProcessBench(const ProcessBench&) = delete;
+    ProcessBench& operator=(const ProcessBench&) = delete;
+    // At exit, after the program's own module objects are gone.
+    ~ProcessBench() { report_at_exit(*bench, scenario_name); }
 };
 
 // Made at the first library call (a module constructor before main), so it
@@ -27,7 +36,7 @@ Answer library_call(const ModuleRef& ref, const Access& access) {
     ProcessBench& process = the_process();
     if (!process.settings_applied) {
         process.settings_applied = true;
-        apply_environment_settings(*process.bench);
+        process.scenario_name = apply_environment_settings(*process.bench);
     }
     return process.bench->call(ref, access);
 }
@@ -36,6 +45,7 @@ void replace_process_bench() {
     ProcessBench& process = the_process();
     process.bench = std::make_unique<Bench>();
     process.settings_applied = true;
+    process.scenario_name.clear();
 }
 
 }  // namespace tavrix_sim

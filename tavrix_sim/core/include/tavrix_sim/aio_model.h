@@ -44,6 +44,8 @@ public:
         DigitalInput = 8,
     };
     static constexpr std::uint8_t kLastMode = DigitalInput;
+    // Output register 0: the channel-mode word.
+    static constexpr std::uint8_t kModeRegister = 0;
 
     explicit AioModel(int mod_nr);
 

@@ -5,6 +5,8 @@
 #ifndef TAVRIX_SIM_FAULT_INJECTOR_H
 #define TAVRIX_SIM_FAULT_INJECTOR_H
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "tavrix_sim/access.h"
@@ -24,15 +26,27 @@ public:
     void fit(ModuleModel& model) const;
 
     // The answer to one call on `model`. Each fault counts the calls it
-    // matches; the first fault in the scenario that fires decides.
+    // matches; the first fault in the scenario that fires decides. An
+    // init() starts the counts of the faults on its module kind afresh (and
+    // is the first call counted), so that every iteration of a repeated run
+    // meets the same faults.
     Outcome answer(ModuleModel& model, const Access& access, bool bus_ok);
 
+    // One line per scenario entry that never decided a call so far
+    // ("faults[2] never matched a call"), in the scenario's order.
+    std::vector<std::string> unused_faults() const;
+
 private:
+    void restart_counts(Kind kind);
     static bool matches(const FaultRule& rule, const ModuleModel& model, const Access& access);
     static Answer misbehave(const FaultRule& rule, ModuleModel& model, const Access& access, bool bus_ok);
 
     Scenario scenario_;
-    std::vector<int> matched_;  // per fault: calls matched so far
+    std::vector<int> matched_;        // per fault: calls matched since its module's last init()
+    std::vector<int> ever_matched_;   // per fault: calls matched in the whole run
+    std::vector<int> most_matched_;   // per fault: the highest count between two init()s
+    std::vector<bool> fired_;         // per fault: decided a call
+    std::set<std::string> fired_module_faults_;  // "module_faults.aio.init"
 };
 
 }  // namespace tavrix_sim

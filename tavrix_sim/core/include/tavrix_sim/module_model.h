@@ -46,6 +46,9 @@ public:
     // The bits a configuration register keeps; none: a good module's. False
     // when the module has no configuration register.
     virtual bool set_config_mask(std::optional<std::uint16_t> /*mask*/) { return false; }
+    // Whether the configuration mask fitted makes this access keep other
+    // bits than a good module would; false for a good module.
+    virtual bool config_mask_decides(const Access& /*access*/) const { return false; }
 
 protected:
     // Register state right after init().

@@ -21,6 +21,7 @@ public:
     bool force_output(std::uint8_t reg, std::uint16_t value) override;
     // A faulty module keeps other configuration bits than kConfigBits.
     bool set_config_mask(std::optional<std::uint16_t> mask) override;
+    bool config_mask_decides(const Access& access) const override;
 
 protected:
     void power_on() override;

@@ -3,17 +3,17 @@
 //   TAVRIX_SIM_SCENARIO  a fault scenario file (unset or empty: good modules)
 //   TAVRIX_SIM_TRACE     where the call trace goes (unset or empty: nowhere)
 // A setting that cannot be used ends the program at once, before any test
-// case runs, with one line on standard error and kBadSettingExit.
+// case runs, with one line on standard error and kBadSettingExit; a trace
+// that could not be written whole ends it with kTraceWriteExit.
 #ifndef TAVRIX_SIM_SETTINGS_H
 #define TAVRIX_SIM_SETTINGS_H
+
+#include "tavrix_sim/exit_status.h"
 
 namespace tavrix_sim {
 
 constexpr const char* kScenarioSetting = "TAVRIX_SIM_SCENARIO";
 constexpr const char* kTraceSetting = "TAVRIX_SIM_TRACE";
-
-// EX_CONFIG of sysexits.h: apart from googletest's 0 and 1.
-constexpr int kBadSettingExit = 78;
 
 }  // namespace tavrix_sim
 
