@@ -1,7 +1,7 @@
 // Each module program on a good simulated module makes exactly the library
 // calls of its checked-in trace (tests/golden/<program>.trace): every call
 // with its register or bit, the value written, the code and the value
-// stored, in order. Counting calls per test case would not see a loop that
+// stored, in order, under the test case that makes it. Counting calls per test case would not see a loop that
 // starts one register late or a value written one off.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fault_run.h"
+#include "tavrix_sim/settings.h"
 
 namespace {
 
@@ -44,15 +45,23 @@ TEST_P(GoldenTrace, GoodRunMakesTheExpectedCallsInOrder) {
     const std::string golden_file = std::string(TAVRIX_GOLDEN_DIR) + "/" + program.name + ".trace";
     const auto expected = lines_of(testsupport::read_file(golden_file));
 
-    const auto run = testsupport::run_with_scenario(program.name, "");
+    // On standard output the trace lines come between the report's lines,
+    // so each call shows under the test case that made it.
+    testsupport::RunOptions options;
+    options.set_env[tavrix_sim::kTraceSetting] = "stdout";
+    const auto run = testsupport::run_with_report(testsupport::program_path(program.name), options);
+    std::vector<std::string> trace;
+    for (const auto& line : lines_of(run.process.out)) {
+        if (line.rfind("[tavrix_sim] ", 0) == 0 || line.rfind("[ RUN      ] ", 0) == 0) trace.push_back(line);
+    }
     if (!testsupport::golden_output_dir().empty()) {
         testsupport::write_file(testsupport::golden_output_dir() + "/" + program.name + ".trace",
-                                testsupport::joined_lines(run.trace));
+                                testsupport::joined_lines(trace));
     }
-    EXPECT_EQ(run.report.process.exit_status, 0) << run.report.process.out;
-    EXPECT_EQ(run.report.failed_names(), std::vector<std::string>{});
+    EXPECT_EQ(run.process.exit_status, 0) << run.process.out;
+    EXPECT_EQ(run.failed_names(), std::vector<std::string>{});
     ASSERT_FALSE(expected.empty()) << golden_file << " is missing or empty";
-    const std::string difference = first_difference(expected, run.trace);
+    const std::string difference = first_difference(expected, trace);
     EXPECT_TRUE(difference.empty()) << program.name << " against " << golden_file << ":\n" << difference;
 }
 
