@@ -20,8 +20,8 @@ build_and_test() {
   shift
   cmake -S "$here" -B "$dir" -DTAVRIX_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  # memcheck has a gate of its own below.
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" -LE memcheck
+  # memcheck has a gate of its own below, the mutation run a phase.
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" -LE 'memcheck|mutation'
 }
 
 # The suite is hermetic: settings of the stand-in library left in the shell
@@ -37,7 +37,9 @@ hermetic() {
 phase deps bash "$here/scripts/install-deps.sh" g++-arm-linux-gnueabihf qemu-user \
   dpkg-dev file binutils lintian libmodbus-dev libconfig++-dev \
   libc6:armhf libgcc-s1:armhf libstdc++6:armhf
-phase native hermetic build_and_test "$build"
+phase native hermetic build_and_test "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+# A sample of the mutation run (every tenth change; tests/mutation/run.sh).
+phase mutation ctest --test-dir "$build" --output-on-failure --no-tests=error -L mutation
 phase armhf build_and_test "$armhf_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake"
 
 # Reliability gates: sanitizers, memcheck, static analysis, bounded fuzzing.

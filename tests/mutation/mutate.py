@@ -20,6 +20,8 @@ NAMED = [
      "for (__uint8_t i = 13; i <= 16; i++)", "for (__uint8_t i = 14; i <= 17; i++)"),
     ("mA_IN_3_20, Read_Input_Register",
      "for (__uint8_t i = 1; i <= 4; i++)", "for (__uint8_t i = 0; i <= 3; i++)"),
+    # n-1 outside a loop header, as a program writer might slip.
+    ("Voltage_Input_Mode, Write_Read_Output_Register", "Data = 10001;", "Data = 10000;"),
 ]
 
 

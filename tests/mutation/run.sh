@@ -9,7 +9,7 @@
 #   bash tests/mutation/run.sh <build folder> [<program>...]
 #
 # EVERY=n tries only every n-th change of each program (a sample, for CI);
-# JOBS (default 2) changes at a time. Prints a line per change, the
+# IDS="<id>..." only those changes (ids as mutate.py list prints them); JOBS (default 2) changes at a time. Prints a line per change, the
 # survivors and the figures; exits 1 when a change survives that
 # tests/mutation/survivors.txt does not list (with its reason), 2 on a bad
 # setting or a build that fails its own tests unchanged.
@@ -70,7 +70,9 @@ for program in "${programs[@]}"; do
 done
 
 for program in "${programs[@]}"; do
-  awk -F'\t' -v every="$every" -v p="$program" '$1 > 0 && ($1 - 1) % every == 0 { print p, $1 }' "$work/$program.changes"
+  awk -F'\t' -v every="$every" -v p="$program" -v ids="${IDS:-}" '
+    BEGIN { n = split(ids, list, " "); for (i = 1; i <= n; i++) only[list[i]] = 1 }
+    $1 > 0 && (n ? ($1 in only) : ($1 - 1) % every == 0) { print p, $1 }' "$work/$program.changes"
 done | xargs -P "$jobs" -L 1 bash "$here/kill_one.sh" | tee "$work/results"
 
 known=$here/survivors.txt
