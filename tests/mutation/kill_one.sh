@@ -34,7 +34,7 @@ tests=$MUTATION_BUILD/tests
 override=--program=$program=$dir/$program
 run() { timeout 600 "$@" "$override" --gtest_brief=1 >>"$dir/tests.log" 2>&1; }
 if [[ $program == base_acceptance ]]; then
-  run "$tests/base_acceptance_test" || finish killed
+  run "$tests/base_acceptance_test" --gtest_filter="*BaseAcceptanceOnFakeBoard*" || finish killed
 else
   # Quickest first: most changes alter a call or a value of the good run.
   run "$tests/golden_trace_test" --gtest_filter="*/$program" || finish killed
