@@ -20,8 +20,8 @@ build_and_test() {
   shift
   cmake -S "$here" -B "$dir" -DTAVRIX_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  # memcheck has a gate of its own below.
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" -LE memcheck
+  # memcheck has a gate of its own below, the mutation run a phase.
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" -LE 'memcheck|mutation'
 }
 
 # The suite is hermetic: settings of the stand-in library left in the shell
@@ -41,7 +41,9 @@ phase deps bash "$here/scripts/install-deps.sh" g++-arm-linux-gnueabihf qemu-use
   chromium chromium-driver python3-selenium
 # The station's libraries built for the target, unpacked into the armhf build.
 phase sysroot bash "$here/scripts/target-sysroot.sh" "$armhf_build/sysroot" armhf
-phase native hermetic build_and_test "$build"
+phase native hermetic build_and_test "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+# A sample of the mutation run (every tenth change; tests/mutation/run.sh).
+phase mutation ctest --test-dir "$build" --output-on-failure --no-tests=error -L mutation
 phase armhf build_and_test "$armhf_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake"
 
 # Reliability gates: sanitizers, memcheck, static analysis, bounded fuzzing.

@@ -189,6 +189,15 @@ TEST_P(BaseAcceptanceOnFakeBoard, RunsTheScriptsAndJudgesTheirStatus) {
         const auto at = message.find(shown);
         ASSERT_NE(at, std::string::npos) << message;
         const int value = std::stoi(message.substr(at + shown.size()));
+        // The whole check as the report prints it: both expression texts
+        // exactly, the command's value, and 0 with no value of its own.
+        const std::string check_text =
+            "Expected equality of these values:\n" + shown + std::to_string(value) + "\n  0";
+        const auto whole = message.find(check_text);
+        ASSERT_NE(whole, std::string::npos) << message;
+        EXPECT_EQ(whole + std::string("Expected equality of these values:\n").size(), at) << message;
+        const std::string rest = message.substr(whole + check_text.size());
+        EXPECT_TRUE(rest.empty() || rest == "\n") << message;
         if (failing->second == kKilled) {
             EXPECT_TRUE(is_killed_value(value)) << check.test << " showed " << value;
         } else {

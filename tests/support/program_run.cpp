@@ -62,11 +62,32 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     return out;
 }
 
+std::map<std::string, std::string>& program_paths() {
+    static std::map<std::string, std::string> paths;
+    return paths;
+}
+
 }  // namespace
 
 std::string program_path(const std::string& name) {
+    const auto given = program_paths().find(name);
+    if (given != program_paths().end()) return given->second;
     return std::string(TAVRIX_PROGRAMS_DIR) + "/" + name;
 }
+
+void set_program_path(const std::string& name, const std::string& path) {
+    program_paths()[name] = path;
+}
+
+namespace {
+std::string& golden_output() {
+    static std::string dir;
+    return dir;
+}
+}  // namespace
+
+void set_golden_output_dir(const std::string& dir) { golden_output() = dir; }
+const std::string& golden_output_dir() { return golden_output(); }
 
 std::vector<std::string> emulator_prefix() {
     return split_list(TAVRIX_TEST_EMULATOR);

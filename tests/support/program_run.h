@@ -38,8 +38,18 @@ inline RunOptions with_args(std::vector<std::string> args) {
     return options;
 }
 
-// Full path of one of the acceptance programs of this build.
+// Full path of one of the acceptance programs of this build, or the one
+// given for it to set_program_path.
 std::string program_path(const std::string& name);
+
+// Runs another build of a program instead of this build's (a changed copy,
+// to see that the tests notice the change).
+void set_program_path(const std::string& name, const std::string& path);
+
+// Where tests that compare with checked-in expectations also write what
+// they saw; empty (the default): nowhere.
+void set_golden_output_dir(const std::string& dir);
+const std::string& golden_output_dir();
 
 // The build's emulator command (empty when programs run natively).
 std::vector<std::string> emulator_prefix();
