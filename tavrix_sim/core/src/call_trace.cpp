@@ -6,14 +6,18 @@
 
 namespace tavrix_sim {
 
+std::string call_text(const ModuleRef& ref, const Access& access) {
+    std::string text = kind_name(ref.kind);
+    text += "#" + std::to_string(ref.mod_nr) + " " + op_name(access.op);
+    if (access.op == Op::Construct && ref.bus) text += " bus=" + std::to_string(*ref.bus);
+    if (is_register_op(access.op)) text += " reg=" + std::to_string(access.index);
+    if (is_bit_op(access.op)) text += " bit=" + std::to_string(access.index);
+    if (is_write(access.op)) text += " value=" + std::to_string(access.value);
+    return text;
+}
+
 std::string trace_line(const ModuleRef& ref, const Access& access, const Outcome& outcome) {
-    std::string line = "[tavrix_sim] ";
-    line += kind_name(ref.kind);
-    line += "#" + std::to_string(ref.mod_nr) + " " + op_name(access.op);
-    if (access.op == Op::Construct && ref.bus) line += " bus=" + std::to_string(*ref.bus);
-    if (is_register_op(access.op)) line += " reg=" + std::to_string(access.index);
-    if (is_bit_op(access.op)) line += " bit=" + std::to_string(access.index);
-    if (is_write(access.op)) line += " value=" + std::to_string(access.value);
+    std::string line = kTraceLinePrefix + call_text(ref, access);
     line += " -> " + std::to_string(outcome.answer.code);
     if (is_read(access.op)) {
         const auto& buffer = outcome.answer.buffer;
@@ -52,6 +56,10 @@ void CallTrace::record(const ModuleRef& ref, const Access& access, const Outcome
     if (!owned_ || !outcome.fault.empty()) {
         std::fflush(out_);
     }
+}
+
+void CallTrace::flush() {
+    if (out_) std::fflush(out_);
 }
 
 }  // namespace tavrix_sim

@@ -1,5 +1,7 @@
 #include "environment_settings.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +10,10 @@
 #include <string>
 
 #include "bench.h"
+#include "tavrix_sim/replay_source.h"
 #include "tavrix_sim/scenario.h"
 #include "tavrix_sim/settings.h"
+#include "tavrix_sim/trace_reader.h"
 
 namespace tavrix_sim {
 namespace {
@@ -41,9 +45,36 @@ std::string read_whole_file(const std::string& path) {
     return text;
 }
 
+// A recording to replay: a regular file of at most 1 MiB (a whole run of
+// aio_acceptance is about 40 KiB), every line a call.
+ReplaySource read_replay(const std::string& path) {
+    constexpr off_t kMaxReplaySize = off_t{1024} * 1024;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) stop("replay " + path + ": cannot read: " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) stop("replay " + path + ": not a regular file");
+    if (info.st_size > kMaxReplaySize) stop("replay " + path + ": larger than 1 MiB");
+    std::string text;
+    try {
+        text = read_whole_file(path);
+    } catch (const std::runtime_error& e) {
+        stop("replay " + path + ": cannot read: " + e.what());
+    }
+    try {
+        return ReplaySource(parse_trace(text), path);
+    } catch (const TraceFormatError& e) {
+        stop("replay " + path + ": " + e.what());
+    }
+}
+
 }  // namespace
 
 void apply_environment_settings(Bench& bench) {
+    const std::string replay = setting(kReplaySetting);
+    if (!replay.empty() && !setting(kScenarioSetting).empty()) {
+        stop(std::string(kReplaySetting) + " and " + kScenarioSetting +
+             " cannot be used together: the recording answers every call");
+    }
+    if (!replay.empty()) bench.use_replay(read_replay(replay));
     const std::string trace = setting(kTraceSetting);
     if (!trace.empty()) {
         try {

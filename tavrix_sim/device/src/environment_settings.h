@@ -7,8 +7,9 @@ namespace tavrix_sim {
 
 class Bench;
 
-// Opens the trace and applies the scenario the environment names; on a bad
-// setting prints one line and exits with kBadSettingExit, applying nothing.
+// Loads the recording to replay, opens the trace and applies the scenario
+// the environment names; on a bad setting prints one line and exits with
+// kBadSettingExit, applying nothing.
 void apply_environment_settings(Bench& bench);
 
 }  // namespace tavrix_sim

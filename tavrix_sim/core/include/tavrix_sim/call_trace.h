@@ -6,7 +6,8 @@
 // bus: construct of a module on an I2C bus; reg/bit: register and bit
 // operations; value: writes; stored/untouched: reads, what the caller's
 // buffer received; fault: the scenario entry that decided the answer.
-// Numbers are decimal.
+// Numbers are decimal. The trace library writes the same lines for the
+// maker's library; trace_reader.h reads them back.
 #ifndef TAVRIX_SIM_CALL_TRACE_H
 #define TAVRIX_SIM_CALL_TRACE_H
 
@@ -18,8 +19,15 @@
 
 namespace tavrix_sim {
 
+// What starts every line of the trace.
+constexpr const char* kTraceLinePrefix = "[tavrix_sim] ";
+
 // One line of the trace, without its newline.
 std::string trace_line(const ModuleRef& ref, const Access& access, const Outcome& outcome);
+
+// The call part of a line, without prefix and answer:
+// "aio#0 set_OutputRegister reg=1 value=10001".
+std::string call_text(const ModuleRef& ref, const Access& access);
 
 class CallTrace {
 public:
@@ -37,6 +45,9 @@ public:
     // step with the report; a file gets it at the next fault or at exit, so
     // a run killed by a signal may lose the lines after its last fault.
     void record(const ModuleRef& ref, const Access& access, const Outcome& outcome);
+
+    // Writes out what the buffer holds, for a process about to end at once.
+    void flush();
 
 private:
     static constexpr std::size_t kFileBuffer = std::size_t{64} * 1024;

@@ -2,18 +2,24 @@
 // the first library call (a module constructor, before main):
 //   TAVRIX_SIM_SCENARIO  a fault scenario file (unset or empty: good modules)
 //   TAVRIX_SIM_TRACE     where the call trace goes (unset or empty: nowhere)
+//   TAVRIX_SIM_REPLAY    a recorded call trace to answer the calls from
+//                        (unset or empty: the simulated modules answer)
 // A setting that cannot be used ends the program at once, before any test
 // case runs, with one line on standard error and kBadSettingExit.
 #ifndef TAVRIX_SIM_SETTINGS_H
 #define TAVRIX_SIM_SETTINGS_H
 
+#include "tavrix_sim/exit_status.h"
+
 namespace tavrix_sim {
 
 constexpr const char* kScenarioSetting = "TAVRIX_SIM_SCENARIO";
 constexpr const char* kTraceSetting = "TAVRIX_SIM_TRACE";
+constexpr const char* kReplaySetting = "TAVRIX_SIM_REPLAY";
 
-// EX_CONFIG of sysexits.h: apart from googletest's 0 and 1.
-constexpr int kBadSettingExit = 78;
+constexpr int kBadSettingExit = exit_status::kBadSetting;
+// A replayed program called something other than the recording holds.
+constexpr int kReplayDivergedExit = exit_status::kReplayDiverged;
 
 }  // namespace tavrix_sim
 
