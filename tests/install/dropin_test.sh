@@ -93,6 +93,9 @@ cpack -G DEB -B "$work/package" --config "$dropin/CPackConfig.cmake" >"$work/cpa
 deb=$(echo "$work"/package/*.deb)
 [ "$(dpkg-deb -f "$deb" Package)" = tavrix-acceptance ] || fail "drop-in package: $(dpkg-deb -f "$deb" Package)"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-unwanted=$(grep -E 'libtavrix|/usr/include/' <<<"$contents" || true)
+unwanted=$(grep -E 'libtavrix_sim|/usr/include/' <<<"$contents" || true)
 [ -z "$unwanted" ] || fail "drop-in package ships the device library: $unwanted"
+for path in ./usr/bin/tavrix-trace "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/tavrix-acceptance/libtavrix_trace.so"; do
+  grep -qxF -- "$path" <<<"$contents" || fail "drop-in package lacks $path"
+done
 bash "$(dirname "$0")/lintian_check.sh" "$deb"
