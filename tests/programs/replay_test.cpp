@@ -81,7 +81,7 @@ const std::vector<DivergenceCase> kDivergences = {
     {"one_value_changed", "aio_acceptance", {},
      [](const std::string& trace, std::string* expected) {
          int line = 0;
-         const std::string changed = replace_line(trace, "[tavrix_sim] aio#0 set_OutputRegister reg=1 value=500 -> 0",
+         std::string changed = replace_line(trace, "[tavrix_sim] aio#0 set_OutputRegister reg=1 value=500 -> 0",
                                                   "[tavrix_sim] aio#0 set_OutputRegister reg=1 value=501 -> 0", &line);
          *expected = "FILE line " + std::to_string(line) +
                      ": recorded aio#0 set_OutputRegister reg=1 value=501, called aio#0 set_OutputRegister reg=1 value=500";
@@ -178,7 +178,7 @@ const std::vector<BadReplay> kBadReplays = {
     {"directory", Source::Directory, "", ": not a regular file"},
     {"device_node", Source::DeviceNode, "", ": not a regular file"},
     {"fifo", Source::Fifo, "", ": not a regular file"},
-    {"over_1_MiB", Source::Text, std::string(1024 * 1024 - kGoodLine.size() + 1, '\n').insert(0, kGoodLine),
+    {"over_1_MiB", Source::Text, std::string(std::size_t{1024} * 1024 - kGoodLine.size() + 1, '\n').insert(0, kGoodLine),
      ": larger than 1 MiB"},
     {"malformed_line", Source::Text, kGoodLine + "[tavrix_sim] aio#0 init ->\n", ": line 2: no return code"},
     {"report_line", Source::Text, kGoodLine + "[ RUN      ] Connection_Test.Legal_Modul0\n",
