@@ -31,11 +31,11 @@ const FaultRun& aio_recording() {
 }
 
 std::string replace_line(const std::string& text, const std::string& from, const std::string& to, int* line_number) {
-    std::istringstream in(text);
+    std::istringstream lines(text);
     std::string out;
     int number = 0;
     bool done = false;
-    for (std::string line; std::getline(in, line);) {
+    for (std::string line; std::getline(lines, line);) {
         ++number;
         if (!done && line == from) {
             line = to;

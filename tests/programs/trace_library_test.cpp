@@ -125,10 +125,11 @@ TEST(TraceLibrary, StdoutInterleavesWithTheReport) {
     ASSERT_GE(lines.size(), 4U);
     EXPECT_EQ(lines.front(), "[tavrix_sim] temperature#0 construct -> 0");
     EXPECT_EQ(lines.back(), "[tavrix_sim] temperature#0 destroy -> 0");
-    const auto run_line = std::find(lines.begin(), lines.end(), "[ RUN      ] Connection_Test.Modul_1");
-    ASSERT_NE(run_line, lines.end());
-    EXPECT_EQ(*(run_line + 1), "[tavrix_sim] temperature#0 ConnectionTest -> 0");
-    EXPECT_EQ(*(run_line + 2), "[tavrix_sim] temperature#0 init -> 0");
+    const auto run_line = static_cast<std::size_t>(
+        std::find(lines.begin(), lines.end(), "[ RUN      ] Connection_Test.Modul_1") - lines.begin());
+    ASSERT_LT(run_line + 2, lines.size()) << run.out;
+    EXPECT_EQ(lines[run_line + 1], "[tavrix_sim] temperature#0 ConnectionTest -> 0");
+    EXPECT_EQ(lines[run_line + 2], "[tavrix_sim] temperature#0 init -> 0");
 }
 
 // A trace that cannot be opened stops every program before the device
