@@ -164,6 +164,7 @@ TEST_F(Wrapper, TracesIntoTheFileGivenAndKeepsTheExitStatus) {
     RunOptions options;
     options.args = {"-o", dir.file("aio.trace"), program_path("aio_acceptance")};
     options.set_env[tavrix_sim::kScenarioSetting] = scenario;
+    allow_preload_before_sanitizer(options);
     const ProgramRun run = run_program(trace_wrapper_path(), options);
     EXPECT_EQ(run.exit_status, 1) << run.err;
     const auto trace = lines_of(read_file(dir.file("aio.trace")));
@@ -188,7 +189,9 @@ TEST_F(Wrapper, AddsItsLibraryAfterAnyPreloadedOne) {
 }
 
 TEST_F(Wrapper, DefaultsToStandardError) {
-    const ProgramRun run = run_program(trace_wrapper_path(), with_args({program_path("pwm_acceptance")}));
+    RunOptions options = with_args({program_path("pwm_acceptance")});
+    allow_preload_before_sanitizer(options);
+    const ProgramRun run = run_program(trace_wrapper_path(), options);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(lines_of(run.err).front(), "[tavrix_sim] pwm#0 construct bus=3 -> 0") << run.err;
 }

@@ -1,5 +1,6 @@
 #include "trace_library_run.h"
 
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -8,7 +9,14 @@ namespace testsupport {
 std::string trace_library_path() { return TAVRIX_TRACE_LIBRARY; }
 std::string trace_wrapper_path() { return TAVRIX_TRACE_WRAPPER; }
 
+void allow_preload_before_sanitizer(RunOptions& options) {
+    const char* own = std::getenv("ASAN_OPTIONS");
+    std::string settings = own && *own ? std::string(own) + ":" : std::string();
+    options.set_env["ASAN_OPTIONS"] = settings + "verify_asan_link_order=0";
+}
+
 ProgramRun run_with_trace_library(const std::string& program, RunOptions options) {
+    allow_preload_before_sanitizer(options);
     const std::string preload = "LD_PRELOAD=" + trace_library_path();
     std::vector<std::string> emulator = emulator_prefix();
     if (emulator.empty()) {

@@ -18,6 +18,11 @@ std::string trace_wrapper_path();
 // environment it would be loaded into the emulator).
 ProgramRun run_with_trace_library(const std::string& program, RunOptions options = {});
 
+// Lets a program built with AddressSanitizer start with a library preloaded
+// in front of the sanitizer's runtime (which otherwise refuses to run),
+// keeping the sanitizer settings the caller has.
+void allow_preload_before_sanitizer(RunOptions& options);
+
 }  // namespace testsupport
 
 #endif
