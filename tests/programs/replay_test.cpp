@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,7 +149,11 @@ TEST(Replay, RecordingOfTheTraceLibraryRepeatsTheRun) {
 TEST(Replay, TakesHexNumbers) {
     const std::string trace = aio_recording().trace_text;
     TempDir dir;
-    write_file(dir.file("hex.trace"), std::regex_replace(trace, std::regex("reg=0 value=4369 "), "reg=0 value=0x1111 "));
+    std::string hex = trace;
+    for (std::size_t at = 0; (at = hex.find("reg=0 value=4369 ", at)) != std::string::npos;) {
+        hex.replace(at, 17, "reg=0 value=0x1111 ");
+    }
+    write_file(dir.file("hex.trace"), hex);
     ASSERT_NE(read_file(dir.file("hex.trace")), trace);
     RunOptions options;
     options.set_env[tavrix_sim::kReplaySetting] = dir.file("hex.trace");

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,13 +31,17 @@ std::vector<std::string> lines_of(const std::string& text) {
 // its value stayed the same: where the stand-in left it untouched, it says
 // what the buffer holds.
 bool same_call(std::string standin, const std::string& traced) {
-    static const std::regex fault(" fault=[^ ]+$");
-    standin = std::regex_replace(standin, fault, "");
+    const auto fault = standin.find(" fault=");
+    if (fault != std::string::npos) standin.erase(fault);
     if (standin == traced) return true;
-    static const std::regex untouched_register("^(.* get_(Input|Output)Register reg=[0-9]+ -> -?[0-9]+) untouched$");
-    std::smatch m;
-    if (!std::regex_match(standin, m, untouched_register)) return false;
-    const std::string stored = m[1].str() + " stored=";
+    const std::string untouched = " untouched";
+    const bool register_read = standin.find(" get_InputRegister reg=") != std::string::npos ||
+                               standin.find(" get_OutputRegister reg=") != std::string::npos;
+    if (!register_read || standin.size() < untouched.size() ||
+        standin.compare(standin.size() - untouched.size(), untouched.size(), untouched) != 0) {
+        return false;
+    }
+    const std::string stored = standin.substr(0, standin.size() - untouched.size()) + " stored=";
     return traced.rfind(stored, 0) == 0 && traced.size() > stored.size() &&
            traced.find_first_not_of("0123456789", stored.size()) == std::string::npos;
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 #include "tavrix_sim/settings.h"
@@ -55,8 +55,25 @@ std::string joined_lines(const std::vector<std::string>& lines) {
 }
 
 std::string without_timings(const std::string& console) {
-    static const std::regex timing(R"(\([0-9]+ ms( total)?\))");
-    return std::regex_replace(console, timing, "(T ms$1)");
+    // "(<digits> ms" becomes "(T ms"; std::regex is left out for GCC 12's
+    // false warnings on it in sanitizer builds.
+    std::string masked;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t open = console.find('(', at);
+        if (open == std::string::npos) break;
+        std::size_t end = open + 1;
+        while (end < console.size() && std::isdigit(static_cast<unsigned char>(console[end])) != 0) ++end;
+        masked.append(console, at, open + 1 - at);
+        if (end > open + 1 && console.compare(end, 3, " ms") == 0) {
+            masked += "T";
+        } else {
+            masked.append(console, open + 1, end - open - 1);
+        }
+        at = end;
+    }
+    masked.append(console, at, std::string::npos);
+    return masked;
 }
 
 void check_replay_repeats(const std::string& program, const FaultRun& recorded, const std::vector<std::string>& args) {
