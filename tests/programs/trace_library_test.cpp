@@ -182,6 +182,7 @@ TEST_F(Wrapper, AddsItsLibraryAfterAnyPreloadedOne) {
     RunOptions options;
     options.args = {"-o", "out.trace", "/usr/bin/env"};
     options.set_env["LD_PRELOAD"] = trace_library_path();
+    allow_preload_before_sanitizer(options);  // the library of a sanitizer build in env
     const ProgramRun run = run_program(trace_wrapper_path(), options);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     const auto env = lines_of(run.out);
