@@ -48,7 +48,9 @@ set(description
   "  temp_acceptance: temperature module - connection test and initialisation."
   "  acceptance-station: runs a unit's test plan (several of the programs above)"
   "    and keeps the record of each run in SQLite; example configuration in"
-  "    /usr/share/doc/acceptance-station/examples/station.toml.")
+  "    /usr/share/doc/acceptance-station/examples/station.toml."
+  "  tavrix-trace: runs one of them with a trace of every call into the device"
+  "    library (module, operation, register or bit, value, answer).")
 if(NOT TAVRIX_ROOT)
   list(APPEND description
     "This build links the stand-in device library, which simulates the"
@@ -60,12 +62,18 @@ list(JOIN description "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION)
 # programs' run path: neither its headers nor its development link, nor a
 # library in the public folders where a package of the maker's library would
 # put its own. Under lib/<triplet>/ so that cpack adds no ldconfig call.
+set(private_libdir lib/${CMAKE_LIBRARY_ARCHITECTURE}/${CPACK_PACKAGE_NAME})
 if(NOT TAVRIX_ROOT)
-  set(private_libdir lib/${CMAKE_LIBRARY_ARCHITECTURE}/${CPACK_PACKAGE_NAME})
   install(TARGETS tavrix_sim LIBRARY DESTINATION ${private_libdir} COMPONENT package NAMELINK_SKIP)
   get_property(installed_programs GLOBAL PROPERTY TAVRIX_INSTALLED_PROGRAMS)
   set_target_properties(${installed_programs} PROPERTIES INSTALL_RPATH "$ORIGIN/../${private_libdir}")
 endif()
+
+# Both packages carry the call trace library in their private folder (it is
+# preloaded by path, never linked) and the operator's wrapper, tavrix-trace.
+install(TARGETS tavrix_trace LIBRARY DESTINATION ${private_libdir} COMPONENT package)
+tavrix_trace_wrapper(${CMAKE_BINARY_DIR}/installed-wrapper/tavrix-trace ../${private_libdir}/libtavrix_trace.so)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/installed-wrapper/tavrix-trace DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT package)
 
 # A build against an installed device library keeps its folder in the
 # programs' run path: that library is not in the dynamic linker's folders

@@ -52,18 +52,19 @@ done
 # package of the maker's library would also ship.
 private=usr/lib/$multiarch/tavrix-acceptance-simulated
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for path in "${programs[@]/#/./usr/bin/}" "./$private/libtavrix_sim.so.1" \
+for path in "${programs[@]/#/./usr/bin/}" "./$private/libtavrix_sim.so.1" ./usr/bin/tavrix-trace "./$private/libtavrix_trace.so" \
     ./usr/share/doc/tavrix-acceptance-simulated/changelog.gz ./usr/share/doc/tavrix-acceptance-simulated/copyright; do
   grep -qx -- "$path" <<<"$contents" || fail "package lacks $path"
 done
-unwanted=$(grep -E '^\./usr/include/|\.so$|^\./usr/lib/[^/]*\.so' <<<"$contents" || true)
+# The trace library is preloaded by its path, never linked: no version.
+unwanted=$(grep -E '^\./usr/include/|\.so$|^\./usr/lib/[^/]*\.so' <<<"$contents" | grep -vxF "./$private/libtavrix_trace.so" || true)
 [ -z "$unwanted" ] || fail "package ships what belongs to a package of the device library: $unwanted"
 
 bash "$(dirname "$0")/lintian_check.sh" "$deb"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-newest_glibc=$(for binary in "${programs[@]/#/$root/usr/bin/}" "$root/$private"/libtavrix_sim.so.1; do
+newest_glibc=$(for binary in "${programs[@]/#/$root/usr/bin/}" "$root/$private"/libtavrix_sim.so.1 "$root/$private"/libtavrix_trace.so; do
   readelf -V "$binary"; done | grep -o 'Name: GLIBC_2\.[0-9]*' | sed 's/.*_//' | sort -uV | tail -n1)
 grep -Eq "(^|, )libc6 \(>= $newest_glibc\)" <<<"$depends" \
   || fail "Depends: expected libc6 (>= $newest_glibc), the newest GLIBC_ the binaries use: $depends"
@@ -92,3 +93,17 @@ done
 "${emulator[@]}" "$root/usr/bin/$full_run" >"$work/out" 2>&1 || { cat "$work/out" >&2; fail "$full_run from the package"; }
 grep -q '^\[  PASSED  \]' "$work/out" || fail "$full_run printed no pass report"
 echo "ok: $full_run ran from the unpacked package"
+
+# The trace library from the package: the wrapper finds it beside itself
+# (natively it runs the program; an emulator needs the library handed to it).
+trace=$work/aio.trace
+if [ ${#emulator[@]} -eq 0 ]; then
+  "$root/usr/bin/tavrix-trace" -o "$trace" "$root/usr/bin/$full_run" >"$work/out" 2>&1 \
+    || { cat "$work/out" >&2; fail "$full_run through the packaged tavrix-trace"; }
+else
+  "$root/usr/bin/tavrix-trace" -o "$trace" true 2>/dev/null || fail "the packaged tavrix-trace does not find its library"
+  TAVRIX_TRACE=$trace "${emulator[@]}" -E LD_PRELOAD="$root/$private/libtavrix_trace.so" "$root/usr/bin/$full_run" \
+    >"$work/out" 2>&1 || { cat "$work/out" >&2; fail "$full_run with the packaged trace library"; }
+fi
+grep -q '^\[tavrix_sim\] [a-z]*#0 construct' "$trace" || fail "the packaged trace library wrote no trace: $(head -3 "$trace")"
+echo "ok: $full_run traced by the packaged trace library ($(wc -l <"$trace") calls)"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "tavrix_sim/settings.h"
@@ -21,7 +22,8 @@ FaultRun run_with_scenario(const std::string& program, const std::string& scenar
     }
     FaultRun run;
     run.report = run_with_report(program_path(program), options);
-    std::istringstream in(read_file(dir.file("trace")));
+    run.trace_text = read_file(dir.file("trace"));
+    std::istringstream in(run.trace_text);
     for (std::string line; std::getline(in, line);) run.trace.push_back(line);
     return run;
 }
@@ -52,8 +54,50 @@ std::string joined_lines(const std::vector<std::string>& lines) {
     return all;
 }
 
+std::string without_timings(const std::string& console) {
+    // "(<digits> ms" becomes "(T ms"; std::regex is left out for GCC 12's
+    // false warnings on it in sanitizer builds.
+    std::string masked;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t open = console.find('(', at);
+        if (open == std::string::npos) break;
+        std::size_t end = open + 1;
+        while (end < console.size() && std::isdigit(static_cast<unsigned char>(console[end])) != 0) ++end;
+        masked.append(console, at, open + 1 - at);
+        if (end > open + 1 && console.compare(end, 3, " ms") == 0) {
+            masked += "T";
+        } else {
+            masked.append(console, open + 1, end - open - 1);
+        }
+        at = end;
+    }
+    masked.append(console, at, std::string::npos);
+    return masked;
+}
+
+void check_replay_repeats(const std::string& program, const FaultRun& recorded, const std::vector<std::string>& args) {
+    SCOPED_TRACE("replayed from:\n" + recorded.trace_text);
+    TempDir dir;
+    write_file(dir.file("recorded.trace"), recorded.trace_text);
+    RunOptions options;
+    options.args = args;
+    options.set_env[tavrix_sim::kReplaySetting] = dir.file("recorded.trace");
+    options.set_env[tavrix_sim::kTraceSetting] = dir.file("replay.trace");
+    const ReportedRun replay = run_with_report(program_path(program), options);
+    EXPECT_EQ(replay.process.exit_status, recorded.report.process.exit_status) << replay.process.err;
+    EXPECT_EQ(without_timings(replay.process.out), without_timings(recorded.report.process.out));
+    EXPECT_EQ(replay.process.err, recorded.report.process.err);
+    // The recorded answers with their fault marks: the same trace again.
+    EXPECT_EQ(read_file(dir.file("replay.trace")), recorded.trace_text);
+}
+
 void check_fault_case(const Program& program, const FaultCase& row) {
     const FaultRun run = run_with_scenario(program.name, row.scenario);
+    {
+        SCOPED_TRACE("replay");
+        check_replay_repeats(program.name, run);
+    }
     const ReportedRun& report = run.report;
     SCOPED_TRACE("stdout:\n" + report.process.out + "stderr:\n" + report.process.err);
 

@@ -16,6 +16,7 @@ namespace testsupport {
 struct FaultRun {
     ReportedRun report;
     std::vector<std::string> trace;  // the call trace, one entry per line
+    std::string trace_text;          // the call trace as written
 };
 
 // Runs `program` with the scenario text (none when empty) and a call trace.
@@ -47,8 +48,19 @@ struct FaultCase {
 // Rows show by name in googletest's messages.
 inline void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
 
-// googletest checks of one row against a run of `program`.
+// googletest checks of one row against a run of `program`, and of that run
+// replayed from its own trace (check_replay_repeats).
 void check_fault_case(const Program& program, const FaultCase& row);
+
+// Replays a recorded run of `program` from its trace, with no scenario: the
+// console report (timings masked), the exit status and the trace must be
+// the recording's.
+void check_replay_repeats(const std::string& program, const FaultRun& recorded,
+                          const std::vector<std::string>& args = {});
+
+// A console report with googletest's timings ("(12 ms)", "(40 ms total)")
+// masked, for comparing two runs.
+std::string without_timings(const std::string& console);
 
 // The lines joined, each ended by a newline, for messages.
 std::string joined_lines(const std::vector<std::string>& lines);

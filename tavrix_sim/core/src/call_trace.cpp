@@ -34,15 +34,20 @@ bool is_open_on(const struct stat& file, int fd) {
 
 }  // namespace
 
+std::string call_text(const ModuleRef& ref, const Access& access) {
+    const bool hex = shown_in_hex(ref, access);
+    std::string text = kind_name(ref.kind);
+    text += "#" + std::to_string(ref.mod_nr) + " " + op_name(access.op);
+    if (access.op == Op::Construct && ref.bus) text += " bus=" + std::to_string(*ref.bus);
+    if (is_register_op(access.op)) text += " reg=" + std::to_string(access.index);
+    if (is_bit_op(access.op)) text += " bit=" + std::to_string(access.index);
+    if (is_write(access.op)) text += " value=" + number(access.value, hex);
+    return text;
+}
+
 std::string trace_line(const ModuleRef& ref, const Access& access, const Outcome& outcome) {
     const bool hex = shown_in_hex(ref, access);
-    std::string line = "[tavrix_sim] ";
-    line += kind_name(ref.kind);
-    line += "#" + std::to_string(ref.mod_nr) + " " + op_name(access.op);
-    if (access.op == Op::Construct && ref.bus) line += " bus=" + std::to_string(*ref.bus);
-    if (is_register_op(access.op)) line += " reg=" + std::to_string(access.index);
-    if (is_bit_op(access.op)) line += " bit=" + std::to_string(access.index);
-    if (is_write(access.op)) line += " value=" + number(access.value, hex);
+    std::string line = kTraceLinePrefix + call_text(ref, access);
     line += " -> " + std::to_string(outcome.answer.code);
     if (is_read(access.op)) {
         const auto& buffer = outcome.answer.buffer;
@@ -131,6 +136,10 @@ std::string CallTrace::close() {
     std::string message = "trace " + shown_ + ": not written whole: " + std::strerror(error_);
     error_ = 0;
     return message;
+}
+
+void CallTrace::flush() {
+    if (out_) std::fflush(out_);
 }
 
 }  // namespace tavrix_sim

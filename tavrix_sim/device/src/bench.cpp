@@ -27,9 +27,12 @@ void Bench::use_scenario(Scenario scenario) {
     for (auto& [key, model] : modules_) faults_.fit(*model);
 }
 
+void Bench::use_replay(ReplaySource replay) { replay_ = std::move(replay); }
+
 Answer Bench::call(const ModuleRef& ref, const Access& access) {
     const bool bus_ok = !ref.bus || open_buses_.count(*ref.bus) != 0;
-    const Outcome outcome = faults_.answer(module(ref.kind, ref.mod_nr), access, bus_ok);
+    const Outcome outcome =
+        replay_ ? replay_->answer(ref, access) : faults_.answer(module(ref.kind, ref.mod_nr), access, bus_ok);
     trace_.record(ref, access, outcome);
     return outcome.answer;
 }

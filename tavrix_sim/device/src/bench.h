@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "tavrix_sim/call_trace.h"
 #include "tavrix_sim/fault_injector.h"
 #include "tavrix_sim/module_model.h"
+#include "tavrix_sim/replay_source.h"
 #include "tavrix_sim/scenario.h"
 
 namespace tavrix_sim {
@@ -34,8 +36,12 @@ public:
     CallTrace& trace() { return trace_; }
     const FaultInjector& faults() const { return faults_; }
 
+    // From now on every call is answered by the recording, not the modules.
+    void use_replay(ReplaySource replay);
+
     // Runs one library call on the module it names: where faults are
-    // injected and the call is traced.
+    // injected (or the recording answers) and the call is traced. Throws
+    // ReplayDivergence when a replayed call is not the recorded one.
     Answer call(const ModuleRef& ref, const Access& access);
 
 private:
@@ -43,6 +49,7 @@ private:
     std::set<int> open_buses_;
     int next_handle_ = 3;
     FaultInjector faults_;
+    std::optional<ReplaySource> replay_;
     CallTrace trace_;
 };
 

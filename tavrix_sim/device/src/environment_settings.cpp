@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "bench.h"
+#include "tavrix_sim/replay_source.h"
 #include "tavrix_sim/scenario.h"
 #include "tavrix_sim/setting_file.h"
 #include "tavrix_sim/settings.h"
+#include "tavrix_sim/trace_reader.h"
 
 namespace tavrix_sim {
 namespace {
@@ -27,16 +29,36 @@ std::string setting(const char* name) {
     return value ? value : "";
 }
 
+// A recording to replay: every line a call.
+ReplaySource read_replay(const std::string& path, std::vector<InputFile>& inputs) {
+    try {
+        SettingFile file = read_setting_file(path, "replay");
+        inputs.push_back(InputFile{file.id, "the recording"});
+        return ReplaySource(parse_trace(file.text), shown_path(path));
+    } catch (const SettingError& e) {
+        stop(e.what());
+    } catch (const TraceFormatError& e) {
+        stop("replay " + shown_path(path) + ": " + e.what());
+    }
+}
+
 }  // namespace
 
 std::string apply_environment_settings(Bench& bench) {
     const std::string scenario_path = setting(kScenarioSetting);
     const std::string trace_path = setting(kTraceSetting);
+    const std::string replay_path = setting(kReplaySetting);
+    if (!replay_path.empty() && !scenario_path.empty()) {
+        stop(std::string(kReplaySetting) + " and " + kScenarioSetting +
+             " cannot be used together: the recording answers every call");
+    }
     // Every setting is checked before the trace is opened, so a bad one
     // leaves an existing trace file as it was.
     std::optional<Scenario> scenario;
+    std::optional<ReplaySource> replay;
     std::vector<InputFile> inputs;
     std::string scenario_name;
+    if (!replay_path.empty()) replay.emplace(read_replay(replay_path, inputs));
     if (!scenario_path.empty()) {
         scenario_name = shown_path(scenario_path);
         try {
@@ -56,6 +78,7 @@ std::string apply_environment_settings(Bench& bench) {
             stop(e.what());
         }
     }
+    if (replay) bench.use_replay(std::move(*replay));
     if (scenario) bench.use_scenario(std::move(*scenario));
     return scenario_name;
 }

@@ -1,10 +1,13 @@
 #include "process_bench.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "environment_settings.h"
 #include "exit_report.h"
+#include "tavrix_sim/settings.h"
 
 namespace tavrix_sim {
 namespace {
@@ -38,7 +41,18 @@ Answer library_call(const ModuleRef& ref, const Access& access) {
         process.settings_applied = true;
         process.scenario_name = apply_environment_settings(*process.bench);
     }
-    return process.bench->call(ref, access);
+    try {
+        return process.bench->call(ref, access);
+    } catch (const ReplayDivergence& e) {
+        // The recording cannot answer what comes next: keep what the report
+        // and the trace hold so far, and stop before the program goes on
+        // (or its module destructors call in again).
+        process.bench->trace().flush();
+        std::fflush(stdout);
+        std::fprintf(stderr, "tavrix_sim: %s\n", e.what());
+        std::fflush(stderr);
+        std::_Exit(kReplayDivergenceExit);
+    }
 }
 
 void replace_process_bench() {

@@ -9,6 +9,8 @@
 // Numbers are decimal, except the values of the aio module's mode register
 // (output register 0), which are four hex digits as the programs write
 // them (value=0x1111).
+// The trace library writes the same lines for the maker's library;
+// trace_reader.h reads them back.
 #ifndef TAVRIX_SIM_CALL_TRACE_H
 #define TAVRIX_SIM_CALL_TRACE_H
 
@@ -22,6 +24,9 @@
 
 namespace tavrix_sim {
 
+// What starts every line of the trace.
+constexpr const char* kTraceLinePrefix = "[tavrix_sim] ";
+
 // One line of the trace, without its newline.
 std::string trace_line(const ModuleRef& ref, const Access& access, const Outcome& outcome);
 
@@ -30,6 +35,10 @@ struct InputFile {
     FileId id;
     std::string what;  // "the scenario"
 };
+
+// The call part of a line, without prefix and answer:
+// "aio#0 set_OutputRegister reg=1 value=10001".
+std::string call_text(const ModuleRef& ref, const Access& access);
 
 class CallTrace {
 public:
@@ -57,6 +66,9 @@ public:
     // "trace <path>: ..." when any of it could not be written (a full file
     // system), else an empty string.
     std::string close();
+
+    // Writes out what the buffer holds, for a process about to end at once.
+    void flush();
 
 private:
     static constexpr std::size_t kFileBuffer = std::size_t{64} * 1024;
