@@ -87,12 +87,12 @@ const std::vector<DivergenceCase> kDivergences = {
          return changed;
      }},
     // Seed 2 runs the connection test case first, then a test case of
-    // mA_OUT_4_20 (mode 5 on all channels: 0x5555 = 21845) where the recording
-    // has Read_Input_Coil (mode 8: 0x8888 = 34952).
+    // mA_OUT_4_20 (mode 5 on all channels: 0x5555) where the recording has
+    // Read_Input_Coil (mode 8: 0x8888).
     {"gtest_shuffle", "aio_acceptance", {"--gtest_shuffle", "--gtest_random_seed=2"},
      [](const std::string& trace, std::string* expected) {
-         *expected = "FILE line 4: recorded aio#0 set_OutputRegister reg=0 value=34952, called aio#0 "
-                     "set_OutputRegister reg=0 value=21845";
+         *expected = "FILE line 4: recorded aio#0 set_OutputRegister reg=0 value=0x8888, called aio#0 "
+                     "set_OutputRegister reg=0 value=0x5555";
          return trace;
      }},
 };
@@ -145,18 +145,19 @@ TEST(Replay, RecordingOfTheTraceLibraryRepeatsTheRun) {
     EXPECT_EQ(without_timings(replayed.out), without_timings(recorded.out));
 }
 
-// Numbers in hex, as a trace may hold them.
-TEST(Replay, TakesHexNumbers) {
+// The mode word in decimal, as a trace written before it was shown in hex
+// holds it.
+TEST(Replay, TakesDecimalModeWords) {
     const std::string trace = aio_recording().trace_text;
     TempDir dir;
-    std::string hex = trace;
-    for (std::size_t at = 0; (at = hex.find("reg=0 value=4369 ", at)) != std::string::npos;) {
-        hex.replace(at, 17, "reg=0 value=0x1111 ");
+    std::string decimal = trace;
+    for (std::size_t at = 0; (at = decimal.find("reg=0 value=0x1111 ", at)) != std::string::npos;) {
+        decimal.replace(at, 19, "reg=0 value=4369 ");
     }
-    write_file(dir.file("hex.trace"), hex);
-    ASSERT_NE(read_file(dir.file("hex.trace")), trace);
+    write_file(dir.file("decimal.trace"), decimal);
+    ASSERT_NE(read_file(dir.file("decimal.trace")), trace);
     RunOptions options;
-    options.set_env[tavrix_sim::kReplaySetting] = dir.file("hex.trace");
+    options.set_env[tavrix_sim::kReplaySetting] = dir.file("decimal.trace");
     const ProgramRun run = run_program(program_path("aio_acceptance"), options);
     EXPECT_EQ(run.exit_status, 1) << run.err;
     EXPECT_EQ(without_timings(run.out), without_timings(aio_recording().report.process.out));
@@ -178,11 +179,11 @@ const std::string kGoodLine = "[tavrix_sim] aio#0 construct -> 0\n";
 
 const std::vector<BadReplay> kBadReplays = {
     {"missing_file", Source::Missing, "", ": cannot read: No such file or directory"},
-    {"directory", Source::Directory, "", ": not a regular file"},
-    {"device_node", Source::DeviceNode, "", ": not a regular file"},
-    {"fifo", Source::Fifo, "", ": not a regular file"},
+    {"directory", Source::Directory, "", ": cannot read: a directory, not a regular file"},
+    {"device_node", Source::DeviceNode, "", ": cannot read: a character device, not a regular file"},
+    {"fifo", Source::Fifo, "", ": cannot read: a FIFO, not a regular file"},
     {"over_1_MiB", Source::Text, std::string(std::size_t{1024} * 1024 - kGoodLine.size() + 1, '\n').insert(0, kGoodLine),
-     ": larger than 1 MiB"},
+     ": cannot read: too large: 1048577 bytes (at most 1048576)"},
     {"malformed_line", Source::Text, kGoodLine + "[tavrix_sim] aio#0 init ->\n", ": line 2: no return code"},
     {"report_line", Source::Text, kGoodLine + "[ RUN      ] Connection_Test.Legal_Modul0\n",
      ": line 2: not a trace line (it must start with \"[tavrix_sim] \")"},
