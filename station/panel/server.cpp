@@ -272,7 +272,7 @@ void Panel::install(httplib::Server& server) {
     });
     server.set_exception_handler([this](const Request&, Response& res, std::exception_ptr ep) {
         try {
-            std::rethrow_exception(ep);
+            std::rethrow_exception(std::move(ep));
         } catch (const BadRequest& e) {
             send_error(res, 400, e.what());
         } catch (const DatabaseError& e) {
@@ -435,7 +435,7 @@ int serve(const Config& config, const std::string& listen_text) {
     server.set_keep_alive_timeout(2);
     server.set_read_timeout(5);
     server.set_write_timeout(5);
-    server.set_payload_max_length(64 * 1024);
+    server.set_payload_max_length(std::size_t{64} * 1024);
     // The listening socket: not inherited by the programs a run starts, and
     // with a backlog for a line's worth of browsers connecting at once
     // (cpp-httplib listens with a backlog of 5; a connection beyond it
