@@ -79,7 +79,7 @@ const char* const kMigrations[] = {
     // latest attempt, and the failed test cases (all answered from the
     // indexes alone).
     R"sql(
-    CREATE INDEX runs_first_attempts ON runs (started_at, plan, serial, outcome) WHERE attempt = 1;
+    CREATE INDEX runs_first_attempts ON runs (started_at, plan, serial, outcome, attempt) WHERE attempt = 1;
     CREATE INDEX runs_latest ON runs (serial, plan, attempt, outcome);
     CREATE INDEX cases_failed ON cases (run_id, program_idx, idx, suite, name) WHERE outcome = 'FAILED';
     )sql",
