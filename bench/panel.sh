@@ -3,7 +3,8 @@
 # generated runs of two plans over 90 days ending today, then the median
 # and 90th percentile time of the pages over HTTP on loopback: /stats for
 # its default period (30 days) and for all 90 days, /api/stats, and unit
-# pages of units with one to three attempts. Release build in
+# pages of units with one to three attempts; beside them the server's CPU
+# time per request, which a busy machine does not inflate. Release build in
 # build-bench-panel. Settings: COUNT, REQUESTS (per page, default 40),
 # RECORDS_DIR (where the records go; default under /var/tmp, on disk).
 set -euo pipefail
@@ -47,9 +48,12 @@ server=$!
 for _ in $(seq 100); do grep -q 'panel on' "$work/serve.out" && break; sleep 0.1; done
 port=$(sed -n 's#.*panel on http://127.0.0.1:\([0-9]*\)/.*#\1#p' "$work/serve.out")
 
-/usr/bin/python3 - "$port" "$requests" "$work/records.db" <<'PY'
-import http.client, sqlite3, statistics, sys, time, datetime
-port, requests, database = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+/usr/bin/python3 - "$port" "$requests" "$work/records.db" "$server" <<'PY'
+import http.client, os, sqlite3, statistics, sys, time, datetime
+port, requests, database, pid = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+def cpu_seconds():
+    fields = open("/proc/%s/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 db = sqlite3.connect("file:%s?mode=ro" % database, uri=True)
 total = db.execute("SELECT COUNT(*) FROM runs").fetchone()[0]
 serials = [r[0] for r in db.execute(
@@ -69,11 +73,15 @@ pages = [("/stats (30 days)", lambda i: "/stats"),
          ("/api/stats (90 days)", lambda i: "/api/stats?since=" + since),
          ("/units/<serial>", lambda i: "/units/" + serials[i % len(serials)])]
 print("records: %d runs; %d requests per page, one at a time" % (total, requests))
-print("%-22s %9s %9s %10s" % ("page", "median ms", "p90 ms", "size KiB"))
+print("load average before: %.1f (2 cores)" % os.getloadavg()[0])
+print("%-22s %9s %9s %12s %10s" % ("page", "median ms", "p90 ms", "CPU ms/req", "size KiB"))
 for name, path in pages:
     timed(path(0))  # warm the page cache
+    cpu = cpu_seconds()
     samples = [timed(path(i)) for i in range(requests)]
+    cpu = (cpu_seconds() - cpu) * 1000 / requests
     times = sorted(t for t, _ in samples)
-    print("%-22s %9.1f %9.1f %10.0f" % (name, statistics.median(times), times[int(len(times) * 0.9) - 1],
-                                         samples[0][1] / 1024))
+    print("%-22s %9.1f %9.1f %12.1f %10.0f" % (name, statistics.median(times), times[int(len(times) * 0.9) - 1],
+                                                cpu, samples[0][1] / 1024))
+print("load average after: %.1f" % os.getloadavg()[0])
 PY

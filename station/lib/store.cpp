@@ -77,9 +77,13 @@ const char* const kMigrations[] = {
         FOREIGN KEY (run_id, program_idx, case_idx) REFERENCES cases (run_id, program_idx, idx)
     );
     )sql",
-    // The dashboard's Pareto of first failing test cases.
+    // The dashboard's questions: units by their first attempt, each unit's
+    // latest attempt, and the failed test cases (all answered from the
+    // indexes alone).
     R"sql(
-    CREATE INDEX cases_failed ON cases (run_id, program_idx, idx) WHERE outcome = 'FAILED';
+    CREATE INDEX runs_first_attempts ON runs (started_at, plan, serial, outcome, attempt) WHERE attempt = 1;
+    CREATE INDEX runs_latest ON runs (serial, plan, attempt, outcome);
+    CREATE INDEX cases_failed ON cases (run_id, program_idx, idx, suite, name) WHERE outcome = 'FAILED';
     )sql",
 };
 

@@ -117,7 +117,7 @@ std::string cookie_value(const std::string& header, const std::string& name) {
 }
 
 std::string Sessions::create() {
-    const std::string id = new_uuid() + new_uuid();  // 244 random bits
+    std::string id = new_uuid() + new_uuid();  // 244 random bits
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = expiry_.begin(); it != expiry_.end();) {

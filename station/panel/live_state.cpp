@@ -8,7 +8,7 @@ namespace station::panel {
 
 using nlohmann::json;
 
-LiveState::LiveState() { state_ = json{{"state", "idle"}}; }
+LiveState::LiveState() : state_(json{{"state", "idle"}}) {}
 
 void LiveState::changed() {
     ++version_;

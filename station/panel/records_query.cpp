@@ -34,6 +34,10 @@ bool is_date(const std::string& text) {
 RecordsQuery::RecordsQuery(const std::string& database) : path_(database) {
     guarded(path_, [&] {
         db_ = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READONLY, 10000);
+        // The dashboard reads much of the records: mapped, its pages come
+        // without a system call each. Not on a 32-bit board, where concurrent
+        // requests would map more than its address space.
+        if (sizeof(void*) >= 8) db_->exec("PRAGMA mmap_size=268435456");
     });
 }
 
@@ -91,12 +95,12 @@ Stats RecordsQuery::stats(const Period& period) {
         SQLite::Statement days(*db_, R"sql(
             SELECT f.plan, substr(f.started_at, 1, 10) AS day, COUNT(*),
                    SUM(f.outcome = 'PASS'),
-                   SUM((SELECT l.outcome FROM runs l
+                   SUM((SELECT l.outcome FROM runs l INDEXED BY runs_latest
                         WHERE l.serial = f.serial AND l.plan = f.plan AND l.outcome IS NOT NULL
                         ORDER BY l.attempt DESC LIMIT 1) = 'PASS'),
                    SUM((SELECT COUNT(*) FROM runs r
                         WHERE r.serial = f.serial AND r.plan = f.plan AND r.attempt > 1))
-            FROM runs f
+            FROM runs f INDEXED BY runs_first_attempts
             WHERE f.attempt = 1 AND f.outcome IS NOT NULL AND f.started_at >= :since AND f.started_at < :until
             GROUP BY f.plan, day ORDER BY f.plan, day)sql");
         days.bind(":since", since);
@@ -112,12 +116,13 @@ Stats RecordsQuery::stats(const Period& period) {
             stats.days.push_back(std::move(d));
         }
         // Per program of each run in the period: its first failed case.
+        // Failed cases are few beside runs: they lead.
         SQLite::Statement failures(*db_, R"sql(
             SELECT p.path, c.suite || '.' || c.name, COUNT(*)
             FROM cases c INDEXED BY cases_failed
-            JOIN runs r ON r.id = c.run_id
+            CROSS JOIN runs r
             JOIN programs p ON p.run_id = c.run_id AND p.idx = c.program_idx
-            WHERE c.outcome = 'FAILED' AND r.started_at >= :since AND r.started_at < :until
+            WHERE c.outcome = 'FAILED' AND r.id = c.run_id AND r.started_at >= :since AND r.started_at < :until
               AND c.idx = (SELECT MIN(c2.idx) FROM cases c2 INDEXED BY cases_failed
                            WHERE c2.run_id = c.run_id AND c2.program_idx = c.program_idx AND c2.outcome = 'FAILED')
             GROUP BY p.path, c.suite, c.name)sql");

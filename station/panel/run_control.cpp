@@ -48,11 +48,11 @@ RunControl::StartResult RunControl::start(const RunRequest& request) {
         running_ = true;
         stop_ = std::make_unique<StopSignal>();
         live_.begin(request);
-        StopSignal* stop = stop_.get();
-        thread_ = std::thread([this, request, stop] {
+        StopSignal* signal = stop_.get();
+        thread_ = std::thread([this, request, signal] {
             RunResult outcome;
             try {
-                outcome = run_plan(config_, request, store_, live_, *stop);
+                outcome = run_plan(config_, request, store_, live_, *signal);
             } catch (const std::exception& e) {
                 outcome.record.outcome = Outcome::Error;
                 outcome.record.detail = std::string("the run could not be carried out: ") + e.what();

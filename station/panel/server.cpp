@@ -66,6 +66,49 @@ std::string today_minus(int days) {
     return text;
 }
 
+// Read connections of the dashboard, kept between requests: a new one would
+// read (or map) every page of its queries afresh.
+class QueryPool {
+public:
+    explicit QueryPool(std::string database) : database_(std::move(database)) {}
+
+    class Lease {
+    public:
+        Lease(QueryPool& pool, std::unique_ptr<RecordsQuery> query) : pool_(pool), query_(std::move(query)) {}
+        ~Lease() { pool_.put_back(std::move(query_)); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        RecordsQuery* operator->() { return query_.get(); }
+
+    private:
+        QueryPool& pool_;
+        std::unique_ptr<RecordsQuery> query_;
+    };
+
+    Lease lease() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                auto query = std::move(idle_.back());
+                idle_.pop_back();
+                return Lease(*this, std::move(query));
+            }
+        }
+        return Lease(*this, std::make_unique<RecordsQuery>(database_));
+    }
+
+private:
+    static constexpr std::size_t kIdle = 4;
+    void put_back(std::unique_ptr<RecordsQuery> query) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (query && idle_.size() < kIdle) idle_.push_back(std::move(query));
+    }
+
+    std::string database_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<RecordsQuery>> idle_;
+};
+
 class BadRequest : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -74,7 +117,8 @@ public:
 class Panel {
 public:
     Panel(const Config& config, const ListenAddress& listen, std::string token, Store& store)
-        : config_(config), listen_(listen), token_(std::move(token)), control_(config, store, live_) {}
+        : config_(config), listen_(listen), token_(std::move(token)), control_(config, store, live_),
+          queries_(config.database) {}
 
     void install(httplib::Server& server);
     void shut_down() { live_.shutdown(); }
@@ -112,6 +156,7 @@ private:
     LiveState live_;
     RunControl control_;
     Sessions sessions_;
+    QueryPool queries_;
     std::atomic<int> streams_{0};
 };
 
@@ -219,8 +264,8 @@ void Panel::export_runs(const Request& req, Response& res, const std::string& fo
     } else {
         RunSearch s = search_from(req, false);
         s.limit = kExportLimit;
-        RecordsQuery query(config_.database);
-        for (const auto& r : query.search(s)) ids.push_back(r.id);
+        auto query = queries_.lease();
+        for (const auto& r : query->search(s)) ids.push_back(r.id);
         std::reverse(ids.begin(), ids.end());  // oldest first, as the command line exports
     }
     Store records(config_.database, Store::ReadOnly{});
@@ -272,7 +317,7 @@ void Panel::install(httplib::Server& server) {
     });
     server.set_exception_handler([this](const Request&, Response& res, std::exception_ptr ep) {
         try {
-            std::rethrow_exception(ep);
+            std::rethrow_exception(std::move(ep));
         } catch (const BadRequest& e) {
             send_error(res, 400, e.what());
         } catch (const DatabaseError& e) {
@@ -319,15 +364,15 @@ void Panel::install(httplib::Server& server) {
             }
             s.limit = std::clamp(std::stoi(limit), 1, 1000);
         }
-        RecordsQuery query(config_.database);
+        auto query = queries_.lease();
         json list = json::array();
-        for (const auto& r : query.search(s)) list.push_back(run_to_json(r, false));
+        for (const auto& r : query->search(s)) list.push_back(run_to_json(r, false));
         send_json(res, 200, list);
     });
     server.Get("/api/stats", [this](const Request& req, Response& res) {
         const RunSearch s = search_from(req, true);
-        RecordsQuery query(config_.database);
-        const Stats stats = query.stats(s.period);
+        auto query = queries_.lease();
+        const Stats stats = query->stats(s.period);
         json days = json::array();
         for (const auto& d : stats.days) {
             days.push_back(json{{"plan", d.plan}, {"day", d.day}, {"units", d.units}, {"first_pass", d.first_pass},
@@ -362,9 +407,9 @@ void Panel::install(httplib::Server& server) {
         } catch (const BadRequest& e) {
             return send_page(res, 400, message_page("Bad search", e.what()));
         }
-        RecordsQuery query(config_.database);
-        const Stats stats = query.stats(s.period);
-        const auto runs = query.search(s);
+        auto query = queries_.lease();
+        const Stats stats = query->stats(s.period);
+        const auto runs = query->search(s);
         send_page(res, 200, stats_page(config_, s, stats, runs));
     });
     server.Get(R"(/export/(junit|json|csv))",
@@ -435,7 +480,7 @@ int serve(const Config& config, const std::string& listen_text) {
     server.set_keep_alive_timeout(2);
     server.set_read_timeout(5);
     server.set_write_timeout(5);
-    server.set_payload_max_length(64 * 1024);
+    server.set_payload_max_length(std::size_t{64} * 1024);
     // The listening socket: not inherited by the programs a run starts, and
     // with a backlog for a line's worth of browsers connecting at once
     // (cpp-httplib listens with a backlog of 5; a connection beyond it

@@ -1,6 +1,7 @@
 """The panel's safety rules: values shown escaped, bad serials refused and
 never run, posts from another site refused, a loopback-only Host, and on a
 non-loopback address a token file or no start at all."""
+import json
 import os
 import subprocess
 import sys
@@ -68,6 +69,23 @@ def main():
         status, _, _ = station.request("GET", "/login")
         checks.check(status == 200, "login page on loopback says none is needed")
 
+    # The server told to end during a run: the run is stopped and recorded
+    # as ABORTED, nothing is left running.
+    station = Station(args)
+    try:
+        station.start()
+        status, answer = station.start_run("slow", "SN-TERM1")
+        station.stop()
+        checks.check(station.process.returncode == 0, "serve ends on SIGTERM during a run")
+        history = subprocess.run([args.station, "--config", station.config, "history", "SN-TERM1", "--json"],
+                                 capture_output=True, text=True, timeout=20, env=clean_env())
+        runs = json.loads(history.stdout or "[]")
+        checks.check([(r["outcome"], "stopped by the operator" in r["detail"]) for r in runs] == [("ABORTED", True)]
+                     and "left unfinished" not in history.stderr,
+                     "the run it stopped is recorded ABORTED by the server itself: %s" % [r["detail"] for r in runs])
+    finally:
+        station.cleanup()
+
     # A non-loopback address: no start without a usable token file.
     def serve(config, listen):
         return subprocess.run([args.station, "--config", config, "serve", "--listen", listen],
@@ -88,13 +106,15 @@ def main():
         station.cleanup()
 
     token_file = "token"
-    for mode, content, what in ((0o644, TOKEN, "readable by others"), (0o600, "short", "too short")):
+    for mode, content, what in ((0o644, TOKEN, "readable by others"), (0o600, "short", "too short"),
+                                (0o600, None, "missing")):
         station = Station(args, 'token_file = "%s"' % token_file)
         try:
             path = os.path.join(station.dir, token_file)
-            with open(path, "w") as f:
-                f.write(content + "\n")
-            os.chmod(path, mode)
+            if content is not None:
+                with open(path, "w") as f:
+                    f.write(content + "\n")
+                os.chmod(path, mode)
             result = serve(station.config, "0.0.0.0:0")
             checks.check(result.returncode == 78 and TOKEN not in result.stderr + result.stdout,
                          "a token file %s: no start (%d: %s)" % (what, result.returncode, result.stderr.strip()))

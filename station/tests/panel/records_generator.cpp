@@ -132,6 +132,7 @@ int random_runs(Store& store, int count, unsigned seed, int days, const std::str
             RunRecord run = base_run(serial, plan.name, time_text(at, static_cast<int>(random() % 1000)), "op" + std::to_string(random() % 8));
             const bool fails = random() % 100 < (attempt == 1 ? 10u : 30u);
             std::vector<std::pair<std::string, std::string>> cases;
+            cases.reserve(static_cast<std::size_t>(plan.cases));
             const int failing = fails ? static_cast<int>(1 + std::min(random() % 10, random() % 10)) : -1;
             for (int i = 0; i < plan.cases; ++i) {
                 cases.emplace_back("Suite" + std::to_string(i / 4) + ".Case" + std::to_string(i),
