@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "station/run_row.h"
 #include "station/util.h"
 
 namespace station {
@@ -339,8 +340,7 @@ std::string Store::integrity_check() {
 std::vector<RunRecord> Store::query_runs(const RunFilter& filter, bool full) {
     return guarded(path_, "cannot read the records", [&] {
         std::string sql =
-            "SELECT id, station, serial, operator, plan, started_at, finished_at, outcome, detail, software_version, "
-            "attempt FROM runs WHERE 1 = 1";
+            std::string("SELECT ") + kRunColumns + " FROM runs WHERE 1 = 1";
         if (!filter.serial.empty()) sql += " AND serial = :serial";
         if (!filter.since.empty()) sql += " AND started_at >= :since";
         if (!filter.run_id.empty()) sql += " AND id = :id";
@@ -351,19 +351,7 @@ std::vector<RunRecord> Store::query_runs(const RunFilter& filter, bool full) {
         if (!filter.run_id.empty()) q.bind(":id", filter.run_id);
         std::vector<RunRecord> runs;
         while (q.executeStep()) {
-            RunRecord r;
-            r.id = q.getColumn(0).getString();
-            r.station = q.getColumn(1).getString();
-            r.serial = q.getColumn(2).getString();
-            r.operator_id = q.getColumn(3).getString();
-            r.plan = q.getColumn(4).getString();
-            r.started_at = q.getColumn(5).getString();
-            r.finished_at = q.getColumn(6).isNull() ? "" : q.getColumn(6).getString();
-            if (!q.getColumn(7).isNull()) r.outcome = outcome_from_string(q.getColumn(7).getString());
-            r.detail = q.getColumn(8).getString();
-            r.software_version = q.getColumn(9).getString();
-            r.attempt = q.getColumn(10).getInt();
-            runs.push_back(std::move(r));
+            runs.push_back(run_from_row(q));
         }
         if (full) {
             for (auto& r : runs) load_programs(r);

@@ -6,6 +6,7 @@
 #include <map>
 #include <regex>
 
+#include "station/run_row.h"
 #include "station/store.h"
 
 namespace station::panel {
@@ -46,8 +47,7 @@ RecordsQuery::~RecordsQuery() = default;
 std::vector<RunRecord> RecordsQuery::search(const RunSearch& s) {
     return guarded(path_, [&] {
         std::string sql =
-            "SELECT id, station, serial, operator, plan, started_at, finished_at, outcome, detail, software_version, "
-            "attempt FROM runs WHERE 1 = 1";
+            std::string("SELECT ") + kRunColumns + " FROM runs WHERE 1 = 1";
         // A serial and every serial that begins with it: a range of the index.
         if (!s.serial.empty()) sql += " AND serial >= :serial AND serial < :serial_end";
         if (!s.outcome.empty()) sql += " AND outcome = :outcome";
@@ -67,19 +67,7 @@ std::vector<RunRecord> RecordsQuery::search(const RunSearch& s) {
         q.bind(":limit", s.limit);
         std::vector<RunRecord> runs;
         while (q.executeStep()) {
-            RunRecord r;
-            r.id = q.getColumn(0).getString();
-            r.station = q.getColumn(1).getString();
-            r.serial = q.getColumn(2).getString();
-            r.operator_id = q.getColumn(3).getString();
-            r.plan = q.getColumn(4).getString();
-            r.started_at = q.getColumn(5).getString();
-            r.finished_at = q.getColumn(6).isNull() ? "" : q.getColumn(6).getString();
-            if (!q.getColumn(7).isNull()) r.outcome = outcome_from_string(q.getColumn(7).getString());
-            r.detail = q.getColumn(8).getString();
-            r.software_version = q.getColumn(9).getString();
-            r.attempt = q.getColumn(10).getInt();
-            runs.push_back(std::move(r));
+            runs.push_back(run_from_row(q));
         }
         return runs;
     });
