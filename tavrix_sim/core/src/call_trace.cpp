@@ -118,8 +118,8 @@ void CallTrace::record(const ModuleRef& ref, const Access& access, const Outcome
     // After a failed write the rest is lost anyway; the end says so.
     if (error_ != 0) return;
     const std::string line = trace_line(ref, access, outcome) + "\n";
-    const bool flush = !owned_ || !outcome.fault.empty();
-    if (std::fputs(line.c_str(), out_) == EOF || (flush && std::fflush(out_) == EOF)) write_failed(errno);
+    const bool flush_now = !owned_ || !outcome.fault.empty();
+    if (std::fputs(line.c_str(), out_) == EOF || (flush_now && std::fflush(out_) == EOF)) write_failed(errno);
 }
 
 void CallTrace::write_failed(int error) {
