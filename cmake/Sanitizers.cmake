@@ -8,3 +8,10 @@ if(TAVRIX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# GCC 12 under the sanitizers takes members of std::regex's own states for
+# uninitialised (a false positive inside libstdc++), which -Werror would stop
+# wherever a source uses <regex>.
+if(TAVRIX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
