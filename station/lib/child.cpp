@@ -133,15 +133,15 @@ std::vector<std::string> environment_without(const std::vector<std::string>& pre
     return env;
 }
 
-ChildResult run_child(const ChildSpec& spec, const std::function<void(const std::string&)>& on_line,
+ChildResult run_child(const ChildCommand& command, const std::function<void(const std::string&)>& on_line,
                       const StopSignal& stop) {
     ChildResult result;
     // Orphans of the program's group are re-parented to us, so that we can
     // wait for them (no effect where the emulator does not pass it on).
     prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 
-    std::vector<std::string> argv = spec.argv;
-    std::vector<std::string> env = spec.env;
+    std::vector<std::string> argv = command.argv;
+    std::vector<std::string> env = command.env;
     auto c_argv = c_strings(argv);
     auto c_env = c_strings(env);
 
@@ -205,8 +205,8 @@ ChildResult run_child(const ChildSpec& spec, const std::function<void(const std:
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     const pid_t group = pid;  // setsid made it the group's leader
 
-    LineSplitter lines(result, spec.max_output, on_line);
-    const auto deadline = start + std::chrono::seconds(spec.timeout_s);
+    LineSplitter lines(result, command.max_output, on_line);
+    const auto deadline = start + std::chrono::seconds(command.timeout_s);
     bool master_open = true;
     int idle_ms = 1;
     bool terminating = false;
@@ -257,7 +257,7 @@ ChildResult run_child(const ChildSpec& spec, const std::function<void(const std:
         if (!terminating && (result.stopped || result.timed_out)) {
             terminating = true;
             kill(-group, SIGTERM);
-            kill_at = now + std::chrono::seconds(spec.kill_grace_s);
+            kill_at = now + std::chrono::seconds(command.kill_grace_s);
         } else if (terminating && now >= kill_at) {
             kill(-group, SIGKILL);
             kill_at = now + std::chrono::seconds(1);
@@ -266,7 +266,7 @@ ChildResult run_child(const ChildSpec& spec, const std::function<void(const std:
     result.duration_ms = ms_since(start);
     if (master_open) drain();
     // What the program left running in its group ends with it.
-    end_group(group, spec.kill_grace_s);
+    end_group(group, command.kill_grace_s);
     if (master_open) drain();
     lines.finish();
     close(master);

@@ -164,12 +164,12 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
     std::vector<ProgramEvidence> evidence(plan->programs.size());
     int total = 0;
     for (std::size_t i = 0; i < plan->programs.size() && !stop.requested(); ++i) {
-        ChildSpec spec;
-        spec.argv = {plan->programs[i], "--gtest_list_tests"};
-        spec.env = base_env;
-        spec.timeout_s = plan->timeout_s;
-        spec.kill_grace_s = config.kill_grace_s;
-        const ChildResult listing = run_child(spec, nullptr, stop);
+        ChildCommand command;
+        command.argv = {plan->programs[i], "--gtest_list_tests"};
+        command.env = base_env;
+        command.timeout_s = plan->timeout_s;
+        command.kill_grace_s = config.kill_grace_s;
+        const ChildResult listing = run_child(command, nullptr, stop);
         auto& e = evidence[i];
         if (listing.stopped) {
             e.stopped = true;
@@ -208,14 +208,14 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
             events.program_started(run, p.index, p.path);
             const std::string json_file = work->file(std::to_string(i) + ".json");
             const std::string premature_file = work->file(std::to_string(i) + ".premature");
-            ChildSpec spec;
-            spec.argv = {p.path, "--gtest_output=json:" + json_file, "--gtest_color=no"};
-            spec.env = base_env;
-            spec.env.push_back("TEST_PREMATURE_EXIT_FILE=" + premature_file);
-            spec.timeout_s = plan->timeout_s;
-            spec.kill_grace_s = config.kill_grace_s;
+            ChildCommand command;
+            command.argv = {p.path, "--gtest_output=json:" + json_file, "--gtest_color=no"};
+            command.env = base_env;
+            command.env.push_back("TEST_PREMATURE_EXIT_FILE=" + premature_file);
+            command.timeout_s = plan->timeout_s;
+            command.kill_grace_s = config.kill_grace_s;
             const ChildResult child = run_child(
-                spec,
+                command,
                 [&](const std::string& line) {
                     events.output_line(p.index, line);
                     if (const auto finished = finished_case(line)) {

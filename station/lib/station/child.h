@@ -28,7 +28,7 @@ private:
     volatile int requested_ = 0;
 };
 
-struct ChildSpec {
+struct ChildCommand {
     std::vector<std::string> argv;  // argv[0]: the program's path
     std::vector<std::string> env;   // NAME=value
     int timeout_s = 0;
@@ -48,7 +48,7 @@ struct ChildResult {
 };
 
 // Calls on_line for each line of output (without its end) as it comes.
-ChildResult run_child(const ChildSpec& spec, const std::function<void(const std::string&)>& on_line,
+ChildResult run_child(const ChildCommand& command, const std::function<void(const std::string&)>& on_line,
                       const StopSignal& stop);
 
 // The environment of this process with the given names removed.
