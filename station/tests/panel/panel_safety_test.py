@@ -33,10 +33,46 @@ def loopback_up():
 
 
 def token_checks(args):
-    """With a token: pages open, starting and stopping only with the token
+    """A non-loopback address: no start without a usable token file. With a
+    token: pages open, starting and stopping only with the token
     or the login's cookie; the token never shown. The server listens on all
     addresses of this namespace; every request goes to 127.0.0.1."""
     checks = Checks()
+    # A non-loopback address: no start without a usable token file.
+    def serve(config, listen):
+        return subprocess.run([args.station, "--config", config, "serve", "--listen", listen],
+                              capture_output=True, text=True, timeout=20, env=clean_env())
+
+    station = Station(args)
+    try:
+        result = serve(station.config, "0.0.0.0:0")
+        checks.check(result.returncode == 78 and "token_file" in result.stderr and "panel on" not in result.stdout,
+                     "0.0.0.0 without token_file does not start (%d: %s)" % (result.returncode, result.stderr.strip()))
+        result = serve(station.config, "[::]:0")
+        checks.check(result.returncode == 78, "[::] without token_file does not start (%d)" % result.returncode)
+        for listen in ("127.0.0.1", "127.0.0.1:99999", "example.com:80", "127.0.0.1:8o"):
+            result = serve(station.config, listen)
+            checks.check(result.returncode == 64 and result.stderr.count("\n") == 1,
+                         "--listen %s refused with 64 (%d)" % (listen, result.returncode))
+    finally:
+        station.cleanup()
+
+    token_file = "token"
+    for mode, content, what in ((0o644, TOKEN, "readable by others"), (0o600, "short", "too short"),
+                                (0o600, None, "missing")):
+        station = Station(args, 'token_file = "%s"' % token_file)
+        try:
+            path = os.path.join(station.dir, token_file)
+            if content is not None:
+                with open(path, "w") as f:
+                    f.write(content + "\n")
+                os.chmod(path, mode)
+            result = serve(station.config, "0.0.0.0:0")
+            checks.check(result.returncode == 78 and TOKEN not in result.stderr + result.stdout,
+                         "a token file %s: no start (%d: %s)" % (what, result.returncode, result.stderr.strip()))
+        finally:
+            station.cleanup()
+
     station = Station(args, 'token_file = "token"', listen="0.0.0.0:0")
     path = os.path.join(station.dir, "token")
     with open(path, "w") as f:
@@ -151,46 +187,12 @@ def main():
     finally:
         station.cleanup()
 
-    # A non-loopback address: no start without a usable token file.
-    def serve(config, listen):
-        return subprocess.run([args.station, "--config", config, "serve", "--listen", listen],
-                              capture_output=True, text=True, timeout=20, env=clean_env())
-
-    station = Station(args)
-    try:
-        result = serve(station.config, "0.0.0.0:0")
-        checks.check(result.returncode == 78 and "token_file" in result.stderr and "panel on" not in result.stdout,
-                     "0.0.0.0 without token_file does not start (%d: %s)" % (result.returncode, result.stderr.strip()))
-        result = serve(station.config, "[::]:0")
-        checks.check(result.returncode == 78, "[::] without token_file does not start (%d)" % result.returncode)
-        for listen in ("127.0.0.1", "127.0.0.1:99999", "example.com:80", "127.0.0.1:8o"):
-            result = serve(station.config, listen)
-            checks.check(result.returncode == 64 and result.stderr.count("\n") == 1,
-                         "--listen %s refused with 64 (%d)" % (listen, result.returncode))
-    finally:
-        station.cleanup()
-
-    token_file = "token"
-    for mode, content, what in ((0o644, TOKEN, "readable by others"), (0o600, "short", "too short"),
-                                (0o600, None, "missing")):
-        station = Station(args, 'token_file = "%s"' % token_file)
-        try:
-            path = os.path.join(station.dir, token_file)
-            if content is not None:
-                with open(path, "w") as f:
-                    f.write(content + "\n")
-                os.chmod(path, mode)
-            result = serve(station.config, "0.0.0.0:0")
-            checks.check(result.returncode == 78 and TOKEN not in result.stderr + result.stdout,
-                         "a token file %s: no start (%d: %s)" % (what, result.returncode, result.stderr.strip()))
-        finally:
-            station.cleanup()
-
-    # The token's own checks listen on all addresses: in a network namespace
-    # of their own, where all addresses are a loopback no one else reaches.
+    # The checks of a non-loopback address (were a refusal to fail, the
+    # server would listen on all addresses): in a network namespace of
+    # their own, where all addresses are a loopback no one else reaches.
     result = subprocess.run(isolated_command() + [sys.executable, os.path.abspath(__file__), ISOLATED] + sys.argv[1:],
                             env=clean_env())
-    checks.check(result.returncode == 0, "the checks with a token pass (in a network namespace of their own)")
+    checks.check(result.returncode == 0, "the checks of a non-loopback address pass (in a network namespace of their own)")
     checks.exit()
 
 
