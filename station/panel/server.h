@@ -21,6 +21,11 @@ int serve(const Config& config, const std::string& listen);
 int serve_records(RecordsSource& records, const std::string& title, const std::string& shown,
                   const std::string& listen);
 
+// The same over the central records of all stations, read with the
+// dashboard's role. Settings at fault (a password in the connection string):
+// 64; the records unreachable: 74, each said in one line.
+int serve_central(const CentralSettings& settings, const std::string& listen);
+
 }  // namespace station::panel
 
 #endif
