@@ -71,8 +71,12 @@ RunRecord run_from_row(const pqxx::row& row) {
     return r;
 }
 
-// A page never waits long on a query.
-void limit_time(pqxx::transaction_base& tx) { tx.exec("SET LOCAL statement_timeout = 30000"); }
+// A page never waits long on a query. The queries are short and planned
+// afresh: compiling them (JIT) costs more than it saves; the day figures
+// sort in memory.
+void limit_time(pqxx::transaction_base& tx) {
+    tx.exec("SET LOCAL statement_timeout = 30000; SET LOCAL jit = off; SET LOCAL work_mem = '16MB'");
+}
 
 std::vector<RunRecord> runs_of(const pqxx::result& result) {
     std::vector<RunRecord> runs;
@@ -246,19 +250,19 @@ Stats CentralRecords::stats(const StatsQuery& query) {
             stats.days.push_back(DayYield{text(row[0]), text(row[1]), row[2].as<int>(), row[3].as<int>(),
                                           row[4].as<int>(), row[5].as<int>()});
         }
-        // Per program of each run in the period: its first failed case.
+        // Per program of each run in the period: its first failed case. A run
+        // that passed has none (a program with a failed case never passes),
+        // so only the others are looked into, each by the failed-case index.
         Params failures_params;
         std::string failures_sql =
-            "SELECT p.path, f.suite || '.' || f.name, count(*)::integer FROM ("
-            " SELECT DISTINCT ON (c.run_id, c.program_idx) c.run_id, c.program_idx, c.suite, c.name"
-            " FROM runs r JOIN cases c ON c.run_id = r.id AND c.outcome = 'FAILED'"
-            " WHERE r.started_at >= " + failures_params.add(since) +
+            "SELECT p.path, f.suite || '.' || f.name, count(*)::integer FROM runs r"
+            " CROSS JOIN LATERAL (SELECT DISTINCT ON (c.program_idx) c.program_idx, c.suite, c.name FROM cases c"
+            "  WHERE c.run_id = r.id AND c.outcome = 'FAILED' ORDER BY c.program_idx, c.idx) f"
+            " JOIN programs p ON p.run_id = r.id AND p.idx = f.program_idx"
+            " WHERE r.outcome <> 'PASS' AND r.started_at >= " + failures_params.add(since) +
             " AND r.started_at < " + failures_params.add(until);
         if (!query.station.empty()) failures_sql += " AND r.station = " + failures_params.add(query.station);
-        failures_sql +=
-            " ORDER BY c.run_id, c.program_idx, c.idx) f"
-            " JOIN programs p ON p.run_id = f.run_id AND p.idx = f.program_idx"
-            " GROUP BY p.path, f.suite, f.name";
+        failures_sql += " GROUP BY p.path, f.suite, f.name";
         std::vector<FirstFailure> counted;
         for (const auto& row : tx.exec_params(failures_sql, failures_params.dynamic())) {
             counted.push_back(FirstFailure{std::filesystem::path(text(row[0])).filename().string(), text(row[1]),
