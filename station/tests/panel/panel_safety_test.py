@@ -1,16 +1,81 @@
 """The panel's safety rules: values shown escaped, bad serials refused and
 never run, posts from another site refused, a loopback-only Host, and on a
 non-loopback address a token file or no start at all."""
+import fcntl
 import json
 import os
+import socket
+import struct
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from panel_harness import Checks, Station, arguments, clean_env  # noqa: E402
 
+ISOLATED = "--in-network-namespace"
 TOKEN = "t0ken-for-the-test-0123456789abcdef"
 HOSTILE_OPERATOR = "<script>alert(\"op\")</script>' onmouseover='x"
+
+
+def isolated_command():
+    """unshare into a new network namespace (and, unless root, a user
+    namespace that maps us to root there)."""
+    return ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"]) + ["--"]
+
+
+def loopback_up():
+    """A new network namespace starts with its loopback down."""
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH", b"lo", 0)
+        flags = struct.unpack("16sH", fcntl.ioctl(s, siocgifflags, request)[:18])[1]
+        fcntl.ioctl(s, siocsifflags, struct.pack("16sH", b"lo", flags | iff_up))
+
+
+def token_checks(args):
+    """With a token: pages open, starting and stopping only with the token
+    or the login's cookie; the token never shown. The server listens on all
+    addresses of this namespace; every request goes to 127.0.0.1."""
+    checks = Checks()
+    station = Station(args, 'token_file = "token"', listen="0.0.0.0:0")
+    path = os.path.join(station.dir, "token")
+    with open(path, "w") as f:
+        f.write(TOKEN + "\n")
+    os.chmod(path, 0o600)
+    try:
+        station.start()
+        body = {"plan": "aio", "serial": "SN-TOK1", "operator": "op"}
+        status, _, page = station.request("GET", "/")
+        checks.check(status == 200 and "login" in page, "the run page opens without a token and offers the login")
+        for headers, what in (({}, "no token"), ({"Authorization": "Bearer wrong-token-wrong-token"}, "a wrong token"),
+                              ({"Authorization": "Bearer " + TOKEN[:-1]}, "a token cut short"),
+                              ({"Authorization": "Basic " + TOKEN}, "another scheme"),
+                              ({"Cookie": "station_session=" + TOKEN}, "the token as a cookie")):
+            status, _, _ = station.request("POST", "/api/runs", body, headers)
+            checks.check(status == 401, "start with %s refused with 401 (%d)" % (what, status))
+            status, _, _ = station.request("POST", "/api/runs/x/stop", "{}", headers)
+            checks.check(status == 401, "stop with %s refused with 401 (%d)" % (what, status))
+        checks.check(not station.get_json("/api/runs"), "nothing ran without the token")
+        status, _, _ = station.request("POST", "/api/runs", body, {"Authorization": "Bearer " + TOKEN})
+        checks.check(status == 202, "start with the token: 202 (%d)" % status)
+        status, _, _ = station.request("POST", "/login", "token=wrong", {"Content-Type": "application/x-www-form-urlencoded"})
+        checks.check(status == 403, "login with a wrong token refused (%d)" % status)
+        status, headers, _ = station.request("POST", "/login", "token=" + TOKEN,
+                                             {"Content-Type": "application/x-www-form-urlencoded"})
+        cookie = headers.get("Set-Cookie", "")
+        checks.check(status == 303 and "HttpOnly" in cookie and "SameSite=Strict" in cookie and TOKEN not in cookie,
+                     "login gives an HttpOnly, SameSite=Strict session cookie that is not the token")
+        session = cookie.split(";", 1)[0]
+        status, _, _ = station.request("POST", "/api/runs", dict(body, serial="SN-TOK2"), {"Cookie": session})
+        checks.check(status in (202, 409), "start with the session cookie passes the check (%d)" % status)
+        status, _, _ = station.request("POST", "/login", "token=" + TOKEN,
+                                       {"Content-Type": "application/x-www-form-urlencoded", "Origin": "http://evil.example"})
+        checks.check(status == 403, "a login posted from another site is refused")
+        station.stop()
+        checks.check(TOKEN not in station.output + station.stderr(), "the token appears nowhere in the server's output")
+    finally:
+        station.cleanup()
+    checks.exit()
 
 
 def main():
@@ -121,49 +186,18 @@ def main():
         finally:
             station.cleanup()
 
-    # With a token: pages open, starting and stopping only with the token
-    # or the login's cookie; the token never shown. Every request goes to
-    # 127.0.0.1 (the server listens on all addresses).
-    station = Station(args, 'token_file = "token"', listen="0.0.0.0:0")
-    path = os.path.join(station.dir, "token")
-    with open(path, "w") as f:
-        f.write(TOKEN + "\n")
-    os.chmod(path, 0o600)
-    try:
-        station.start()
-        body = {"plan": "aio", "serial": "SN-TOK1", "operator": "op"}
-        status, _, page = station.request("GET", "/")
-        checks.check(status == 200 and "login" in page, "the run page opens without a token and offers the login")
-        for headers, what in (({}, "no token"), ({"Authorization": "Bearer wrong-token-wrong-token"}, "a wrong token"),
-                              ({"Authorization": "Bearer " + TOKEN[:-1]}, "a token cut short"),
-                              ({"Authorization": "Basic " + TOKEN}, "another scheme"),
-                              ({"Cookie": "station_session=" + TOKEN}, "the token as a cookie")):
-            status, _, _ = station.request("POST", "/api/runs", body, headers)
-            checks.check(status == 401, "start with %s refused with 401 (%d)" % (what, status))
-            status, _, _ = station.request("POST", "/api/runs/x/stop", "{}", headers)
-            checks.check(status == 401, "stop with %s refused with 401 (%d)" % (what, status))
-        checks.check(not station.get_json("/api/runs"), "nothing ran without the token")
-        status, _, _ = station.request("POST", "/api/runs", body, {"Authorization": "Bearer " + TOKEN})
-        checks.check(status == 202, "start with the token: 202 (%d)" % status)
-        status, _, _ = station.request("POST", "/login", "token=wrong", {"Content-Type": "application/x-www-form-urlencoded"})
-        checks.check(status == 403, "login with a wrong token refused (%d)" % status)
-        status, headers, _ = station.request("POST", "/login", "token=" + TOKEN,
-                                             {"Content-Type": "application/x-www-form-urlencoded"})
-        cookie = headers.get("Set-Cookie", "")
-        checks.check(status == 303 and "HttpOnly" in cookie and "SameSite=Strict" in cookie and TOKEN not in cookie,
-                     "login gives an HttpOnly, SameSite=Strict session cookie that is not the token")
-        session = cookie.split(";", 1)[0]
-        status, _, _ = station.request("POST", "/api/runs", dict(body, serial="SN-TOK2"), {"Cookie": session})
-        checks.check(status in (202, 409), "start with the session cookie passes the check (%d)" % status)
-        status, _, _ = station.request("POST", "/login", "token=" + TOKEN,
-                                       {"Content-Type": "application/x-www-form-urlencoded", "Origin": "http://evil.example"})
-        checks.check(status == 403, "a login posted from another site is refused")
-        station.stop()
-        checks.check(TOKEN not in station.output + station.stderr(), "the token appears nowhere in the server's output")
-    finally:
-        station.cleanup()
+    # The token's own checks listen on all addresses: in a network namespace
+    # of their own, where all addresses are a loopback no one else reaches.
+    result = subprocess.run(isolated_command() + [sys.executable, os.path.abspath(__file__), ISOLATED] + sys.argv[1:],
+                            env=clean_env())
+    checks.check(result.returncode == 0, "the checks with a token pass (in a network namespace of their own)")
     checks.exit()
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 1 and sys.argv[1] == ISOLATED:
+        del sys.argv[1]
+        loopback_up()
+        token_checks(arguments())
+    else:
+        main()
