@@ -19,6 +19,29 @@ constexpr const char* kRunColumns =
 
 // After the last instant of a day (see the station's records: ISO texts).
 std::string end_of(const std::string& day) { return day + "U"; }
+// After every text: U+10FFFF (the server takes only valid UTF-8).
+constexpr const char* kAfterAll = "\xF4\x8F\xBF\xBF";
+
+// libpq's messages span lines (the query quoted, a caret under it); the
+// log and the terminal take one.
+std::string one_line(const std::string& message) {
+    std::string text;
+    bool space = false;
+    for (char c : message) {
+        if (c == '\n' || c == '\t' || c == ' ') {
+            space = !text.empty();
+            continue;
+        }
+        if (space) text += ' ';
+        space = false;
+        text += c;
+    }
+    return text;
+}
+
+std::string unreadable(const std::exception& e) {
+    return one_line(std::string("the central records cannot be read: ") + e.what());
+}
 
 // Placeholders numbered as the values are added.
 class Params {
@@ -157,9 +180,15 @@ CentralRecords::CentralRecords(CentralSettings settings) : settings_(std::move(s
 CentralRecords::~CentralRecords() = default;
 
 void CentralRecords::check() {
-    auto connection = central::connect(settings_, kApplication);
-    central::check_version(*connection);
-    put_back(std::move(connection));
+    try {
+        auto connection = central::connect(settings_, kApplication);
+        central::check_version(*connection);
+        put_back(std::move(connection));
+    } catch (const central::CentralSettingsError& e) {
+        throw central::CentralSettingsError(one_line(e.what()));
+    } catch (const central::CentralError& e) {
+        throw central::CentralError(one_line(e.what()));
+    }
 }
 
 std::unique_ptr<pqxx::connection> CentralRecords::take(bool& pooled) {
@@ -199,11 +228,11 @@ auto CentralRecords::with_connection(F&& f) -> decltype(f(std::declval<pqxx::con
                 idle_.clear();
                 continue;
             }
-            throw DatabaseError(std::string("the central records cannot be read: ") + e.what());
+            throw DatabaseError(unreadable(e));
         } catch (const central::CentralError& e) {
-            throw DatabaseError(e.what());
+            throw DatabaseError(one_line(e.what()));
         } catch (const pqxx::failure& e) {
-            throw DatabaseError(std::string("the central records cannot be read: ") + e.what());
+            throw DatabaseError(unreadable(e));
         }
     }
 }
@@ -214,7 +243,7 @@ std::vector<RunRecord> CentralRecords::search(const RunSearch& s) {
         std::string sql = std::string("SELECT ") + kRunColumns + " FROM runs WHERE true";
         // A serial and every serial that begins with it: a range of the index.
         if (!s.serial.empty()) {
-            sql += " AND serial >= " + params.add(s.serial) + " AND serial < " + params.add(s.serial + "\xF4\x8F\xBF\xBF");
+            sql += " AND serial >= " + params.add(s.serial) + " AND serial < " + params.add(s.serial + kAfterAll);
         }
         if (!s.outcome.empty()) sql += " AND outcome = " + params.add(s.outcome);
         if (!s.plan.empty()) sql += " AND plan = " + params.add(s.plan);
@@ -231,7 +260,7 @@ std::vector<RunRecord> CentralRecords::search(const RunSearch& s) {
 Stats CentralRecords::stats(const StatsQuery& query) {
     return with_connection([&](pqxx::connection& c) {
         const std::string since = query.period.since;
-        const std::string until = query.period.until.empty() ? "\xF4" : end_of(query.period.until);
+        const std::string until = query.period.until.empty() ? kAfterAll : end_of(query.period.until);
         pqxx::read_transaction tx(c);
         limit_time(tx);
         Stats stats;

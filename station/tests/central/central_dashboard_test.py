@@ -23,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pg_cluster import PgCluster  # noqa: E402
+from pg_cluster import DATABASE, PgCluster, write_secret  # noqa: E402
 
 
 def arguments():
@@ -43,11 +43,12 @@ def clean_env():
     return env
 
 
+_CLEAN = clean_env()
 os.environ.clear()
-os.environ.update(clean_env())
+os.environ.update(_CLEAN)
 
-DB = "records"
 DASHBOARD_ROLE = "dashboard_reader"
+DASHBOARD_PASSWORD = "dashboard-pw-" + os.urandom(6).hex()
 # Station, its role, and how its plan "aio" behaves there.
 STATIONS = [("st-a", "station_a", "faulty"), ("st-b", "station_b", "good"), ("st-c", "station_c", "good")]
 # In the order they run: station, plan, serial. U1 and U2 fail at st-a and
@@ -65,14 +66,6 @@ class Checks:
         print(("ok    " if condition else "FAILED ") + what, flush=True)
         if not condition:
             self.failed += 1
-
-
-def secret_file(folder, name, text):
-    path = os.path.join(folder, name)
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, "w") as f:
-        f.write(text + "\n")
-    return path
 
 
 def run_station(args, config, *command, check=True):
@@ -146,7 +139,13 @@ def copy_to_central(cluster, database):
             sql_bytes(text)))
     statements.append("COMMIT;")
     db.close()
-    cluster.psql("\n".join(statements), database=DB)
+    # A file: the console outputs make it longer than a command line may be.
+    script = database + ".sql"
+    with open(script, "w") as f:
+        f.write("\n".join(statements))
+    env = dict(clean_env(), PGPASSWORD=cluster.admin_password)
+    subprocess.run([os.path.join(cluster.bin, "psql"), cluster.conninfo(), "-v", "ON_ERROR_STOP=1", "-X", "-q",
+                    "-f", script], check=True, env=env, stdout=subprocess.DEVNULL)
 
 
 def station_runs(databases):
@@ -216,7 +215,7 @@ class Dashboard:
 
     def get_json(self, path):
         status, _, data = self.request("GET", path)
-        assert status == 200, (path, status, data)
+        assert status == 200, (path, status, data, self.stderr())
         return json.loads(data)
 
     def stop(self):
@@ -233,11 +232,13 @@ def check_start_errors(args, checks, cluster, password_file, folder):
     """Refusals at start: each one line, its own exit status, no secret."""
     port = cluster.port
     cases = [
-        ("a URI with a password", "postgresql://%s:hunter2secret@127.0.0.1:%d/%s" % (DASHBOARD_ROLE, port, DB), 64),
-        ("a conninfo with a password",
-         "host=127.0.0.1 port=%d dbname=%s user=%s password=hunter2secret" % (port, DB, DASHBOARD_ROLE), 64),
-        ("no server on that port", "host=127.0.0.1 port=1 dbname=%s user=%s connect_timeout=3" % (DB, DASHBOARD_ROLE), 74),
-        ("a database that is not there", "host=127.0.0.1 port=%d dbname=nowhere user=%s" % (port, DASHBOARD_ROLE), 74),
+        ("a URI with a password",
+         "postgresql://%s:hunter2secret@127.0.0.1:%d/%s" % (DASHBOARD_ROLE, port, DATABASE), 64),
+        ("a conninfo with a password", cluster.conninfo(user=DASHBOARD_ROLE, password="hunter2secret"), 64),
+        ("no server on that port", cluster.conninfo(user=DASHBOARD_ROLE, port=1, connect_timeout=3), 74),
+        ("a database that is not there", cluster.conninfo(user=DASHBOARD_ROLE, dbname="nowhere"), 74),
+        ("a database without the central records",
+         cluster.conninfo(user=DASHBOARD_ROLE, dbname="postgres"), 74),
     ]
     for what, conninfo, status in cases:
         result = subprocess.run([args.station, "serve", "--database", conninfo, "--password-file", password_file,
@@ -251,7 +252,7 @@ def check_start_errors(args, checks, cluster, password_file, folder):
     with open(open_file, "w") as f:
         f.write("whatever\n")
     os.chmod(open_file, 0o644)
-    result = subprocess.run([args.station, "serve", "--database", cluster.conninfo(DB, DASHBOARD_ROLE),
+    result = subprocess.run([args.station, "serve", "--database", cluster.conninfo(user=DASHBOARD_ROLE),
                              "--password-file", open_file, "--listen", "127.0.0.1:0"],
                             capture_output=True, text=True, env=clean_env(), timeout=30)
     checks.check(result.returncode == 64 and len(result.stderr.strip().splitlines()) == 1,
@@ -262,24 +263,22 @@ def main():
     args = arguments()
     checks = Checks()
     folder = tempfile.mkdtemp(prefix="central-dashboard-test-")
-    cluster = PgCluster(os.path.join(folder, "pg"))
+    cluster = PgCluster()
     dashboard = None
     try:
-        cluster.start()
-        cluster.psql("CREATE DATABASE %s" % DB)
-        admin = cluster.admin_conninfo(DB)
-        init = subprocess.run([args.station, "db", "init", "--database", admin], capture_output=True, text=True,
+        admin = ["--database", cluster.conninfo(), "--password-file", cluster.admin_password_file]
+        init = subprocess.run([args.station, "db", "init"] + admin, capture_output=True, text=True,
                               env=clean_env(), timeout=60)
         assert init.returncode == 0, init.stderr
-        dashboard_password = secret_file(folder, "dashboard-password", "dashboard-pw-0123456789")
-        result = subprocess.run([args.station, "db", "add-dashboard", "--database", admin, "--role", DASHBOARD_ROLE,
+        dashboard_password = write_secret(os.path.join(folder, "dashboard-password"), DASHBOARD_PASSWORD)
+        result = subprocess.run([args.station, "db", "add-dashboard"] + admin + ["--role", DASHBOARD_ROLE,
                                  "--role-password-file", dashboard_password], capture_output=True, text=True,
                                 env=clean_env(), timeout=60)
         assert result.returncode == 0, result.stderr
         configs, databases = {}, []
         for name, role, aio in STATIONS:
-            station_password = secret_file(folder, role + "-password", role + "-pw-0123456789")
-            result = subprocess.run([args.station, "db", "add-station", "--database", admin, "--station", name,
+            station_password = write_secret(os.path.join(folder, role + "-password"), role + "-pw-0123456789")
+            result = subprocess.run([args.station, "db", "add-station"] + admin + ["--station", name,
                                      "--role", role, "--role-password-file", station_password],
                                     capture_output=True, text=True, env=clean_env(), timeout=60)
             assert result.returncode == 0, result.stderr
@@ -294,8 +293,8 @@ def main():
         outcomes = {(r["serial"], r["station"], r["outcome"]) for r in runs}
         assert ("U1", "st-a", "FAIL") in outcomes and ("U1", "st-b", "PASS") in outcomes, outcomes
 
-        dashboard = Dashboard(args, cluster.conninfo(DB, DASHBOARD_ROLE), dashboard_password, folder)
-        checks.check("dashboard-pw" not in dashboard.first_line and DASHBOARD_ROLE in dashboard.first_line,
+        dashboard = Dashboard(args, cluster.conninfo(user=DASHBOARD_ROLE), dashboard_password, folder)
+        checks.check(DASHBOARD_PASSWORD not in dashboard.first_line and DASHBOARD_ROLE in dashboard.first_line,
                      "the first line names the records, not the password: %r" % dashboard.first_line.strip())
         today = min(r["started_at"] for r in runs)[:10]
 
@@ -315,9 +314,9 @@ def main():
                      "a unit failed at one station and passed at another counts once, finally passed: %s" % aio)
         pareto = [(f["program"], f["count"]) for f in everything["first_failures"]]
         failed_aio = len([r for r in runs if r["station"] == "st-a"])
-        checks.check(pareto and all(p == "aio_acceptance" for p, _ in pareto)
+        checks.check(pareto and all(p == "aio_faulty.sh" for p, _ in pareto)
                      and sum(n for _, n in pareto) == failed_aio,
-                     "first failing cases: one per failed aio program run (%d): %s" % (failed_aio, pareto))
+                     "first failing cases: one per failed run of st-a's aio program (%d): %s" % (failed_aio, pareto))
 
         # The station filter narrows the runs, the figures and the exports.
         all_found = dashboard.get_json("/api/runs?since=%s" % today)
@@ -376,16 +375,17 @@ def main():
         checks.check(status == 405 and "station" in text, "POST /api/runs: 405 saying where runs start: %s" % text)
 
         # The dashboard's role reads and writes nothing else.
-        reader = cluster.conninfo(DB, DASHBOARD_ROLE, password="dashboard-pw-0123456789")
         for sql in ("INSERT INTO runs (id, station, serial, operator, plan, started_at, finished_at, outcome, detail, "
                     "software_version, attempt) VALUES ('x', 'st-a', 'X', 'o', 'aio', '2026', '2026', 'PASS', '', '', 1)",
                     "UPDATE runs SET outcome = 'PASS'",
                     "DELETE FROM cases",
                     "UPDATE units SET runs = 0"):
-            ok, output = cluster.try_psql(sql, conninfo=reader)
-            checks.check(not ok and "permission denied" in output, "as the dashboard's role: %s fails" % sql.split()[0])
-        ok, output = cluster.try_psql("SELECT count(*) FROM runs", conninfo=reader)
-        checks.check(ok and output.strip().endswith(str(len(runs))), "as the dashboard's role: the runs can be read")
+            status, _, error = cluster.psql(sql, user=DASHBOARD_ROLE, password=DASHBOARD_PASSWORD, check=False)
+            checks.check(status != 0 and "permission denied" in error,
+                         "as the dashboard's role: %s fails: %s" % (sql.split()[0], error))
+        status, lines, _ = cluster.psql("SELECT count(*) FROM runs", user=DASHBOARD_ROLE, password=DASHBOARD_PASSWORD,
+                                        check=False)
+        checks.check(status == 0 and lines == [str(len(runs))], "as the dashboard's role: the runs can be read")
 
         # The server stopped while serving: 503, then pages again once it is back.
         cluster.stop()
@@ -397,7 +397,7 @@ def main():
         cluster.start()
         status, _, html = dashboard.request("GET", "/units/U1")
         checks.check(status == 200 and "/runs/" + u1[0]["id"] in html, "server back: pages again (%d)" % status)
-        checks.check("dashboard-pw" not in dashboard.stderr(), "the password is in no message")
+        checks.check(DASHBOARD_PASSWORD not in dashboard.stderr(), "the password is in no message")
         dashboard.stop()
         dashboard = None
 
@@ -405,7 +405,7 @@ def main():
     finally:
         if dashboard:
             dashboard.stop()
-        cluster.stop()
+        cluster.close()
         shutil.rmtree(folder, ignore_errors=True)
     print("%d check(s) failed" % checks.failed if checks.failed else "all checks passed")
     raise SystemExit(1 if checks.failed else 0)
