@@ -1,6 +1,8 @@
 #include "central_records.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <tuple>
 #include <map>
 #include <pqxx/pqxx>
 
@@ -94,12 +96,9 @@ RunRecord run_from_row(const pqxx::row& row) {
     return r;
 }
 
-// A page never waits long on a query. The queries are short and planned
-// afresh: compiling them (JIT) costs more than it saves; the day figures
-// sort in memory.
-void limit_time(pqxx::transaction_base& tx) {
-    tx.exec("SET LOCAL statement_timeout = 30000; SET LOCAL jit = off; SET LOCAL work_mem = '16MB'");
-}
+// A page never waits long on a query. The queries are short: compiling
+// them (JIT) costs more than it saves.
+void limit_time(pqxx::transaction_base& tx) { tx.exec("SET LOCAL statement_timeout = 30000; SET LOCAL jit = off"); }
 
 std::vector<RunRecord> runs_of(const pqxx::result& result) {
     std::vector<RunRecord> runs;
@@ -274,11 +273,16 @@ Stats CentralRecords::stats(const StatsQuery& query) {
             "FROM units WHERE first_started_at >= " + days_params.add(since) +
             " AND first_started_at < " + days_params.add(until);
         if (!query.station.empty()) days_sql += " AND first_station = " + days_params.add(query.station);
-        days_sql += " GROUP BY plan, day ORDER BY plan, day";
+        // Sorted here: asked to sort, the planner (which cannot tell that the
+        // days are few beside the units) sorts every unit to group them.
+        days_sql += " GROUP BY plan, day";
         for (const auto& row : tx.exec_params(days_sql, days_params.dynamic())) {
             stats.days.push_back(DayYield{text(row[0]), text(row[1]), row[2].as<int>(), row[3].as<int>(),
                                           row[4].as<int>(), row[5].as<int>()});
         }
+        std::sort(stats.days.begin(), stats.days.end(), [](const DayYield& a, const DayYield& b) {
+            return std::tie(a.plan, a.day) < std::tie(b.plan, b.day);
+        });
         // Per program of each run in the period: its first failed case. A run
         // that passed has none (a program with a failed case never passes),
         // so only the others are looked into, each by the failed-case index.
@@ -287,7 +291,10 @@ Stats CentralRecords::stats(const StatsQuery& query) {
             "SELECT p.path, f.suite || '.' || f.name, count(*)::integer FROM runs r"
             " CROSS JOIN LATERAL (SELECT DISTINCT ON (c.program_idx) c.program_idx, c.suite, c.name FROM cases c"
             "  WHERE c.run_id = r.id AND c.outcome = 'FAILED' ORDER BY c.program_idx, c.idx) f"
-            " JOIN programs p ON p.run_id = r.id AND p.idx = f.program_idx"
+            // Each program looked up by its key (OFFSET 0 keeps it a lookup per
+            // run: joined, the planner reads every program there is).
+            " CROSS JOIN LATERAL (SELECT path FROM programs"
+            "  WHERE run_id = r.id AND idx = f.program_idx OFFSET 0) p"
             " WHERE r.outcome <> 'PASS' AND r.started_at >= " + failures_params.add(since) +
             " AND r.started_at < " + failures_params.add(until);
         if (!query.station.empty()) failures_sql += " AND r.station = " + failures_params.add(query.station);
