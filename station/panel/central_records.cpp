@@ -9,6 +9,7 @@
 #include "central/central_error.h"
 #include "central/connection.h"
 #include "central/schema.h"
+#include "station/input_check.h"
 #include "station/store.h"
 
 namespace station::panel {
@@ -44,6 +45,11 @@ std::string one_line(const std::string& message) {
 std::string unreadable(const std::exception& e) {
     return one_line(std::string("the central records cannot be read: ") + e.what());
 }
+
+// Whether a text can be in the records at all: the server holds UTF-8
+// without NUL, and would refuse to compare anything else (a failure, not an
+// answer). Nothing holds such a text, so nothing is found.
+bool storable(const std::string& text) { return text.find('\0') == std::string::npos && valid_utf8(text); }
 
 // Placeholders numbered as the values are added.
 class Params {
@@ -237,6 +243,9 @@ auto CentralRecords::with_connection(F&& f) -> decltype(f(std::declval<pqxx::con
 }
 
 std::vector<RunRecord> CentralRecords::search(const RunSearch& s) {
+    for (const auto* text : {&s.serial, &s.outcome, &s.plan, &s.station}) {
+        if (!storable(*text)) return {};
+    }
     return with_connection([&](pqxx::connection& c) {
         Params params;
         std::string sql = std::string("SELECT ") + kRunColumns + " FROM runs WHERE true";
@@ -257,6 +266,7 @@ std::vector<RunRecord> CentralRecords::search(const RunSearch& s) {
 }
 
 Stats CentralRecords::stats(const StatsQuery& query) {
+    if (!storable(query.station)) return {};
     return with_connection([&](pqxx::connection& c) {
         const std::string since = query.period.since;
         const std::string until = query.period.until.empty() ? kAfterAll : end_of(query.period.until);
@@ -310,6 +320,7 @@ Stats CentralRecords::stats(const StatsQuery& query) {
 }
 
 std::vector<RunRecord> CentralRecords::history(const std::string& serial) {
+    if (!storable(serial)) return {};
     return with_connection([&](pqxx::connection& c) {
         pqxx::read_transaction tx(c);
         limit_time(tx);
@@ -325,7 +336,7 @@ std::optional<RunRecord> CentralRecords::load_run(const std::string& id) {
 }
 
 std::vector<RunRecord> CentralRecords::load_runs(const std::vector<std::string>& ids) {
-    if (ids.empty()) return {};
+    if (ids.empty() || !std::all_of(ids.begin(), ids.end(), storable)) return {};
     return with_connection([&](pqxx::connection& c) {
         pqxx::read_transaction tx(c);
         limit_time(tx);

@@ -364,8 +364,14 @@ def main():
         detail = dashboard.get_json("/api/runs/" + u1[0]["id"])
         checks.check(sum(len(p["cases"]) for p in detail["programs"]) == cases_of[u1[0]["id"]],
                      "/api/runs/<id> has all the run's test cases")
-        status, _, _ = dashboard.request("GET", "/units/NOSUCH")
-        checks.check(status == 404, "an unknown unit: 404")
+        # Texts no record can hold (not UTF-8, NUL) find nothing; they are no failure.
+        for path, expected in (("/units/NOSUCH", 404), ("/units/U1%FF", 404), ("/units/U1%00", 404),
+                               ("/runs/%FF", 404), ("/api/runs/%00x", 404), ("/export/json?run=%FF", 200)):
+            status, _, _ = dashboard.request("GET", path)
+            checks.check(status == expected, "%s: %d (%d)" % (path, expected, status))
+        for query in ("serial=%FF", "station=%C3", "plan=a%00b"):
+            checks.check(dashboard.get_json("/api/runs?" + query) == [], "/api/runs?%s finds nothing" % query)
+        checks.check(dashboard.get_json("/api/stats?station=%FF")["days"] == [], "/api/stats?station=%FF: no figures")
 
         # No run control over the central records.
         status, headers, _ = dashboard.request("GET", "/")
