@@ -28,18 +28,18 @@ constexpr const char* kAfterAll = "\xF4\x8F\xBF\xBF";
 // libpq's messages span lines (the query quoted, a caret under it); the
 // log and the terminal take one.
 std::string one_line(const std::string& message) {
-    std::string text;
+    std::string line;
     bool space = false;
     for (char c : message) {
         if (c == '\n' || c == '\t' || c == ' ') {
-            space = !text.empty();
+            space = !line.empty();
             continue;
         }
-        if (space) text += ' ';
+        if (space) line += ' ';
         space = false;
-        text += c;
+        line += c;
     }
-    return text;
+    return line;
 }
 
 std::string unreadable(const std::exception& e) {
