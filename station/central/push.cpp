@@ -73,14 +73,18 @@ std::string array_literal(const Column& values) {
 std::optional<std::string> number(long long value) { return std::to_string(value); }
 
 bool transient(const pqxx::sql_error& e) {
-    const std::string state = e.sqlstate();
-    // Connection problems, a server shutting down or out of resources, a
-    // conflict with another transaction: the same run may well go through
-    // later.
+    // A server out of resources, a conflict with another transaction: the
+    // same run may well go through later. (libpqxx gives the SQLSTATE only
+    // with the errors it has no class of its own for.)
+    if (dynamic_cast<const pqxx::insufficient_resources*>(&e) || dynamic_cast<const pqxx::transaction_rollback*>(&e)) {
+        return true;
+    }
+    // Connection problems, a server shutting down or failing itself.
+    const std::string& state = e.sqlstate();
     for (const char* prefix : {"08", "53", "57P", "58", "40"}) {
         if (state.rfind(prefix, 0) == 0) return true;
     }
-    return state.empty();
+    return false;
 }
 
 void insert_children(pqxx::work& tx, const RunRecord& run) {
@@ -176,8 +180,7 @@ Pushed push_run(pqxx::connection& connection, const RunRecord& run) {
         throw CentralUnreachable("the connection to the central records was lost: " + one_line(e.what()));
     } catch (const pqxx::sql_error& e) {
         if (transient(e)) throw CentralUnreachable("the central records did not take run " + run.id + ": " + one_line(e.what()));
-        throw CentralError("the central records refuse run " + run.id + ": " + one_line(e.what()) + " [" +
-                           e.sqlstate() + "]");
+        throw CentralError("the central records refuse run " + run.id + ": " + one_line(e.what()));
     }
 }
 

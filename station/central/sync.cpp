@@ -76,6 +76,8 @@ milliseconds backoff(int failures, milliseconds base, milliseconds cap) {
 SyncReport sync_outbox(const Config& config, Store& store, const SyncOptions& options) {
     SyncReport report;
     if (!config.central) throw CentralSettingsError(config.file + ": no [central] table: the records stay on the station");
+    // Unusable settings are said even when nothing waits.
+    connection_string(*config.central, options.application);
     const std::string now = utc_now();
     const auto entries = store.outbox(static_cast<std::size_t>(std::numeric_limits<int>::max()),
                                       options.push_now ? std::string() : now);

@@ -14,6 +14,7 @@
 
 #include "access.h"
 #include "assets.h"
+#include "central_sync.h"
 #include "html.h"
 #include "live_state.h"
 #include "pages.h"
@@ -118,7 +119,7 @@ class Panel {
 public:
     Panel(const Config& config, const ListenAddress& listen, std::string token, Store& store)
         : config_(config), listen_(listen), token_(std::move(token)), control_(config, store, live_),
-          queries_(config.database) {}
+          queries_(config.database), central_sync_(config, live_) {}
 
     void install(httplib::Server& server);
     void shut_down() { live_.shutdown(); }
@@ -158,6 +159,7 @@ private:
     Sessions sessions_;
     QueryPool queries_;
     std::atomic<int> streams_{0};
+    CentralSync central_sync_;  // last: ends first, before what it shows in
 };
 
 RunSearch Panel::search_from(const Request& req, bool default_period) {
@@ -345,7 +347,8 @@ void Panel::install(httplib::Server& server) {
     server.Get("/api/live", [this](const Request&, Response& res) { send_json(res, 200, live_.snapshot().state); });
     server.Get("/api/status", [this](const Request&, Response& res) {
         send_json(res, 200, json{{"running", control_.running()}, {"run_id", control_.running_id()},
-                                 {"streams", streams_.load()}, {"max_streams", kMaxStreams}});
+                                 {"streams", streams_.load()}, {"max_streams", kMaxStreams},
+                                 {"central", live_.snapshot().state.value("central", json())}});
     });
     server.Post("/api/runs", [this](const Request& req, Response& res) { start_run(req, res); });
     server.Post(R"(/api/runs/([^/]+)/stop)", [this](const Request& req, Response& res) { stop_run(req, res); });
