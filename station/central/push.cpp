@@ -79,9 +79,10 @@ bool transient(const pqxx::sql_error& e) {
     if (dynamic_cast<const pqxx::insufficient_resources*>(&e) || dynamic_cast<const pqxx::transaction_rollback*>(&e)) {
         return true;
     }
-    // Connection problems, a server shutting down or failing itself.
+    // Connection problems, a server shutting down or failing itself, a
+    // lock or statement timeout.
     const std::string& state = e.sqlstate();
-    for (const char* prefix : {"08", "53", "57P", "58", "40"}) {
+    for (const char* prefix : {"08", "53", "57P", "58", "40", "55P03", "57014"}) {
         if (state.rfind(prefix, 0) == 0) return true;
     }
     return false;
@@ -177,7 +178,8 @@ Pushed push_run(pqxx::connection& connection, const RunRecord& run) {
         throw CentralUnreachable("the connection was lost while run " + run.id +
                                  " was being committed; it is sent again (and stored once)");
     } catch (const pqxx::broken_connection& e) {
-        throw CentralUnreachable("the connection to the central records was lost: " + one_line(e.what()));
+        throw CentralUnreachable("the connection to the central records was lost while run " + run.id +
+                                 " was being sent (the server stopped or the network failed): " + one_line(e.what()));
     } catch (const pqxx::sql_error& e) {
         if (transient(e)) throw CentralUnreachable("the central records did not take run " + run.id + ": " + one_line(e.what()));
         throw CentralError("the central records refuse run " + run.id + ": " + one_line(e.what()));

@@ -34,6 +34,21 @@ constexpr milliseconds kLinkCap = seconds(300);
 constexpr milliseconds kRefusedBase = seconds(60);
 constexpr milliseconds kRefusedCap = seconds(3600);
 
+// A connection cut without the server noticing leaves its transaction
+// open, holding the lock on the run's id that the next try needs: the
+// server ends such a session itself, and a try waits on a lock only so long.
+void limit_session(pqxx::connection& connection) {
+    try {
+        pqxx::nontransaction tx(connection);
+        tx.exec("SET idle_in_transaction_session_timeout = '30s'; SET lock_timeout = '20s'; "
+                "SET statement_timeout = '120s'");
+    } catch (const pqxx::broken_connection& e) {
+        throw CentralUnreachable(std::string("the connection to the central records was lost: ") + e.what());
+    } catch (const pqxx::failure& e) {
+        throw CentralError(std::string("cannot set up the session on the central records: ") + e.what());
+    }
+}
+
 std::string utc_after(milliseconds wait) { return utc_time(std::chrono::system_clock::now() + wait); }
 
 }  // namespace
@@ -97,6 +112,7 @@ SyncReport sync_outbox(const Config& config, Store& store, const SyncOptions& op
     std::unique_ptr<pqxx::connection> connection;
     try {
         connection = connect(*config.central, options.application);
+        limit_session(*connection);
         check_version(*connection);
     } catch (const CentralSettingsError& e) {
         link_failed(e.what());
