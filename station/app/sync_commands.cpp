@@ -92,7 +92,17 @@ int command_sync(const std::string& config_file, const SyncCommand& command) {
     options.application = command.background ? "acceptance-station sync (background)" : "acceptance-station sync";
     central::SyncReport report;
     try {
-        report = central::sync_outbox(config, store, options);
+        // Runs finished while a pass was at work are sent by the next one.
+        for (bool again = true; again;) {
+            const auto pass = central::sync_outbox(config, store, options);
+            again = pass.reached && pass.problems.empty() && pass.stored + pass.already_stored > 0 &&
+                    pass.waiting > 0 && std::chrono::steady_clock::now() < options.deadline;
+            report.stored += pass.stored;
+            report.already_stored += pass.already_stored;
+            report.refused += pass.refused;
+            report.problems.insert(report.problems.end(), pass.problems.begin(), pass.problems.end());
+            report.waiting = pass.waiting;
+        }
     } catch (const central::CentralSettingsError& e) {
         return complain(kExitConfig, e.what());
     }
