@@ -3,7 +3,13 @@ run once with all its programs, test cases and failures; sent again (its
 acknowledgement lost) it is stored once; after each run a background sync
 sends it while the operator goes on; `sync --status` says how it stands;
 and what the station's role may not do with the runs it sent."""
+import http.client
+import json
 import os
+import re
+import signal
+import socket
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -109,6 +115,67 @@ class Sync(unittest.TestCase):
             code, _, err, _ = st.command(*args)
             self.assertEqual(code, 74, err)
             self.assertEqual(len(err.strip().splitlines()), 1, err)
+
+
+class PanelSync(unittest.TestCase):
+    """`serve` sends from a thread of its own and shows how many runs wait."""
+
+    def serve(self, st):
+        log = open(os.path.join(st.dir, "serve.log"), "w+")
+        process = subprocess.Popen([central_station.ARGS.station, "--config", st.config, "serve", "--listen",
+                                    "127.0.0.1:0"], stdout=subprocess.PIPE, stderr=log, text=True,
+                                   env=central_station.station_env())
+        port = int(re.search(r"http://127\.0\.0\.1:(\d+)/", process.stdout.readline()).group(1))
+
+        def get(path):
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+            try:
+                c.request("GET", path)
+                r = c.getresponse()
+                return r.read().decode()
+            finally:
+                c.close()
+
+        def stop():
+            process.send_signal(signal.SIGTERM)
+            process.communicate(timeout=60)
+            log.seek(0)
+            text = log.read()
+            log.close()
+            return process.returncode, text
+        return get, stop
+
+    def test_panel_sends_and_shows_what_waits(self):
+        st = Station(CLUSTER, tempfile.mkdtemp(prefix="central-panel-", dir=CLUSTER.root), "panel-station")
+        st.write_config("", central=False)
+        st.run("SN-P1", "PASS")
+        st.run("SN-P2", "FAIL")
+        # The central database down (nothing listens on this port).
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        st.write_config("host=127.0.0.1 port=%d dbname=central user=%s" % (closed.getsockname()[1], st.role))
+        get, stop = self.serve(st)
+        try:
+            status = wait_for("the count and the error", lambda: (lambda c: c if c and c.get("last_error") else None)(
+                json.loads(get("/api/status")).get("central")))
+            self.assertEqual(status["waiting"], 2)
+            self.assertRegex(status["last_error"], "^cannot connect to the central records at .*Connection refused")
+            self.assertIn('id="central"', get("/"))
+        finally:
+            code, log = stop()
+        closed.close()
+        self.assertEqual(code, 0, log)
+        self.assertEqual(log.count("cannot connect"), 1, log)  # said once, not at every try
+        self.assertNotIn(st.password, log)
+
+        st.write_config(CLUSTER.conninfo(user=st.role))
+        get, stop = self.serve(st)
+        try:
+            wait_for("the runs sent", lambda: json.loads(get("/api/status"))["central"]["waiting"] == 0)
+        finally:
+            code, log = stop()
+        self.assertEqual(code, 0, log)
+        self.assertEqual(central_runs(CLUSTER, "panel-station"), st.local_runs())
 
 
 class Rights(unittest.TestCase):
