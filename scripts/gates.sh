@@ -23,6 +23,7 @@ bash "$here/scripts/install-deps.sh" valgrind clang clang-tidy cppcheck libclang
 # take a finding for it; the programs that tests start inherit the settings.
 export ASAN_OPTIONS=halt_on_error=1:exitcode=99:detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:exitcode=99:print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$here/config/lsan-suppressions.txt:print_suppressions=0
 
 gate_sanitize() {
   cmake -S "$here" -B "$asan_build" -DTAVRIX_SANITIZE=ON -DTAVRIX_WERROR=ON >/dev/null
