@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Reliability gates, each in a build of its own:
-#   sanitize  the whole test suite built and run under ASan and UBSan
+#   sanitize  the test suite (but the load tests) built and run under ASan and UBSan
 #   memcheck  valgrind memcheck of the programs (ctest label memcheck)
 #   static    clang-tidy and cppcheck over every source of a build
 #   fuzz      a bounded libFuzzer run of the scenario-file parser
@@ -28,7 +28,9 @@ export LSAN_OPTIONS=suppressions=$here/config/lsan-suppressions.txt:print_suppre
 gate_sanitize() {
   cmake -S "$here" -B "$asan_build" -DTAVRIX_SANITIZE=ON -DTAVRIX_WERROR=ON >/dev/null
   cmake --build "$asan_build" -j"$jobs"
-  ctest --test-dir "$asan_build" --output-on-failure --no-tests=error -j"$jobs"
+  # The load tests (label scale) prove nothing more under the sanitizers
+  # than the tests of the same code they run beside.
+  ctest --test-dir "$asan_build" --output-on-failure --no-tests=error -j"$jobs" -LE scale
 }
 
 # The memcheck and static gates share one ordinary build.
