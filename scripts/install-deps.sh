@@ -4,9 +4,11 @@
 set -euo pipefail
 
 # The acceptance station's libraries: SQLite with SQLiteCpp, toml++, CLI11,
-# OpenSSL's libcrypto, cpp-httplib (its panel).
+# OpenSSL's libcrypto, cpp-httplib (its panel), libpqxx with libpq (the
+# central records).
 packages=(cmake make g++ libgtest-dev googletest nlohmann-json3-dev
-          libsqlite3-dev libsqlitecpp-dev libtomlplusplus-dev libcli11-dev libssl-dev libcpp-httplib-dev "$@")
+          libsqlite3-dev libsqlitecpp-dev libtomlplusplus-dev libcli11-dev libssl-dev libcpp-httplib-dev
+          libpq-dev libpqxx-dev "$@")
 missing=()
 for pkg in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then

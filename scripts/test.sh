@@ -34,11 +34,13 @@ hermetic() {
 # (dpkg-deb, dpkg-shlibdeps, lintian, libmodbus, libconfig++, and the
 # target's own C and C++ runtime packages, whose symbols files give the armhf
 # package's dependencies), and the browser the panel's tests drive
-# (Chromium, its driver, Selenium for Debian's Python).
+# (Chromium, its driver, Selenium for Debian's Python), and the PostgreSQL
+# server the central records' tests start for themselves (with openssl for
+# their certificates).
 phase deps bash "$here/scripts/install-deps.sh" g++-arm-linux-gnueabihf qemu-user \
   dpkg-dev file binutils lintian libmodbus-dev libconfig++-dev libxml2-utils \
   libc6:armhf libgcc-s1:armhf libstdc++6:armhf \
-  chromium chromium-driver python3-selenium
+  chromium chromium-driver python3-selenium postgresql openssl
 # The station's libraries built for the target, unpacked into the armhf build.
 phase sysroot bash "$here/scripts/target-sysroot.sh" "$armhf_build/sysroot" armhf
 phase native hermetic build_and_test "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "console_view.h"
+#include "db_commands.h"
 #include "record_view.h"
 #include "station/config.h"
 #include "station/export.h"
@@ -209,6 +210,30 @@ int main_guarded(int argc, char** argv) {
     serve->add_option("--listen", o.listen, "address and port (ADDR:PORT; not loopback: needs token_file)")
         ->capture_default_str();
 
+    DbOptions db_options;
+    auto* db = app.add_subcommand("db", "set up the central records (PostgreSQL)");
+    db->require_subcommand(1);
+    auto add_connection = [&db_options](CLI::App* command) {
+        command->add_option("--database", db_options.database,
+                            "the central database: libpq key=value string or postgresql:// URI, without the password")
+            ->required();
+        command->add_option("--password-file", db_options.password_file,
+                            "the administrator's password (a file of mode 0600; default: libpq's own means)");
+    };
+    auto* db_init = db->add_subcommand("init", "create or update the schema and the group roles");
+    add_connection(db_init);
+    auto* db_station = db->add_subcommand("add-station", "a login role that inserts one station's runs");
+    add_connection(db_station);
+    db_station->add_option("--station", db_options.station, "the station's name (station = in its configuration)")->required();
+    db_station->add_option("--role", db_options.role, "the role to create or update")->required();
+    db_station->add_option("--role-password-file", db_options.role_password_file, "its password (a file of mode 0600)")
+        ->required();
+    auto* db_dashboard = db->add_subcommand("add-dashboard", "a login role that reads all the records");
+    add_connection(db_dashboard);
+    db_dashboard->add_option("--role", db_options.role, "the role to create or update")->required();
+    db_dashboard->add_option("--role-password-file", db_options.role_password_file, "its password (a file of mode 0600)")
+        ->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -222,6 +247,9 @@ int main_guarded(int argc, char** argv) {
         if (*history) return command_history(o);
         if (*show) return command_show(o);
         if (*serve) return panel::serve(load_config(o.config), o.listen);
+        if (*db_init) return command_db_init(db_options);
+        if (*db_station) return command_db_add_station(db_options);
+        if (*db_dashboard) return command_db_add_dashboard(db_options);
         return command_export(o);
     } catch (const ConfigError& e) {
         return complain(kExitConfig, e.what());

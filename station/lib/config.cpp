@@ -118,6 +118,17 @@ public:
         return plan;
     }
 
+    CentralSettings central_settings(const toml::node& node) const {
+        const auto* table = node.as_table();
+        if (!table) fail("central", std::string("must be a table, not ") + type_name(node));
+        known_keys(*table, "central.", {"connection", "password_file", "connect_timeout_s"});
+        CentralSettings central;
+        central.connection = string(*table, "central.", "connection");
+        if (table->get("password_file")) central.password_file = path(string(*table, "central.", "password_file"));
+        central.connect_timeout_s = static_cast<int>(integer(*table, "central.", "connect_timeout_s", 1, 60, 5));
+        return central;
+    }
+
     Config load() const {
         toml::table root;
         try {
@@ -131,7 +142,7 @@ public:
             }
             fail(where.line ? "line " + std::to_string(where.line) : std::string("(file)"), description);
         }
-        known_keys(root, "", {"station", "database", "serial_pattern", "kill_grace_s", "token_file", "plans"});
+        known_keys(root, "", {"station", "database", "serial_pattern", "kill_grace_s", "token_file", "plans", "central"});
         Config config;
         config.file = file_;
         config.station = string(root, "", "station");
@@ -144,6 +155,8 @@ public:
         }
         config.kill_grace_s = static_cast<int>(integer(root, "", "kill_grace_s", 1, 60, 2));
         if (root.get("token_file")) config.token_file = path(string(root, "", "token_file"));
+
+        if (const toml::node* central = root.get("central")) config.central = central_settings(*central);
 
         const toml::node* plans = root.get("plans");
         if (!plans) fail("plans", "missing: at least one [[plans]] table");

@@ -3,6 +3,7 @@
 #ifndef STATION_CONFIG_H
 #define STATION_CONFIG_H
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@ struct Plan {
     bool trace = false;                 // keep the device library's call trace
 };
 
+// Where the station's finished runs are copied: the central records.
+struct CentralSettings {
+    std::string connection;     // libpq key=value string or URI, without the password
+    std::string password_file;  // one line, mode 0600; empty: libpq's own means (peer, .pgpass)
+    int connect_timeout_s = 5;  // the operator never waits longer than this on the network
+};
+
 struct Config {
     std::string file;            // the configuration file, as given
     std::string station;
@@ -24,6 +32,7 @@ struct Config {
     int kill_grace_s = 2;        // SIGTERM to SIGKILL
     std::string token_file;      // the panel's access token (serve on a non-loopback address); empty: none
     std::vector<Plan> plans;
+    std::optional<CentralSettings> central;  // none: the records stay on the station
 
     const Plan* find_plan(const std::string& name) const;
 };

@@ -23,6 +23,7 @@ constexpr int kExitNoRun = 66;      // show: no run with that id
 constexpr int kExitCantListen = 69; // serve: the address cannot be listened on
 constexpr int kExitCantCreate = 73; // the output file of an export cannot be written
 constexpr int kExitDatabase = 74;   // the records cannot be read or written (history, show, export)
+constexpr int kExitUnreachable = 75; // the central records cannot be reached (sync: runs still wait)
 constexpr int kExitConfig = 78;     // the configuration file is unusable
 
 int exit_status_for(Outcome outcome);

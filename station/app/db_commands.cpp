@@ -1,0 +1,95 @@
+#include "db_commands.h"
+
+#include <cstdio>
+#include <pqxx/pqxx>
+
+#include "central/central_error.h"
+#include "central/connection.h"
+#include "central/schema.h"
+#include "station/input_check.h"
+#include "station/outcome.h"
+
+namespace station {
+namespace {
+
+using central::CentralError;
+
+int complain(int status, const std::string& message) {
+    std::fprintf(stderr, "acceptance-station: %s\n", printable(message).c_str());
+    return status;
+}
+
+// Runs f on an administrator's connection; every failure is one line and a
+// status of its own.
+template <typename F>
+int with_admin(const DbOptions& o, F&& f) {
+    CentralSettings settings;
+    settings.connection = o.database;
+    settings.password_file = o.password_file;
+    try {
+        auto admin = central::connect(settings, "acceptance-station db");
+        f(*admin, central::shown(o.database));
+        return 0;
+    } catch (const central::CentralSettingsError& e) {
+        return complain(kExitConfig, e.what());
+    } catch (const central::CentralUnreachable& e) {
+        return complain(kExitUnreachable, e.what());
+    } catch (const CentralError& e) {
+        return complain(kExitDatabase, e.what());
+    }
+}
+
+}  // namespace
+
+int command_db_init(const DbOptions& o) {
+    return with_admin(o, [](pqxx::connection& admin, const std::string& where) {
+        const auto report = central::migrate(admin);
+        if (report.from == report.to) {
+            std::printf("central records at %s: schema version %d, up to date\n", where.c_str(), report.to);
+        } else {
+            std::printf("central records at %s: schema version %d -> %d\n", where.c_str(), report.from, report.to);
+        }
+        std::printf("roles: %s (stations' roles, insert only), %s (read only)\n", central::kStationGroup,
+                    central::kDashboardGroup);
+    });
+}
+
+int command_db_add_station(const DbOptions& o) {
+    if (!central::valid_role_name(o.role)) {
+        return complain(kExitUsage, "--role: \"" + o.role + "\" is not a role name (a-z, 0-9 and _, starting with a letter)");
+    }
+    if (o.station.empty() || o.station.size() > 128 || !valid_utf8(o.station) || printable(o.station) != o.station) {
+        return complain(kExitUsage, "--station: the station's name as its configuration gives it (printable, at most 128 bytes)");
+    }
+    std::string password;
+    try {
+        password = central::read_password_file(o.role_password_file);
+    } catch (const central::CentralSettingsError& e) {
+        return complain(kExitConfig, std::string("--role-password-file: ") + e.what());
+    }
+    return with_admin(o, [&](pqxx::connection& admin, const std::string& where) {
+        central::check_version(admin);
+        central::add_station(admin, o.station, o.role, password);
+        std::printf("central records at %s: station \"%s\" writes as role %s (insert only)\n", where.c_str(),
+                    o.station.c_str(), o.role.c_str());
+    });
+}
+
+int command_db_add_dashboard(const DbOptions& o) {
+    if (!central::valid_role_name(o.role)) {
+        return complain(kExitUsage, "--role: \"" + o.role + "\" is not a role name (a-z, 0-9 and _, starting with a letter)");
+    }
+    std::string password;
+    try {
+        password = central::read_password_file(o.role_password_file);
+    } catch (const central::CentralSettingsError& e) {
+        return complain(kExitConfig, std::string("--role-password-file: ") + e.what());
+    }
+    return with_admin(o, [&](pqxx::connection& admin, const std::string& where) {
+        central::check_version(admin);
+        central::add_dashboard(admin, o.role, password);
+        std::printf("central records at %s: role %s reads the records (read only)\n", where.c_str(), o.role.c_str());
+    });
+}
+
+}  // namespace station

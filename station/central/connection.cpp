@@ -1,0 +1,137 @@
+#include "central/connection.h"
+
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <pqxx/pqxx>
+
+#include "central/central_error.h"
+
+namespace station::central {
+namespace {
+
+constexpr off_t kMaxPasswordFile = 4096;
+
+// The user's connection string (key=value or URI) as libpq reads it.
+std::map<std::string, std::string> parse(const std::string& connection) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
+    if (!options) {
+        std::string why = error ? error : "out of memory";
+        PQfreemem(error);
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+        // libpq's message may quote the string; it is the caller's own and
+        // holds no password (else parsing would have worked and we refuse below).
+        throw CentralSettingsError("the connection string cannot be read: " + why);
+    }
+    std::map<std::string, std::string> values;
+    for (const PQconninfoOption* o = options; o->keyword; ++o) {
+        if (o->val) values[o->keyword] = o->val;
+    }
+    PQconninfoFree(options);
+    return values;
+}
+
+// Single-quoted for a key=value string.
+std::string quoted(const std::string& value) {
+    std::string text = "'";
+    for (char c : value) {
+        if (c == '\'' || c == '\\') text += '\\';
+        text += c;
+    }
+    return text + "'";
+}
+
+}  // namespace
+
+std::string read_password_file(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw CentralSettingsError("password file " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    std::string fault;
+    if (fstat(fd, &st) != 0) {
+        fault = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        fault = "not a regular file";
+    } else if ((st.st_mode & 077) != 0) {
+        fault = "readable or writable by group or others; chmod 600 it";
+    } else if (st.st_uid != geteuid()) {
+        fault = "owned by another user";
+    } else if (st.st_size > kMaxPasswordFile) {
+        fault = "larger than 4 KiB; it holds one line, the password";
+    }
+    std::string text;
+    if (fault.empty()) {
+        text.resize(static_cast<std::size_t>(st.st_size));
+        const ssize_t got = read(fd, text.data(), text.size());
+        if (got != static_cast<ssize_t>(text.size())) fault = "cannot be read whole";
+    }
+    close(fd);
+    if (!fault.empty()) throw CentralSettingsError("password file " + path + ": " + fault);
+    const auto end = text.find_first_of("\r\n");
+    if (end != std::string::npos) {
+        if (text.find_first_not_of("\r\n", end) != std::string::npos) {
+            throw CentralSettingsError("password file " + path + ": more than one line");
+        }
+        text.resize(end);
+    }
+    if (text.empty()) throw CentralSettingsError("password file " + path + ": empty");
+    return text;
+}
+
+std::string connection_string(const CentralSettings& settings, const std::string& application) {
+    auto values = parse(settings.connection);
+    if (values.count("password")) {
+        throw CentralSettingsError("the connection string carries a password: take it out and put it in a "
+                                   "password file (mode 0600)");
+    }
+    if (!settings.password_file.empty()) values["password"] = read_password_file(settings.password_file);
+    if (!values.count("connect_timeout")) values["connect_timeout"] = std::to_string(settings.connect_timeout_s);
+    if (!values.count("application_name")) values["application_name"] = application;
+    // A dead peer or a cut cable is found within about half a minute, not
+    // at the kernel's two hours.
+    for (const auto& [key, value] : {std::pair{"keepalives", "1"}, std::pair{"keepalives_idle", "10"},
+                                     std::pair{"keepalives_interval", "5"}, std::pair{"keepalives_count", "3"}}) {
+        if (!values.count(key)) values[key] = value;
+    }
+    std::string text;
+    for (const auto& [key, value] : values) text += (text.empty() ? "" : " ") + key + "=" + quoted(value);
+    return text;
+}
+
+std::string shown(const std::string& connection) {
+    std::map<std::string, std::string> values;
+    try {
+        values = parse(connection);
+    } catch (const CentralError&) {
+        return "(unreadable connection string)";
+    }
+    const std::string host = values.count("host") ? values["host"] : values.count("hostaddr") ? values["hostaddr"] : "local socket";
+    std::string text = values.count("user") ? values["user"] + "@" : "";
+    text += host;
+    if (values.count("port")) text += ":" + values["port"];
+    text += "/" + (values.count("dbname") ? values["dbname"] : std::string("(default database)"));
+    return text;
+}
+
+std::unique_ptr<pqxx::connection> connect(const CentralSettings& settings, const std::string& application) {
+    const std::string full = connection_string(settings, application);
+    try {
+        return std::make_unique<pqxx::connection>(full);
+    } catch (const pqxx::broken_connection& e) {
+        std::string why = e.what();
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+        // libpq's messages name the server, never the password; one line.
+        for (auto& c : why) {
+            if (c == '\n') c = ' ';
+        }
+        throw CentralUnreachable("cannot connect to the central records at " + shown(settings.connection) + ": " + why);
+    }
+}
+
+}  // namespace station::central

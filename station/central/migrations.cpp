@@ -1,0 +1,162 @@
+#include "migrations.h"
+
+#include "central/schema.h"
+
+namespace station::central {
+
+// The records as the stations keep them, with the station on every row: a
+// station's role may insert rows of its own station only (row security),
+// and the foreign keys keep a run's programs, cases and failures with the
+// run's station. Only finished runs arrive. Texts compare byte by byte
+// ("C"), as on the stations: serial prefixes and ISO times sort as text.
+const char* const kMigrations[] = {
+    R"sql(
+    CREATE TABLE stations (
+        station text COLLATE "C" PRIMARY KEY,
+        role    name NOT NULL UNIQUE
+    );
+    CREATE TABLE runs (
+        id               text COLLATE "C" PRIMARY KEY,
+        station          text COLLATE "C" NOT NULL REFERENCES stations (station),
+        serial           text COLLATE "C" NOT NULL,
+        operator         text NOT NULL,
+        plan             text COLLATE "C" NOT NULL,
+        started_at       text COLLATE "C" NOT NULL,
+        finished_at      text COLLATE "C" NOT NULL,
+        outcome          text NOT NULL CHECK (outcome IN ('PASS','FAIL','ERROR','TIMEOUT','ABORTED')),
+        detail           text NOT NULL,
+        software_version text NOT NULL,
+        attempt          integer NOT NULL,
+        received_at      timestamptz NOT NULL DEFAULT now(),
+        UNIQUE (id, station)
+    );
+    CREATE INDEX runs_by_serial ON runs (serial, plan, started_at);
+    CREATE INDEX runs_by_start ON runs (started_at);
+    CREATE INDEX runs_by_station ON runs (station, started_at);
+    CREATE TABLE programs (
+        run_id       text COLLATE "C" NOT NULL,
+        station      text COLLATE "C" NOT NULL,
+        idx          integer NOT NULL,
+        path         text NOT NULL,
+        sha256       text NOT NULL,
+        exit_status  integer,
+        signal       integer,
+        outcome      text NOT NULL,
+        detail       text NOT NULL,
+        duration_ms  bigint NOT NULL,
+        console      bytea NOT NULL,
+        result_json  bytea NOT NULL,
+        trace        bytea NOT NULL,
+        listed_cases integer NOT NULL,
+        PRIMARY KEY (run_id, idx),
+        FOREIGN KEY (run_id, station) REFERENCES runs (id, station)
+    );
+    CREATE TABLE cases (
+        run_id       text COLLATE "C" NOT NULL,
+        station      text COLLATE "C" NOT NULL,
+        program_idx  integer NOT NULL,
+        idx          integer NOT NULL,
+        suite        text NOT NULL,
+        name         text NOT NULL,
+        outcome      text NOT NULL,
+        duration_ms  bigint NOT NULL,
+        failing_call text NOT NULL,
+        PRIMARY KEY (run_id, program_idx, idx),
+        FOREIGN KEY (run_id, program_idx) REFERENCES programs (run_id, idx),
+        FOREIGN KEY (run_id, station) REFERENCES runs (id, station)
+    );
+    CREATE INDEX cases_failed ON cases (run_id, program_idx, idx) WHERE outcome = 'FAILED';
+    CREATE TABLE failures (
+        run_id      text COLLATE "C" NOT NULL,
+        station     text COLLATE "C" NOT NULL,
+        program_idx integer NOT NULL,
+        case_idx    integer NOT NULL,
+        idx         integer NOT NULL,
+        file        text NOT NULL,
+        line        integer NOT NULL,
+        text        bytea NOT NULL,
+        PRIMARY KEY (run_id, program_idx, case_idx, idx),
+        FOREIGN KEY (run_id, program_idx, case_idx) REFERENCES cases (run_id, program_idx, idx),
+        FOREIGN KEY (run_id, station) REFERENCES runs (id, station)
+    );
+
+    -- Each unit (serial and plan) over all stations: its first and its
+    -- latest run by start time, whatever order the stations' runs arrive
+    -- in. The dashboard's yields read this, not the runs.
+    CREATE TABLE units (
+        serial            text COLLATE "C" NOT NULL,
+        plan              text COLLATE "C" NOT NULL,
+        first_run         text COLLATE "C" NOT NULL,
+        first_station     text COLLATE "C" NOT NULL,
+        first_started_at  text COLLATE "C" NOT NULL,
+        first_outcome     text NOT NULL,
+        latest_run        text COLLATE "C" NOT NULL,
+        latest_started_at text COLLATE "C" NOT NULL,
+        latest_outcome    text NOT NULL,
+        runs              integer NOT NULL,
+        PRIMARY KEY (serial, plan)
+    );
+    CREATE INDEX units_by_first ON units (first_started_at);
+    CREATE INDEX units_by_station ON units (first_station, first_started_at);
+
+    CREATE FUNCTION note_unit() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+    BEGIN
+        INSERT INTO units AS u (serial, plan, first_run, first_station, first_started_at, first_outcome,
+                                latest_run, latest_started_at, latest_outcome, runs)
+        VALUES (NEW.serial, NEW.plan, NEW.id, NEW.station, NEW.started_at, NEW.outcome,
+                NEW.id, NEW.started_at, NEW.outcome, 1)
+        ON CONFLICT (serial, plan) DO UPDATE SET
+            first_run = CASE WHEN (EXCLUDED.first_started_at, EXCLUDED.first_run) < (u.first_started_at, u.first_run)
+                             THEN EXCLUDED.first_run ELSE u.first_run END,
+            first_station = CASE WHEN (EXCLUDED.first_started_at, EXCLUDED.first_run) < (u.first_started_at, u.first_run)
+                                 THEN EXCLUDED.first_station ELSE u.first_station END,
+            first_outcome = CASE WHEN (EXCLUDED.first_started_at, EXCLUDED.first_run) < (u.first_started_at, u.first_run)
+                                 THEN EXCLUDED.first_outcome ELSE u.first_outcome END,
+            first_started_at = LEAST(EXCLUDED.first_started_at, u.first_started_at),
+            latest_run = CASE WHEN (EXCLUDED.latest_started_at, EXCLUDED.latest_run) > (u.latest_started_at, u.latest_run)
+                              THEN EXCLUDED.latest_run ELSE u.latest_run END,
+            latest_outcome = CASE WHEN (EXCLUDED.latest_started_at, EXCLUDED.latest_run) > (u.latest_started_at, u.latest_run)
+                                  THEN EXCLUDED.latest_outcome ELSE u.latest_outcome END,
+            latest_started_at = GREATEST(EXCLUDED.latest_started_at, u.latest_started_at),
+            runs = u.runs + 1;
+        RETURN NULL;
+    END $$;
+    CREATE TRIGGER runs_note_unit AFTER INSERT ON runs FOR EACH ROW EXECUTE FUNCTION note_unit();
+
+    -- The station a login role may write for; none for other roles.
+    CREATE FUNCTION station_of_role(role_name name) RETURNS text
+    LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+        SELECT station FROM stations WHERE role = role_name
+    $$;
+
+    REVOKE ALL ON stations, runs, programs, cases, failures, units FROM PUBLIC;
+    REVOKE ALL ON FUNCTION station_of_role(name), note_unit() FROM PUBLIC;
+    GRANT USAGE ON SCHEMA public TO acceptance_station, acceptance_dashboard;
+    GRANT INSERT ON runs, programs, cases, failures TO acceptance_station;
+    GRANT EXECUTE ON FUNCTION station_of_role(name) TO acceptance_station;
+    GRANT SELECT ON stations, runs, programs, cases, failures, units TO acceptance_dashboard;
+
+    ALTER TABLE runs ENABLE ROW LEVEL SECURITY;
+    ALTER TABLE programs ENABLE ROW LEVEL SECURITY;
+    ALTER TABLE cases ENABLE ROW LEVEL SECURITY;
+    ALTER TABLE failures ENABLE ROW LEVEL SECURITY;
+    CREATE POLICY own_station ON runs FOR INSERT TO acceptance_station
+        WITH CHECK (station = station_of_role(current_user));
+    CREATE POLICY own_station ON programs FOR INSERT TO acceptance_station
+        WITH CHECK (station = station_of_role(current_user));
+    CREATE POLICY own_station ON cases FOR INSERT TO acceptance_station
+        WITH CHECK (station = station_of_role(current_user));
+    CREATE POLICY own_station ON failures FOR INSERT TO acceptance_station
+        WITH CHECK (station = station_of_role(current_user));
+    CREATE POLICY read_all ON runs FOR SELECT TO acceptance_dashboard USING (true);
+    CREATE POLICY read_all ON programs FOR SELECT TO acceptance_dashboard USING (true);
+    CREATE POLICY read_all ON cases FOR SELECT TO acceptance_dashboard USING (true);
+    CREATE POLICY read_all ON failures FOR SELECT TO acceptance_dashboard USING (true);
+    )sql",
+};
+
+const std::size_t kMigrationCount = sizeof kMigrations / sizeof kMigrations[0];
+static_assert(sizeof kMigrations / sizeof kMigrations[0] == kCentralSchemaVersion, "one migration per version");
+
+}  // namespace station::central

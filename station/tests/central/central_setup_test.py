@@ -1,0 +1,189 @@
+"""The central records' set-up and rights, as an administrator and a line's
+stations meet them: `acceptance-station db init / add-station /
+add-dashboard` against a PostgreSQL server of the test's own, then what each
+role may and may not do, tried with psql as that role."""
+import argparse
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+from pg_cluster import PgCluster, _free_port, clean_env, write_secret
+
+ARGS = None
+CLUSTER = None
+
+RUN_COLUMNS = ("id, station, serial, operator, plan, started_at, finished_at, outcome, detail, "
+               "software_version, attempt")
+
+
+def run_values(run_id, station, serial="SN-0001", outcome="PASS", started="2026-12-01T08:00:00.000Z"):
+    return ("('%s', '%s', '%s', 'op', 'aio', '%s', '%s', '%s', '', '1.0', 1)"
+            % (run_id, station, serial, started, started, outcome))
+
+
+def station_cmd(*args, timeout=60):
+    started = time.monotonic()
+    p = subprocess.run([ARGS.station] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       text=True, env=clean_env(), timeout=timeout)
+    return p.returncode, p.stdout, p.stderr, time.monotonic() - started
+
+
+class SetUp(unittest.TestCase):
+    """db init and the roles; the order of the methods matters (names)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = CLUSTER.root
+        cls.passwords = {
+            "station_a": "pw-a-" + os.urandom(6).hex(),
+            "station_b": "pw-b-" + os.urandom(6).hex(),
+            "dashboard": "pw-d-" + os.urandom(6).hex(),
+        }
+        cls.files = {role: write_secret(os.path.join(cls.dir, role + ".password"), pw)
+                     for role, pw in cls.passwords.items()}
+        code, out, err, _ = station_cmd("db", "init", "--database", CLUSTER.conninfo(),
+                                        "--password-file", CLUSTER.admin_password_file)
+        assert code == 0, err
+        cls.first_init = out
+        for station, role in (("line1-st1", "station_a"), ("line1-st2", "station_b")):
+            code, out, err, _ = station_cmd("db", "add-station", "--database", CLUSTER.conninfo(),
+                                            "--password-file", CLUSTER.admin_password_file,
+                                            "--station", station, "--role", role,
+                                            "--role-password-file", cls.files[role])
+            assert code == 0, err
+        code, out, err, _ = station_cmd("db", "add-dashboard", "--database", CLUSTER.conninfo(),
+                                        "--password-file", CLUSTER.admin_password_file,
+                                        "--role", "dashboard", "--role-password-file", cls.files["dashboard"])
+        assert code == 0, err
+
+    def as_role(self, role, sql):
+        return CLUSTER.psql(sql, user=role, password=self.passwords[role], check=False)
+
+    def test_init_creates_the_schema_once(self):
+        self.assertIn("schema version 0 -> 1", self.first_init)
+        code, out, err, _ = station_cmd("db", "init", "--database", CLUSTER.conninfo(),
+                                        "--password-file", CLUSTER.admin_password_file)
+        self.assertEqual(code, 0, err)
+        self.assertIn("schema version 1, up to date", out)
+        self.assertEqual(CLUSTER.scalar("SELECT version FROM central_schema"), "1")
+        self.assertEqual(CLUSTER.scalar("SELECT count(*) FROM central_schema"), "1")
+
+    def test_passwords_are_stored_as_scram_verifiers_and_never_printed(self):
+        code, lines, _ = CLUSTER.psql("SELECT rolname, left(rolpassword, 14) FROM pg_authid "
+                                      "WHERE rolname IN ('station_a', 'station_b', 'dashboard') ORDER BY 1")
+        self.assertEqual(lines, ["dashboard|SCRAM-SHA-256$", "station_a|SCRAM-SHA-256$",
+                                 "station_b|SCRAM-SHA-256$"])
+        # A role logs in with the password of its file.
+        self.assertEqual(self.as_role("station_a", "SELECT current_user")[1], ["station_a"])
+
+    def test_a_station_inserts_its_own_run_and_nothing_else(self):
+        own = self.as_role("station_a", "INSERT INTO runs (%s) VALUES %s" % (RUN_COLUMNS, run_values("run-a1", "line1-st1")))
+        self.assertEqual(own[0], 0, own[2])
+        refused = {
+            "an INSERT in another station's name":
+                "INSERT INTO runs (%s) VALUES %s" % (RUN_COLUMNS, run_values("run-a2", "line1-st2")),
+            "an UPDATE of its own run": "UPDATE runs SET outcome = 'PASS' WHERE id = 'run-a1'",
+            "a DELETE of its own run": "DELETE FROM runs WHERE id = 'run-a1'",
+            "a SELECT of another station's run": "SELECT * FROM runs WHERE station = 'line1-st2'",
+            "a SELECT of the units": "SELECT * FROM units",
+            "a program under another station's run":
+                "INSERT INTO programs VALUES ('run-b1', 'line1-st1', 0, '/p', '', 0, NULL, 'PASS', '', 1, "
+                "'', '', '', 0)",
+            "a TRUNCATE": "TRUNCATE runs",
+            "a new role": "CREATE ROLE intruder",
+        }
+        CLUSTER.psql("INSERT INTO runs (%s) VALUES %s" % (RUN_COLUMNS, run_values("run-b1", "line1-st2")))
+        for what, sql in refused.items():
+            with self.subTest(what):
+                code, _, err = self.as_role("station_a", sql)
+                self.assertNotEqual(code, 0, what + " was allowed")
+                self.assertRegex(err, "permission denied|row-level security|violates foreign key", what)
+        # Nothing changed: run-a1 is there as sent, run-a2 is not.
+        self.assertEqual(CLUSTER.psql("SELECT id, station, outcome FROM runs WHERE id LIKE 'run-a%' ORDER BY id")[1],
+                         ["run-a1|line1-st1|PASS"])
+
+    def test_the_same_run_id_is_stored_once(self):
+        insert = "INSERT INTO runs (%s) VALUES %s ON CONFLICT DO NOTHING" % (
+            RUN_COLUMNS, run_values("run-twice", "line1-st2", serial="SN-0009"))
+        for _ in range(2):
+            code, _, err = self.as_role("station_b", insert)
+            self.assertEqual(code, 0, err)
+        self.assertEqual(CLUSTER.scalar("SELECT count(*) FROM runs WHERE id = 'run-twice'"), "1")
+        self.assertEqual(CLUSTER.scalar("SELECT runs FROM units WHERE serial = 'SN-0009'"), "1")
+
+    def test_the_dashboard_reads_everything_and_writes_nothing(self):
+        code, lines, err = self.as_role("dashboard", "SELECT count(*) > 0 FROM runs")
+        self.assertEqual((code, lines), (0, ["t"]), err)
+        for sql in ("INSERT INTO runs (%s) VALUES %s" % (RUN_COLUMNS, run_values("run-d", "line1-st1")),
+                    "DELETE FROM runs", "UPDATE units SET runs = 0"):
+            with self.subTest(sql):
+                code, _, err = self.as_role("dashboard", sql)
+                self.assertNotEqual(code, 0)
+                self.assertIn("permission denied", err)
+
+    def test_units_follow_start_times_whatever_the_arrival_order(self):
+        # The retest arrives before the first attempt (another station synced later).
+        CLUSTER.psql("INSERT INTO runs (%s) VALUES %s" % (
+            RUN_COLUMNS, run_values("u-2", "line1-st2", serial="SN-U", outcome="PASS", started="2026-12-02T09:00:00.000Z")))
+        CLUSTER.psql("INSERT INTO runs (%s) VALUES %s" % (
+            RUN_COLUMNS, run_values("u-1", "line1-st1", serial="SN-U", outcome="FAIL", started="2026-12-01T09:00:00.000Z")))
+        self.assertEqual(CLUSTER.psql("SELECT first_run, first_station, first_outcome, latest_run, latest_outcome, runs "
+                                      "FROM units WHERE serial = 'SN-U'")[1],
+                         ["u-1|line1-st1|FAIL|u-2|PASS|2"])
+
+
+class Refusals(unittest.TestCase):
+    """Bad settings: one line, a status of their own, no password shown."""
+
+    def test_settings_refused(self):
+        loose = os.path.join(CLUSTER.root, "loose.password")
+        write_secret(loose, CLUSTER.admin_password)
+        os.chmod(loose, 0o644)
+        cases = [
+            ("a password in the key=value string", [CLUSTER.conninfo() + " password=" + CLUSTER.admin_password], 78,
+             "carries a password"),
+            ("a password in the URI",
+             ["postgresql://central_admin:%s@127.0.0.1:%d/central" % (CLUSTER.admin_password, CLUSTER.port)], 78,
+             "carries a password"),
+            ("a password file others can read", [CLUSTER.conninfo(), "--password-file", loose], 78, "chmod 600"),
+            ("no such password file", [CLUSTER.conninfo(), "--password-file", loose + ".missing"], 78,
+             "No such file"),
+            ("a wrong password", [CLUSTER.conninfo(), "--password-file",
+                                  write_secret(os.path.join(CLUSTER.root, "wrong.password"), "wrong")], 75,
+             "password authentication failed"),
+            ("an unreadable connection string", ["host=127.0.0.1 port"], 78, "cannot be read"),
+        ]
+        for what, database, status, says in cases:
+            with self.subTest(what):
+                code, out, err, _ = station_cmd("db", "init", "--database", *database)
+                self.assertEqual(code, status, err)
+                self.assertIn(says, err)
+                self.assertEqual(len(err.strip().splitlines()), 1, err)
+                self.assertNotIn(CLUSTER.admin_password, out + err)
+
+    def test_an_unreachable_server_is_said_promptly(self):
+        port = _free_port()
+        code, _, err, seconds = station_cmd("db", "init", "--database",
+                                            "host=127.0.0.1 port=%d dbname=central user=x" % port)
+        self.assertEqual(code, 75, err)
+        self.assertIn("cannot connect to the central records at x@127.0.0.1:%d/central" % port, err)
+        self.assertLess(seconds, 30)
+
+
+def main():
+    global ARGS, CLUSTER
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--station", required=True, help="the built acceptance-station")
+    ARGS, rest = parser.parse_known_args()
+    CLUSTER = PgCluster()
+    try:
+        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
+    finally:
+        CLUSTER.close()
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
