@@ -19,5 +19,9 @@ function(tavrix_link_sysroot_libraries target)
     list(GET candidates 0 library)
     list(APPEND libraries ${library})
   endforeach()
-  target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed ${libraries} -Wl,--pop-state)
+  # Kept in one item, as CMake merges link items that several targets repeat
+  # and would move them out from between the two options; named once more
+  # as libraries, for their folders in the build tree's run path.
+  list(JOIN libraries "," joined)
+  target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed,${joined},--pop-state" ${libraries})
 endfunction()
