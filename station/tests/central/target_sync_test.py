@@ -8,6 +8,7 @@ cases as the station keeps them, and a second sync sends nothing again.
 Exit 77 (skipped) when the station has no `sync` command yet."""
 import argparse
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -140,7 +141,7 @@ def main():
 
         # Nothing left: a second sync succeeds and sends nothing again.
         status = station.check("sync", "--status")
-        assert "0" in status.stdout, "sync --status after a full sync: %r" % status.stdout
+        assert re.search(r"(^|\D)0 ", status.stdout), "sync --status after a full sync: %r" % status.stdout
         station.check("sync")
         again, copies = central_records(cluster)
         assert again == local and set(copies.values()) == {1}, "a second sync changed the records: %s" % again
