@@ -42,6 +42,7 @@ def arguments():
     parser.add_argument("--runs", type=int, required=True)
     parser.add_argument("--requests", type=int, required=True)
     parser.add_argument("--sync-runs", type=int, required=True)
+    parser.add_argument("--keep", action="store_true", help="leave the server running at the end, for EXPLAIN")
     return parser.parse_args()
 
 
@@ -189,7 +190,7 @@ class Bench:
         say("%-22s %9s %9s" % ("page's queries", "median ms", "p90 ms"))
         for name, values, sqls in cases:
             statements = [q.format(**values) for q in sqls]
-            script = "SET ROLE acceptance_dashboard;\n\\timing on\n" + "".join(
+            script = "SET ROLE acceptance_dashboard;\nSET jit = off;\n\\timing on\n" + "".join(
                 "\\o /dev/null\n" + "".join(q + ";\n" for q in statements) for _ in range(self.args.requests + 1))
             out = self.psql(stdin=script)
             times = [float(t) for t in re.findall(r"Time: ([0-9.]+) ms", out)]
@@ -198,7 +199,7 @@ class Bench:
             say("%-22s %9.1f %9.1f" % (name, statistics.median(per_page), per_page[max(0, int(len(per_page) * 0.9) - 1)]))
             if statistics.median(per_page) > 300:
                 for q in statements:
-                    say(self.psql("-c", "SET ROLE acceptance_dashboard; EXPLAIN (ANALYZE, BUFFERS) " + q))
+                    say(self.psql("-c", "SET ROLE acceptance_dashboard; SET jit = off; EXPLAIN (ANALYZE, BUFFERS) " + q))
 
     def sync_rate(self):
         station_dir = os.path.join(self.workdir, "station")
@@ -259,8 +260,12 @@ def main():
         else:
             say("sync: this acceptance-station has no sync command")
     finally:
-        cluster.close()
-        shutil.rmtree(workdir, ignore_errors=True)
+        if args.keep:
+            say("server left running: PGPASSWORD=%s psql '%s'; stop: pg_ctl -D %s stop; then rm -r %s %s"
+                % (cluster.admin_password, cluster.conninfo(), cluster.data, cluster.root, workdir))
+        else:
+            cluster.close()
+            shutil.rmtree(workdir, ignore_errors=True)
 
 
 if __name__ == "__main__":
