@@ -1,16 +1,117 @@
 """The panel's safety rules: values shown escaped, bad serials refused and
 never run, posts from another site refused, a loopback-only Host, and on a
 non-loopback address a token file or no start at all."""
+import fcntl
 import json
 import os
+import socket
+import struct
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from panel_harness import Checks, Station, arguments, clean_env  # noqa: E402
 
+ISOLATED = "--in-network-namespace"
 TOKEN = "t0ken-for-the-test-0123456789abcdef"
 HOSTILE_OPERATOR = "<script>alert(\"op\")</script>' onmouseover='x"
+
+
+def isolated_command():
+    """unshare into a new network namespace (and, unless root, a user
+    namespace that maps us to root there)."""
+    return ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"]) + ["--"]
+
+
+def loopback_up():
+    """A new network namespace starts with its loopback down."""
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH", b"lo", 0)
+        flags = struct.unpack("16sH", fcntl.ioctl(s, siocgifflags, request)[:18])[1]
+        fcntl.ioctl(s, siocsifflags, struct.pack("16sH", b"lo", flags | iff_up))
+
+
+def token_checks(args):
+    """A non-loopback address: no start without a usable token file. With a
+    token: pages open, starting and stopping only with the token
+    or the login's cookie; the token never shown. The server listens on all
+    addresses of this namespace; every request goes to 127.0.0.1."""
+    checks = Checks()
+    # A non-loopback address: no start without a usable token file.
+    def serve(config, listen):
+        return subprocess.run([args.station, "--config", config, "serve", "--listen", listen],
+                              capture_output=True, text=True, timeout=20, env=clean_env())
+
+    station = Station(args)
+    try:
+        result = serve(station.config, "0.0.0.0:0")
+        checks.check(result.returncode == 78 and "token_file" in result.stderr and "panel on" not in result.stdout,
+                     "0.0.0.0 without token_file does not start (%d: %s)" % (result.returncode, result.stderr.strip()))
+        result = serve(station.config, "[::]:0")
+        checks.check(result.returncode == 78, "[::] without token_file does not start (%d)" % result.returncode)
+        for listen in ("127.0.0.1", "127.0.0.1:99999", "example.com:80", "127.0.0.1:8o"):
+            result = serve(station.config, listen)
+            checks.check(result.returncode == 64 and result.stderr.count("\n") == 1,
+                         "--listen %s refused with 64 (%d)" % (listen, result.returncode))
+    finally:
+        station.cleanup()
+
+    token_file = "token"
+    for mode, content, what in ((0o644, TOKEN, "readable by others"), (0o600, "short", "too short"),
+                                (0o600, None, "missing")):
+        station = Station(args, 'token_file = "%s"' % token_file)
+        try:
+            path = os.path.join(station.dir, token_file)
+            if content is not None:
+                with open(path, "w") as f:
+                    f.write(content + "\n")
+                os.chmod(path, mode)
+            result = serve(station.config, "0.0.0.0:0")
+            checks.check(result.returncode == 78 and TOKEN not in result.stderr + result.stdout,
+                         "a token file %s: no start (%d: %s)" % (what, result.returncode, result.stderr.strip()))
+        finally:
+            station.cleanup()
+
+    station = Station(args, 'token_file = "token"', listen="0.0.0.0:0")
+    path = os.path.join(station.dir, "token")
+    with open(path, "w") as f:
+        f.write(TOKEN + "\n")
+    os.chmod(path, 0o600)
+    try:
+        station.start()
+        body = {"plan": "aio", "serial": "SN-TOK1", "operator": "op"}
+        status, _, page = station.request("GET", "/")
+        checks.check(status == 200 and "login" in page, "the run page opens without a token and offers the login")
+        for headers, what in (({}, "no token"), ({"Authorization": "Bearer wrong-token-wrong-token"}, "a wrong token"),
+                              ({"Authorization": "Bearer " + TOKEN[:-1]}, "a token cut short"),
+                              ({"Authorization": "Basic " + TOKEN}, "another scheme"),
+                              ({"Cookie": "station_session=" + TOKEN}, "the token as a cookie")):
+            status, _, _ = station.request("POST", "/api/runs", body, headers)
+            checks.check(status == 401, "start with %s refused with 401 (%d)" % (what, status))
+            status, _, _ = station.request("POST", "/api/runs/x/stop", "{}", headers)
+            checks.check(status == 401, "stop with %s refused with 401 (%d)" % (what, status))
+        checks.check(not station.get_json("/api/runs"), "nothing ran without the token")
+        status, _, _ = station.request("POST", "/api/runs", body, {"Authorization": "Bearer " + TOKEN})
+        checks.check(status == 202, "start with the token: 202 (%d)" % status)
+        status, _, _ = station.request("POST", "/login", "token=wrong", {"Content-Type": "application/x-www-form-urlencoded"})
+        checks.check(status == 403, "login with a wrong token refused (%d)" % status)
+        status, headers, _ = station.request("POST", "/login", "token=" + TOKEN,
+                                             {"Content-Type": "application/x-www-form-urlencoded"})
+        cookie = headers.get("Set-Cookie", "")
+        checks.check(status == 303 and "HttpOnly" in cookie and "SameSite=Strict" in cookie and TOKEN not in cookie,
+                     "login gives an HttpOnly, SameSite=Strict session cookie that is not the token")
+        session = cookie.split(";", 1)[0]
+        status, _, _ = station.request("POST", "/api/runs", dict(body, serial="SN-TOK2"), {"Cookie": session})
+        checks.check(status in (202, 409), "start with the session cookie passes the check (%d)" % status)
+        status, _, _ = station.request("POST", "/login", "token=" + TOKEN,
+                                       {"Content-Type": "application/x-www-form-urlencoded", "Origin": "http://evil.example"})
+        checks.check(status == 403, "a login posted from another site is refused")
+        station.stop()
+        checks.check(TOKEN not in station.output + station.stderr(), "the token appears nowhere in the server's output")
+    finally:
+        station.cleanup()
+    checks.exit()
 
 
 def main():
@@ -86,84 +187,19 @@ def main():
     finally:
         station.cleanup()
 
-    # A non-loopback address: no start without a usable token file.
-    def serve(config, listen):
-        return subprocess.run([args.station, "--config", config, "serve", "--listen", listen],
-                              capture_output=True, text=True, timeout=20, env=clean_env())
-
-    station = Station(args)
-    try:
-        result = serve(station.config, "0.0.0.0:0")
-        checks.check(result.returncode == 78 and "token_file" in result.stderr and "panel on" not in result.stdout,
-                     "0.0.0.0 without token_file does not start (%d: %s)" % (result.returncode, result.stderr.strip()))
-        result = serve(station.config, "[::]:0")
-        checks.check(result.returncode == 78, "[::] without token_file does not start (%d)" % result.returncode)
-        for listen in ("127.0.0.1", "127.0.0.1:99999", "example.com:80", "127.0.0.1:8o"):
-            result = serve(station.config, listen)
-            checks.check(result.returncode == 64 and result.stderr.count("\n") == 1,
-                         "--listen %s refused with 64 (%d)" % (listen, result.returncode))
-    finally:
-        station.cleanup()
-
-    token_file = "token"
-    for mode, content, what in ((0o644, TOKEN, "readable by others"), (0o600, "short", "too short"),
-                                (0o600, None, "missing")):
-        station = Station(args, 'token_file = "%s"' % token_file)
-        try:
-            path = os.path.join(station.dir, token_file)
-            if content is not None:
-                with open(path, "w") as f:
-                    f.write(content + "\n")
-                os.chmod(path, mode)
-            result = serve(station.config, "0.0.0.0:0")
-            checks.check(result.returncode == 78 and TOKEN not in result.stderr + result.stdout,
-                         "a token file %s: no start (%d: %s)" % (what, result.returncode, result.stderr.strip()))
-        finally:
-            station.cleanup()
-
-    # With a token: pages open, starting and stopping only with the token
-    # or the login's cookie; the token never shown. Every request goes to
-    # 127.0.0.1 (the server listens on all addresses).
-    station = Station(args, 'token_file = "token"', listen="0.0.0.0:0")
-    path = os.path.join(station.dir, "token")
-    with open(path, "w") as f:
-        f.write(TOKEN + "\n")
-    os.chmod(path, 0o600)
-    try:
-        station.start()
-        body = {"plan": "aio", "serial": "SN-TOK1", "operator": "op"}
-        status, _, page = station.request("GET", "/")
-        checks.check(status == 200 and "login" in page, "the run page opens without a token and offers the login")
-        for headers, what in (({}, "no token"), ({"Authorization": "Bearer wrong-token-wrong-token"}, "a wrong token"),
-                              ({"Authorization": "Bearer " + TOKEN[:-1]}, "a token cut short"),
-                              ({"Authorization": "Basic " + TOKEN}, "another scheme"),
-                              ({"Cookie": "station_session=" + TOKEN}, "the token as a cookie")):
-            status, _, _ = station.request("POST", "/api/runs", body, headers)
-            checks.check(status == 401, "start with %s refused with 401 (%d)" % (what, status))
-            status, _, _ = station.request("POST", "/api/runs/x/stop", "{}", headers)
-            checks.check(status == 401, "stop with %s refused with 401 (%d)" % (what, status))
-        checks.check(not station.get_json("/api/runs"), "nothing ran without the token")
-        status, _, _ = station.request("POST", "/api/runs", body, {"Authorization": "Bearer " + TOKEN})
-        checks.check(status == 202, "start with the token: 202 (%d)" % status)
-        status, _, _ = station.request("POST", "/login", "token=wrong", {"Content-Type": "application/x-www-form-urlencoded"})
-        checks.check(status == 403, "login with a wrong token refused (%d)" % status)
-        status, headers, _ = station.request("POST", "/login", "token=" + TOKEN,
-                                             {"Content-Type": "application/x-www-form-urlencoded"})
-        cookie = headers.get("Set-Cookie", "")
-        checks.check(status == 303 and "HttpOnly" in cookie and "SameSite=Strict" in cookie and TOKEN not in cookie,
-                     "login gives an HttpOnly, SameSite=Strict session cookie that is not the token")
-        session = cookie.split(";", 1)[0]
-        status, _, _ = station.request("POST", "/api/runs", dict(body, serial="SN-TOK2"), {"Cookie": session})
-        checks.check(status in (202, 409), "start with the session cookie passes the check (%d)" % status)
-        status, _, _ = station.request("POST", "/login", "token=" + TOKEN,
-                                       {"Content-Type": "application/x-www-form-urlencoded", "Origin": "http://evil.example"})
-        checks.check(status == 403, "a login posted from another site is refused")
-        station.stop()
-        checks.check(TOKEN not in station.output + station.stderr(), "the token appears nowhere in the server's output")
-    finally:
-        station.cleanup()
+    # The checks of a non-loopback address (were a refusal to fail, the
+    # server would listen on all addresses): in a network namespace of
+    # their own, where all addresses are a loopback no one else reaches.
+    result = subprocess.run(isolated_command() + [sys.executable, os.path.abspath(__file__), ISOLATED] + sys.argv[1:],
+                            env=clean_env())
+    checks.check(result.returncode == 0, "the checks of a non-loopback address pass (in a network namespace of their own)")
     checks.exit()
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 1 and sys.argv[1] == ISOLATED:
+        del sys.argv[1]
+        loopback_up()
+        token_checks(arguments())
+    else:
+        main()
