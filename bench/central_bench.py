@@ -43,7 +43,9 @@ def arguments():
     parser.add_argument("--requests", type=int, required=True)
     parser.add_argument("--sync-runs", type=int, required=True)
     parser.add_argument("--keep", action="store_true", help="leave the server running at the end, for EXPLAIN")
-    return parser.parse_args()
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    return args
 
 
 def env(extra=None):
@@ -203,7 +205,7 @@ class Bench:
 
     def sync_rate(self):
         station_dir = os.path.join(self.workdir, "station")
-        os.mkdir(station_dir)
+        os.makedirs(station_dir, exist_ok=True)
         password = write_secret(os.path.join(station_dir, "central.password"), "pw-" + os.urandom(9).hex())
         self.station_cmd("db", "add-station", *self.admin, "--station", SYNC_STATION,
                          "--role", SYNC_ROLE, "--role-password-file", password)
@@ -214,10 +216,11 @@ class Bench:
         config = os.path.join(station_dir, "station.toml")
         with open(config, "w") as f:
             f.write('station = "%s"\ndatabase = "records.db"\nserial_pattern = "^[A-Z0-9-]+$"\n\n'
-                    '[[plans]]\nname = "aio"\nprograms = ["/usr/bin/aio_acceptance"]\n\n'
-                    '[[plans]]\nname = "relay"\nprograms = ["/usr/bin/relay_acceptance"]\n\n'
+                    '[[plans]]\nname = "aio"\ntimeout_s = 60\nprograms = ["%s"]\n\n'
+                    '[[plans]]\nname = "relay"\ntimeout_s = 60\nprograms = ["%s"]\n\n'
                     '[central]\nconnection = "%s"\npassword_file = "central.password"\n'
-                    % (SYNC_STATION, self.cluster.conninfo(user=SYNC_ROLE)))
+                    % (SYNC_STATION, os.path.join(self.args.build, "src", "aio_acceptance"),
+                       os.path.join(self.args.build, "src", "relay_acceptance"), self.cluster.conninfo(user=SYNC_ROLE)))
         before = int(self.psql("-At", "-c", "SELECT count(*) FROM runs"))
         start = time.monotonic()
         self.station_cmd("--config", config, "sync")

@@ -130,7 +130,8 @@ def main():
                 raise AssertionError("run %s %s: exit %d, expected %d\n%s%s" % (
                     plan, serial, result.returncode, status, result.stdout, result.stderr))
 
-        station.check("sync")
+        sent = station.check("sync")
+        assert "none waits" in sent.stdout, "sync left runs waiting: %r" % sent.stdout
         local = local_records(os.path.join(workdir, "records.db"))
         central, copies = central_records(cluster)
         assert len(local) == 4, "the station kept %d runs, expected 4" % len(local)
@@ -141,7 +142,7 @@ def main():
 
         # Nothing left: a second sync succeeds and sends nothing again.
         status = station.check("sync", "--status")
-        assert re.search(r"(^|\D)0 ", status.stdout), "sync --status after a full sync: %r" % status.stdout
+        assert re.search(r"^waiting: none$", status.stdout, re.M), "sync --status after a full sync: %r" % status.stdout
         station.check("sync")
         again, copies = central_records(cluster)
         assert again == local and set(copies.values()) == {1}, "a second sync changed the records: %s" % again
