@@ -57,6 +57,7 @@ struct Options {
     bool json = false;
     std::string format, since, output;
     std::string listen = "127.0.0.1:8080";
+    CentralSettings central;  // serve --database: the central records instead of a station's
 };
 
 int command_run(const Options& o) {
@@ -209,6 +210,13 @@ int main_guarded(int argc, char** argv) {
     auto* serve = app.add_subcommand("serve", "the operator panel and the dashboard in the browser");
     serve->add_option("--listen", o.listen, "address and port (ADDR:PORT; not loopback: needs token_file)")
         ->capture_default_str();
+    auto* serve_database = serve->add_option(
+        "--database", o.central.connection,
+        "the central records of all stations instead (libpq key=value string or postgresql:// URI, without the "
+        "password; read-only: no run control, no configuration file)");
+    serve->add_option("--password-file", o.central.password_file,
+                      "the password of --database's role (a file of mode 0600; default: libpq's own means)")
+        ->needs(serve_database);
 
     DbOptions db_options;
     auto* db = app.add_subcommand("db", "set up the central records (PostgreSQL)");
@@ -246,6 +254,7 @@ int main_guarded(int argc, char** argv) {
         if (*run) return command_run(o);
         if (*history) return command_history(o);
         if (*show) return command_show(o);
+        if (*serve && serve_database->count()) return panel::serve_central(o.central, o.listen);
         if (*serve) return panel::serve(load_config(o.config), o.listen);
         if (*db_init) return command_db_init(db_options);
         if (*db_station) return command_db_add_station(db_options);

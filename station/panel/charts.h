@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "records_query.h"
+#include "records_source.h"
 
 namespace station::panel {
 

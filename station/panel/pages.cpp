@@ -1,5 +1,6 @@
 #include "pages.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -71,6 +72,7 @@ std::string search_query(const RunSearch& s) {
     add("serial", s.serial);
     add("outcome", s.outcome);
     add("plan", s.plan);
+    add("station", s.station);
     add("since", s.period.since);
     add("until", s.period.until);
     return q;
@@ -163,23 +165,38 @@ std::string run_detail_page(const RunRecord& run) {
     return page("Run " + run.id, body);
 }
 
-std::string stats_page(const Config& config, const RunSearch& search, const Stats& stats,
+namespace {
+
+// A select of the search form: "any" and the choices, the selected one
+// kept even when it is not among them.
+std::string choice_select(const char* label, const char* name, const std::vector<std::string>& choices,
+                          const std::string& selected) {
+    std::string html = std::string("<label>") + label + " <select name=\"" + name + "\">" + option("", selected, "any");
+    for (const auto& c : choices) html += option(c, selected, c);
+    if (!selected.empty() && std::find(choices.begin(), choices.end(), selected) == choices.end()) {
+        html += option(selected, selected, selected);
+    }
+    return html + "</select></label>";
+}
+
+}  // namespace
+
+std::string stats_page(const SearchChoices& choices, const RunSearch& search, const Stats& stats,
                        const std::vector<RunRecord>& runs) {
-    std::string body = "<h1>Production dashboard <span class=\"station\">" + escape(config.station) + "</span></h1>";
+    std::string body = "<h1>Production dashboard <span class=\"station\">" + escape(choices.title) + "</span></h1>";
     body += "<form class=\"search\" method=\"get\" action=\"/stats\">";
     body += "<label>Since <input type=\"date\" name=\"since\" value=\"" + escape(search.period.since) + "\"></label>";
     body += "<label>Until <input type=\"date\" name=\"until\" value=\"" + escape(search.period.until) + "\"></label>";
     body += "<label>Serial <input name=\"serial\" value=\"" + escape(search.serial) + "\"></label>";
-    body += "<label>Plan <select name=\"plan\">" + option("", search.plan, "any");
-    for (const auto& p : config.plans) body += option(p.name, search.plan, p.name);
-    if (!search.plan.empty() && !config.find_plan(search.plan)) body += option(search.plan, search.plan, search.plan);
-    body += "</select></label><label>Outcome <select name=\"outcome\">" + option("", search.outcome, "any");
-    for (const char* o : {"PASS", "FAIL", "ERROR", "TIMEOUT", "ABORTED"}) body += option(o, search.outcome, o);
-    body += "</select></label><button type=\"submit\">Show</button></form>";
+    body += choice_select("Station", "station", choices.stations, search.station);
+    body += choice_select("Plan", "plan", choices.plans, search.plan);
+    body += choice_select("Outcome", "outcome", {"PASS", "FAIL", "ERROR", "TIMEOUT", "ABORTED"}, search.outcome);
+    body += "<button type=\"submit\">Show</button></form>";
 
     body += "<h2>Yield per plan per day</h2><p class=\"note\">Units by the day of their first attempt. First-pass "
             "yield: first attempts that passed; final yield: units whose latest attempt passed; retests: further "
-            "attempts of those units.</p>";
+            "attempts of those units." +
+            std::string(search.station.empty() ? "" : " Units first tested at the station chosen.") + "</p>";
     std::map<std::string, std::vector<DayYield>> by_plan;
     for (const auto& d : stats.days) by_plan[d.plan].push_back(d);
     if (by_plan.empty()) body += "<p>No finished runs in this period.</p>";
@@ -211,7 +228,7 @@ std::string stats_page(const Config& config, const RunSearch& search, const Stat
                                                                         : "") + ".</p>";
     body += export_links(search_query(search));
     body += runs_table(runs, true);
-    return page("Dashboard - " + config.station, body);
+    return page("Dashboard - " + choices.title, body);
 }
 
 std::string login_page(const std::string& message) {

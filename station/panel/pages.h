@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "records_query.h"
+#include "records_source.h"
 #include "station/config.h"
 #include "station/record.h"
 
@@ -16,7 +16,13 @@ namespace station::panel {
 std::string run_page(const Config& config, bool needs_login);
 std::string unit_page(const std::string& serial, const std::vector<RunRecord>& runs);
 std::string run_detail_page(const RunRecord& run);
-std::string stats_page(const Config& config, const RunSearch& search, const Stats& stats,
+// What the dashboard's search form offers.
+struct SearchChoices {
+    std::string title;  // whose records: the station's name, or all stations
+    std::vector<std::string> plans;
+    std::vector<std::string> stations;
+};
+std::string stats_page(const SearchChoices& choices, const RunSearch& search, const Stats& stats,
                        const std::vector<RunRecord>& runs);
 std::string login_page(const std::string& message);
 std::string message_page(const std::string& title, const std::string& text);

@@ -3,8 +3,6 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <filesystem>
-#include <map>
-#include <regex>
 
 #include "station/run_row.h"
 #include "station/store.h"
@@ -27,11 +25,6 @@ std::string end_of(const std::string& day) { return day + "U"; }
 
 }  // namespace
 
-bool is_date(const std::string& text) {
-    static const std::regex date(R"((\d{4})-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01]))");
-    return std::regex_match(text, date);
-}
-
 RecordsQuery::RecordsQuery(const std::string& database) : path_(database) {
     guarded(path_, [&] {
         db_ = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READONLY, 10000);
@@ -52,6 +45,7 @@ std::vector<RunRecord> RecordsQuery::search(const RunSearch& s) {
         if (!s.serial.empty()) sql += " AND serial >= :serial AND serial < :serial_end";
         if (!s.outcome.empty()) sql += " AND outcome = :outcome";
         if (!s.plan.empty()) sql += " AND plan = :plan";
+        if (!s.station.empty()) sql += " AND station = :station";
         if (!s.period.since.empty()) sql += " AND started_at >= :since";
         if (!s.period.until.empty()) sql += " AND started_at < :until";
         sql += " ORDER BY started_at DESC, rowid DESC LIMIT :limit";
@@ -62,6 +56,7 @@ std::vector<RunRecord> RecordsQuery::search(const RunSearch& s) {
         }
         if (!s.outcome.empty()) q.bind(":outcome", s.outcome);
         if (!s.plan.empty()) q.bind(":plan", s.plan);
+        if (!s.station.empty()) q.bind(":station", s.station);
         if (!s.period.since.empty()) q.bind(":since", s.period.since);
         if (!s.period.until.empty()) q.bind(":until", end_of(s.period.until));
         q.bind(":limit", s.limit);
@@ -73,14 +68,18 @@ std::vector<RunRecord> RecordsQuery::search(const RunSearch& s) {
     });
 }
 
-Stats RecordsQuery::stats(const Period& period) {
+Stats RecordsQuery::stats(const StatsQuery& query) {
     return guarded(path_, [&] {
+        const Period& period = query.period;
+        // Filtered only when asked: the station is in no index of these
+        // records, which are mostly of this one station.
+        const std::string at_station = query.station.empty() ? "" : " AND f.station = :station";
         Stats stats;
         const std::string since = period.since.empty() ? "" : period.since;
         const std::string until = period.until.empty() ? "\xF4" : end_of(period.until);
         // Each unit (serial and plan) by its first attempt in the period; its
         // latest finished attempt decides the final yield.
-        SQLite::Statement days(*db_, R"sql(
+        SQLite::Statement days(*db_, std::string(R"sql(
             SELECT f.plan, substr(f.started_at, 1, 10) AS day, COUNT(*),
                    SUM(f.outcome = 'PASS'),
                    SUM((SELECT l.outcome FROM runs l INDEXED BY runs_latest
@@ -89,10 +88,11 @@ Stats RecordsQuery::stats(const Period& period) {
                    SUM((SELECT COUNT(*) FROM runs r
                         WHERE r.serial = f.serial AND r.plan = f.plan AND r.attempt > 1))
             FROM runs f INDEXED BY runs_first_attempts
-            WHERE f.attempt = 1 AND f.outcome IS NOT NULL AND f.started_at >= :since AND f.started_at < :until
-            GROUP BY f.plan, day ORDER BY f.plan, day)sql");
+            WHERE f.attempt = 1 AND f.outcome IS NOT NULL AND f.started_at >= :since AND f.started_at < :until)sql") +
+                                         at_station + " GROUP BY f.plan, day ORDER BY f.plan, day");
         days.bind(":since", since);
         days.bind(":until", until);
+        if (!query.station.empty()) days.bind(":station", query.station);
         while (days.executeStep()) {
             DayYield d;
             d.plan = days.getColumn(0).getString();
@@ -105,29 +105,25 @@ Stats RecordsQuery::stats(const Period& period) {
         }
         // Per program of each run in the period: its first failed case.
         // Failed cases are few beside runs: they lead.
-        SQLite::Statement failures(*db_, R"sql(
+        SQLite::Statement failures(*db_, std::string(R"sql(
             SELECT p.path, c.suite || '.' || c.name, COUNT(*)
             FROM cases c INDEXED BY cases_failed
             CROSS JOIN runs r
             JOIN programs p ON p.run_id = c.run_id AND p.idx = c.program_idx
             WHERE c.outcome = 'FAILED' AND r.id = c.run_id AND r.started_at >= :since AND r.started_at < :until
               AND c.idx = (SELECT MIN(c2.idx) FROM cases c2 INDEXED BY cases_failed
-                           WHERE c2.run_id = c.run_id AND c2.program_idx = c.program_idx AND c2.outcome = 'FAILED')
-            GROUP BY p.path, c.suite, c.name)sql");
+                           WHERE c2.run_id = c.run_id AND c2.program_idx = c.program_idx AND c2.outcome = 'FAILED'))sql") +
+                                             (query.station.empty() ? "" : " AND r.station = :station") +
+                                             " GROUP BY p.path, c.suite, c.name");
         failures.bind(":since", since);
         failures.bind(":until", until);
-        std::map<std::string, std::map<std::string, int>> counted;
+        if (!query.station.empty()) failures.bind(":station", query.station);
+        std::vector<FirstFailure> counted;
         while (failures.executeStep()) {
-            const std::string program = std::filesystem::path(failures.getColumn(0).getString()).filename().string();
-            counted[program][failures.getColumn(1).getString()] += failures.getColumn(2).getInt();
+            counted.push_back(FirstFailure{std::filesystem::path(failures.getColumn(0).getString()).filename().string(),
+                                           failures.getColumn(1).getString(), failures.getColumn(2).getInt()});
         }
-        for (const auto& [program, cases] : counted) {
-            std::vector<FirstFailure> list;
-            for (const auto& [name, count] : cases) list.push_back(FirstFailure{program, name, count});
-            std::stable_sort(list.begin(), list.end(),
-                             [](const FirstFailure& a, const FirstFailure& b) { return a.count > b.count; });
-            stats.first_failures.insert(stats.first_failures.end(), list.begin(), list.end());
-        }
+        stats.first_failures = pareto_order(std::move(counted));
         return stats;
     });
 }

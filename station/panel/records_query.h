@@ -1,6 +1,7 @@
-// The dashboard's questions to the records, on a read-only connection of
-// its own: runs found by serial, outcome, plan and period; yields per plan
-// per day; the first failing test case of each program, counted.
+// The dashboard's questions to a station's SQLite records, on a read-only
+// connection of its own: runs found by serial, outcome, plan, station and
+// period; yields per plan per day; the first failing test case of each
+// program, counted.
 #ifndef STATION_PANEL_RECORDS_QUERY_H
 #define STATION_PANEL_RECORDS_QUERY_H
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "records_source.h"
 #include "station/record.h"
 
 namespace SQLite {
@@ -15,43 +17,6 @@ class Database;
 }
 
 namespace station::panel {
-
-struct Period {
-    std::string since;  // YYYY-MM-DD, UTC, inclusive; empty: from the first run
-    std::string until;  // YYYY-MM-DD, UTC, inclusive; empty: to the last run
-};
-
-struct RunSearch {
-    std::string serial;   // a serial or the start of one; empty: any
-    std::string outcome;  // PASS, FAIL, ...; empty: any
-    std::string plan;     // empty: any
-    Period period;
-    int limit = 200;
-};
-
-// Units counted by the day (UTC) and plan of their first attempt.
-struct DayYield {
-    std::string plan;
-    std::string day;
-    int units = 0;        // first attempts finished that day
-    int first_pass = 0;   // of which passed
-    int final_pass = 0;   // units whose latest attempt passed
-    int retests = 0;      // further attempts of those units
-};
-
-struct FirstFailure {
-    std::string program;  // file name
-    std::string test_case;  // Suite.Name
-    int count = 0;
-};
-
-struct Stats {
-    std::vector<DayYield> days;            // by plan, then day
-    std::vector<FirstFailure> first_failures;  // by program, then count (highest first)
-};
-
-// "YYYY-MM-DD" of a real date.
-bool is_date(const std::string& text);
 
 class RecordsQuery {
 public:
@@ -62,7 +27,7 @@ public:
 
     // Newest first, without programs.
     std::vector<RunRecord> search(const RunSearch& search);
-    Stats stats(const Period& period);
+    Stats stats(const StatsQuery& query);
 
 private:
     std::string path_;

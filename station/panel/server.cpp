@@ -17,8 +17,9 @@
 #include "html.h"
 #include "live_state.h"
 #include "pages.h"
-#include "records_query.h"
+#include "records_source.h"
 #include "run_control.h"
+#include "station_records.h"
 #include "station/export.h"
 #include "station/input_check.h"
 #include "station/store.h"
@@ -66,49 +67,6 @@ std::string today_minus(int days) {
     return text;
 }
 
-// Read connections of the dashboard, kept between requests: a new one would
-// read (or map) every page of its queries afresh.
-class QueryPool {
-public:
-    explicit QueryPool(std::string database) : database_(std::move(database)) {}
-
-    class Lease {
-    public:
-        Lease(QueryPool& pool, std::unique_ptr<RecordsQuery> query) : pool_(pool), query_(std::move(query)) {}
-        ~Lease() { pool_.put_back(std::move(query_)); }
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        RecordsQuery* operator->() { return query_.get(); }
-
-    private:
-        QueryPool& pool_;
-        std::unique_ptr<RecordsQuery> query_;
-    };
-
-    Lease lease() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!idle_.empty()) {
-                auto query = std::move(idle_.back());
-                idle_.pop_back();
-                return Lease(*this, std::move(query));
-            }
-        }
-        return Lease(*this, std::make_unique<RecordsQuery>(database_));
-    }
-
-private:
-    static constexpr std::size_t kIdle = 4;
-    void put_back(std::unique_ptr<RecordsQuery> query) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (query && idle_.size() < kIdle) idle_.push_back(std::move(query));
-    }
-
-    std::string database_;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<RecordsQuery>> idle_;
-};
-
 class BadRequest : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -116,9 +74,13 @@ public:
 
 class Panel {
 public:
-    Panel(const Config& config, const ListenAddress& listen, std::string token, Store& store)
-        : config_(config), listen_(listen), token_(std::move(token)), control_(config, store, live_),
-          queries_(config.database) {}
+    // A station's panel: its runs started and stopped, its records shown.
+    Panel(const Config& config, const ListenAddress& listen, std::string token, Store& store, RecordsSource& records)
+        : config_(&config), title_(config.station), listen_(listen), token_(std::move(token)),
+          control_(std::make_unique<RunControl>(config, store, live_)), records_(records) {}
+    // Records alone (those of many stations): no run is started here.
+    Panel(std::string title, const ListenAddress& listen, RecordsSource& records)
+        : title_(std::move(title)), listen_(listen), records_(records) {}
 
     void install(httplib::Server& server);
     void shut_down() { live_.shutdown(); }
@@ -149,22 +111,41 @@ private:
     void stop_run(const Request& req, Response& res);
     void export_runs(const Request& req, Response& res, const std::string& format);
     void login(const Request& req, Response& res);
+    void install_run_control(httplib::Server& server);
+    SearchChoices choices(const Stats& stats);
 
-    const Config& config_;
+    const Config* config_ = nullptr;  // none: records alone
+    std::string title_;
     ListenAddress listen_;
-    std::string token_;  // empty: none needed (loopback)
+    std::string token_;  // empty: none needed (loopback, or no run control)
     LiveState live_;
-    RunControl control_;
+    std::unique_ptr<RunControl> control_;  // none: records alone
+    RecordsSource& records_;
     Sessions sessions_;
-    QueryPool queries_;
     std::atomic<int> streams_{0};
 };
+
+SearchChoices Panel::choices(const Stats& stats) {
+    SearchChoices c;
+    c.title = title_;
+    c.stations = records_.stations();
+    if (config_) {
+        for (const auto& p : config_->plans) c.plans.push_back(p.name);
+    } else {
+        // Without a configuration: the plans with units in the period shown.
+        for (const auto& d : stats.days) {
+            if (c.plans.empty() || c.plans.back() != d.plan) c.plans.push_back(d.plan);
+        }
+    }
+    return c;
+}
 
 RunSearch Panel::search_from(const Request& req, bool default_period) {
     RunSearch s;
     s.serial = req.get_param_value("serial");
     s.outcome = req.get_param_value("outcome");
     s.plan = req.get_param_value("plan");
+    s.station = req.get_param_value("station");
     s.period.since = req.get_param_value("since");
     s.period.until = req.get_param_value("until");
     s.limit = kPageLimit;
@@ -172,7 +153,9 @@ RunSearch Panel::search_from(const Request& req, bool default_period) {
     for (const auto* date : {&s.period.since, &s.period.until}) {
         if (!date->empty() && !is_date(*date)) throw BadRequest("\"" + *date + "\" is not a date (YYYY-MM-DD)");
     }
-    if (s.serial.size() > 128 || s.plan.size() > 128) throw BadRequest("search text too long");
+    if (s.serial.size() > 128 || s.plan.size() > 128 || s.station.size() > 128) {
+        throw BadRequest("search text too long");
+    }
     if (default_period && !req.has_param("since") && !req.has_param("until")) s.period.since = today_minus(29);
     return s;
 }
@@ -227,7 +210,7 @@ void Panel::start_run(const Request& req, Response& res) {
         if (it == body.end() || !it->is_string()) return send_error(res, 400, std::string(key) + ": a text is needed");
         *field = it->get<std::string>();
     }
-    const auto started = control_.start(request);
+    const auto started = control_->start(request);
     switch (started.status) {
         case RunControl::Start::Started:
             return send_json(res, 202, json{{"id", started.run_id}});
@@ -244,7 +227,7 @@ void Panel::stop_run(const Request& req, Response& res) {
         return send_error(res, 401, "stopping a run on this station needs its access token (log in)");
     }
     const std::string id = req.matches[1];
-    switch (control_.stop(id)) {
+    switch (control_->stop(id)) {
         case RunControl::Stop::Stopping:
             return send_json(res, 202, json{{"id", id}, {"stopping", true}});
         case RunControl::Stop::NotRunning:
@@ -252,8 +235,7 @@ void Panel::stop_run(const Request& req, Response& res) {
         case RunControl::Stop::Unknown:
             break;
     }
-    Store records(config_.database, Store::ReadOnly{});
-    if (records.load_run(id)) return send_error(res, 409, "run " + id + " is not running on this panel");
+    if (records_.load_run(id)) return send_error(res, 409, "run " + id + " is not running on this panel");
     send_error(res, 404, "no run " + id);
 }
 
@@ -264,15 +246,10 @@ void Panel::export_runs(const Request& req, Response& res, const std::string& fo
     } else {
         RunSearch s = search_from(req, false);
         s.limit = kExportLimit;
-        auto query = queries_.lease();
-        for (const auto& r : query->search(s)) ids.push_back(r.id);
+        for (const auto& r : records_.search(s)) ids.push_back(r.id);
         std::reverse(ids.begin(), ids.end());  // oldest first, as the command line exports
     }
-    Store records(config_.database, Store::ReadOnly{});
-    std::vector<RunRecord> runs;
-    for (const auto& id : ids) {
-        if (auto run = records.load_run(id)) runs.push_back(std::move(*run));
-    }
+    const std::vector<RunRecord> runs = records_.load_runs(ids);
     const char* names[][3] = {{"junit", "runs.xml", "application/xml"},
                               {"json", "runs.json", "application/json"},
                               {"csv", "runs.csv", "text/csv; charset=utf-8"}};
@@ -329,7 +306,20 @@ void Panel::install(httplib::Server& server) {
         }
     });
 
-    server.Get("/", [this](const Request&, Response& res) { send_page(res, 200, run_page(config_, !token_.empty())); });
+    if (control_) {
+        install_run_control(server);
+    } else {
+        server.Get("/", [](const Request&, Response& res) {
+            res.status = 303;
+            res.set_header("Location", "/stats");
+        });
+        const auto no_run_control = [this](const Request&, Response& res) {
+            res.set_header("Allow", "GET");
+            send_error(res, 405, "runs are started and stopped on a station's own panel, not on these records");
+        };
+        server.Post("/api/runs", no_run_control);
+        server.Post(R"(/api/runs/([^/]+)/stop)", no_run_control);
+    }
     server.Get(R"(/assets/([a-z0-9_.-]+))", [](const Request& req, Response& res) {
         const Asset* asset = panel_asset(req.matches[1].str());
         if (!asset) {
@@ -341,17 +331,8 @@ void Panel::install(httplib::Server& server) {
                                                                                        : "text/javascript; charset=utf-8";
         res.set_content(std::string(asset->content), type);
     });
-    server.Get("/events", [this](const Request& req, Response& res) { events(req, res); });
-    server.Get("/api/live", [this](const Request&, Response& res) { send_json(res, 200, live_.snapshot().state); });
-    server.Get("/api/status", [this](const Request&, Response& res) {
-        send_json(res, 200, json{{"running", control_.running()}, {"run_id", control_.running_id()},
-                                 {"streams", streams_.load()}, {"max_streams", kMaxStreams}});
-    });
-    server.Post("/api/runs", [this](const Request& req, Response& res) { start_run(req, res); });
-    server.Post(R"(/api/runs/([^/]+)/stop)", [this](const Request& req, Response& res) { stop_run(req, res); });
     server.Get(R"(/api/runs/([^/]+))", [this](const Request& req, Response& res) {
-        Store records(config_.database, Store::ReadOnly{});
-        const auto run = records.load_run(req.matches[1]);
+        const auto run = records_.load_run(req.matches[1]);
         if (!run) return send_error(res, 404, "no run " + req.matches[1].str());
         send_json(res, 200, run_to_json(*run));
     });
@@ -364,15 +345,13 @@ void Panel::install(httplib::Server& server) {
             }
             s.limit = std::clamp(std::stoi(limit), 1, 1000);
         }
-        auto query = queries_.lease();
         json list = json::array();
-        for (const auto& r : query->search(s)) list.push_back(run_to_json(r, false));
+        for (const auto& r : records_.search(s)) list.push_back(run_to_json(r, false));
         send_json(res, 200, list);
     });
     server.Get("/api/stats", [this](const Request& req, Response& res) {
         const RunSearch s = search_from(req, true);
-        auto query = queries_.lease();
-        const Stats stats = query->stats(s.period);
+        const Stats stats = records_.stats(StatsQuery{s.period, s.station});
         json days = json::array();
         for (const auto& d : stats.days) {
             days.push_back(json{{"plan", d.plan}, {"day", d.day}, {"units", d.units}, {"first_pass", d.first_pass},
@@ -384,19 +363,18 @@ void Panel::install(httplib::Server& server) {
         for (const auto& f : stats.first_failures) {
             failures.push_back(json{{"program", f.program}, {"case", f.test_case}, {"count", f.count}});
         }
-        send_json(res, 200, json{{"since", s.period.since}, {"until", s.period.until}, {"days", days},
-                                 {"first_failures", failures}});
+        send_json(res, 200, json{{"since", s.period.since}, {"until", s.period.until}, {"station", s.station},
+                                 {"days", days}, {"first_failures", failures}});
     });
+    server.Get("/api/stations", [this](const Request&, Response& res) { send_json(res, 200, records_.stations()); });
     server.Get(R"(/units/(.+))", [this](const Request& req, Response& res) {
         const std::string serial = req.matches[1];
-        Store records(config_.database, Store::ReadOnly{});
-        auto runs = records.history(serial);
+        auto runs = records_.history(serial);
         std::reverse(runs.begin(), runs.end());
         send_page(res, runs.empty() ? 404 : 200, unit_page(serial, runs));
     });
     server.Get(R"(/runs/([^/]+))", [this](const Request& req, Response& res) {
-        Store records(config_.database, Store::ReadOnly{});
-        const auto run = records.load_run(req.matches[1]);
+        const auto run = records_.load_run(req.matches[1]);
         if (!run) return send_page(res, 404, message_page("No such run", "No run " + req.matches[1].str() + " here."));
         send_page(res, 200, run_detail_page(*run));
     });
@@ -407,15 +385,27 @@ void Panel::install(httplib::Server& server) {
         } catch (const BadRequest& e) {
             return send_page(res, 400, message_page("Bad search", e.what()));
         }
-        auto query = queries_.lease();
-        const Stats stats = query->stats(s.period);
-        const auto runs = query->search(s);
-        send_page(res, 200, stats_page(config_, s, stats, runs));
+        const Stats stats = records_.stats(StatsQuery{s.period, s.station});
+        const auto runs = records_.search(s);
+        send_page(res, 200, stats_page(choices(stats), s, stats, runs));
     });
     server.Get(R"(/export/(junit|json|csv))",
                [this](const Request& req, Response& res) { export_runs(req, res, req.matches[1]); });
     server.Get("/login", [this](const Request& req, Response& res) { login(req, res); });
     server.Post("/login", [this](const Request& req, Response& res) { login(req, res); });
+}
+
+// The operator's page, the live run and starting and stopping runs.
+void Panel::install_run_control(httplib::Server& server) {
+    server.Get("/", [this](const Request&, Response& res) { send_page(res, 200, run_page(*config_, !token_.empty())); });
+    server.Get("/events", [this](const Request& req, Response& res) { events(req, res); });
+    server.Get("/api/live", [this](const Request&, Response& res) { send_json(res, 200, live_.snapshot().state); });
+    server.Get("/api/status", [this](const Request&, Response& res) {
+        send_json(res, 200, json{{"running", control_->running()}, {"run_id", control_->running_id()},
+                                 {"streams", streams_.load()}, {"max_streams", kMaxStreams}});
+    });
+    server.Post("/api/runs", [this](const Request& req, Response& res) { start_run(req, res); });
+    server.Post(R"(/api/runs/([^/]+)/stop)", [this](const Request& req, Response& res) { stop_run(req, res); });
 }
 
 // SIGINT, SIGTERM and SIGHUP are taken by one thread, which ends the server.
@@ -424,6 +414,73 @@ sigset_t stop_signals() {
     sigemptyset(&set);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
     return set;
+}
+
+// Before any thread starts: the stop signals are left to the waiter of
+// serve_panel, and the threads from here on get small stacks.
+void prepare_threads() {
+    const sigset_t signals = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kWorkerStack);
+    pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
+}
+
+// Serves the panel until a stop signal; records: how the records are shown
+// in the first line, which names the address.
+int serve_panel(std::unique_ptr<Panel> panel, const ListenAddress& listen, const std::string& listen_text,
+                const std::string& records, const std::string& note) {
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server.set_keep_alive_timeout(2);
+    server.set_read_timeout(5);
+    server.set_write_timeout(5);
+    server.set_payload_max_length(std::size_t{64} * 1024);
+    // The listening socket: not inherited by the programs a run starts, and
+    // with a backlog for a line's worth of browsers connecting at once
+    // (cpp-httplib listens with a backlog of 5; a connection beyond it
+    // waits a second for its SYN to be sent again).
+    int listen_fd = -1;
+    server.set_socket_options([&listen_fd](int fd) {
+        int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        listen_fd = fd;
+    });
+    panel->install(server);
+
+    int port = listen.port;
+    const bool bound = port == 0 ? (port = server.bind_to_any_port(listen.host)) > 0
+                                 : server.bind_to_port(listen.host, port);
+    if (!bound) {
+        std::fprintf(stderr, "acceptance-station: cannot listen on %s: %s\n", printable(listen_text).c_str(),
+                     std::strerror(errno));
+        return kExitCantListen;
+    }
+    if (listen_fd >= 0) ::listen(listen_fd, SOMAXCONN);
+    const std::string shown_host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
+    std::printf("acceptance-station: panel on http://%s:%d/ (records %s)%s\n", shown_host.c_str(), port,
+                printable(records).c_str(), note.c_str());
+    std::fflush(stdout);
+
+    const sigset_t signals = stop_signals();
+    std::atomic<bool> signalled{false};
+    std::thread waiter([&] {
+        int sig = 0;
+        sigwait(&signals, &sig);
+        signalled = true;
+        panel->shut_down();
+        server.stop();
+    });
+    server.listen_after_bind();
+    if (!signalled) kill(getpid(), SIGTERM);  // serving failed: wake the waiter
+    waiter.join();
+    panel.reset();  // stops a run still going; it is recorded as ABORTED
+    std::printf("acceptance-station: panel stopped\n");
+    return 0;
 }
 
 }  // namespace
@@ -454,10 +511,7 @@ int serve(const Config& config, const std::string& listen_text) {
         }
     }
 
-    const sigset_t signals = stop_signals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
-    signal(SIGPIPE, SIG_IGN);
-
+    prepare_threads();
     std::unique_ptr<Store> store;
     try {
         store = std::make_unique<Store>(config.database);
@@ -468,61 +522,23 @@ int serve(const Config& config, const std::string& listen_text) {
     for (const auto& id : store->recovered()) {
         std::fprintf(stderr, "acceptance-station: run %s was left unfinished; recorded as ABORTED\n", id.c_str());
     }
+    StationRecords records(config.database, config.station);
+    const bool needs_token = !token.empty();
+    return serve_panel(std::make_unique<Panel>(config, listen, token, *store, records), listen, listen_text,
+                       config.database, needs_token ? "; starting and stopping runs needs the access token" : "");
+}
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kWorkerStack);
-    pthread_setattr_default_np(&attr);  // for the threads created from here on
-    pthread_attr_destroy(&attr);
-
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    server.set_keep_alive_timeout(2);
-    server.set_read_timeout(5);
-    server.set_write_timeout(5);
-    server.set_payload_max_length(std::size_t{64} * 1024);
-    // The listening socket: not inherited by the programs a run starts, and
-    // with a backlog for a line's worth of browsers connecting at once
-    // (cpp-httplib listens with a backlog of 5; a connection beyond it
-    // waits a second for its SYN to be sent again).
-    int listen_fd = -1;
-    server.set_socket_options([&listen_fd](int fd) {
-        int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-        listen_fd = fd;
-    });
-    auto panel = std::make_unique<Panel>(config, listen, token, *store);
-    panel->install(server);
-
-    int port = listen.port;
-    const bool bound = port == 0 ? (port = server.bind_to_any_port(listen.host)) > 0
-                                 : server.bind_to_port(listen.host, port);
-    if (!bound) {
-        std::fprintf(stderr, "acceptance-station: cannot listen on %s: %s\n", printable(listen_text).c_str(),
-                     std::strerror(errno));
-        return kExitCantListen;
+int serve_records(RecordsSource& records, const std::string& title, const std::string& shown,
+                  const std::string& listen_text) {
+    ListenAddress listen;
+    try {
+        listen = parse_listen(listen_text);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "acceptance-station: --listen: %s\n", printable(e.what()).c_str());
+        return kExitUsage;
     }
-    if (listen_fd >= 0) ::listen(listen_fd, SOMAXCONN);
-    const std::string shown_host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
-    std::printf("acceptance-station: panel on http://%s:%d/ (records %s)%s\n", shown_host.c_str(), port,
-                config.database.c_str(), token.empty() ? "" : "; starting and stopping runs needs the access token");
-    std::fflush(stdout);
-
-    std::atomic<bool> signalled{false};
-    std::thread waiter([&] {
-        int sig = 0;
-        sigwait(&signals, &sig);
-        signalled = true;
-        panel->shut_down();
-        server.stop();
-    });
-    server.listen_after_bind();
-    if (!signalled) kill(getpid(), SIGTERM);  // serving failed: wake the waiter
-    waiter.join();
-    panel.reset();  // stops a run still going; it is recorded as ABORTED
-    std::printf("acceptance-station: panel stopped\n");
-    return 0;
+    prepare_threads();
+    return serve_panel(std::make_unique<Panel>(title, listen, records), listen, listen_text, shown, "");
 }
 
 }  // namespace station::panel

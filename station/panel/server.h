@@ -1,10 +1,11 @@
 // acceptance-station serve: the operator panel and the production dashboard
-// over HTTP, for the station of this configuration.
+// over HTTP, for the station of this configuration or over records alone.
 #ifndef STATION_PANEL_SERVER_H
 #define STATION_PANEL_SERVER_H
 
 #include <string>
 
+#include "records_source.h"
 #include "station/config.h"
 
 namespace station::panel {
@@ -12,6 +13,18 @@ namespace station::panel {
 // Serves until SIGINT, SIGTERM or SIGHUP; a run still going is stopped and
 // recorded as ABORTED. Returns the exit status; says why on standard error.
 int serve(const Config& config, const std::string& listen);
+
+// The pages, API reads and exports over records alone, without run control
+// ("/" shows the dashboard); title: whose records they are; shown: the
+// records as the first line names them (no secret in it). Serves until
+// SIGINT, SIGTERM or SIGHUP; returns the exit status.
+int serve_records(RecordsSource& records, const std::string& title, const std::string& shown,
+                  const std::string& listen);
+
+// The same over the central records of all stations, read with the
+// dashboard's role. Settings at fault (a password in the connection string):
+// 64; the records unreachable: 74, each said in one line.
+int serve_central(const CentralSettings& settings, const std::string& listen);
 
 }  // namespace station::panel
 

@@ -177,11 +177,15 @@ def main():
         checks.check(bool(day_row) and day_row[0].find_element(By.CSS_SELECTOR, "td.units").get_attribute("textContent") == "3",
                      "today's units of plan slow: 3 (SN-1001, SN-1003, SN-1005)")
         driver.find_element(By.CSS_SELECTOR, "form.search select[name='outcome'] option[value='FAIL']").click()
+        driver.find_element(By.CSS_SELECTOR, "form.search select[name='station'] option[value='test-station']").click()
         driver.find_element(By.CSS_SELECTOR, "form.search input[name='serial']").send_keys("SN-10" + Keys.ENTER)
         wait_for("the search", lambda: "outcome=FAIL" in driver.current_url)
         serials = {r.find_elements(By.TAG_NAME, "td")[1].text
                    for r in driver.find_elements(By.CSS_SELECTOR, "table.runs tbody tr")}
-        checks.check(serials == {"SN-1002"}, "search by serial and outcome: %s" % serials)
+        checks.check(serials == {"SN-1002"} and "station=test-station" in driver.current_url,
+                     "search by serial, outcome and station: %s" % serials)
+        chosen = driver.find_element(By.CSS_SELECTOR, "form.search select[name='station'] option:checked")
+        checks.check(chosen.get_attribute("value") == "test-station", "the station chosen stays chosen")
         driver.get(station.base + "/stats")
         driver.set_window_size(1280, 1400)
         driver.save_screenshot(os.path.join(args.artefacts, "dashboard.png"))

@@ -16,9 +16,9 @@ X, Y, Z = "Mode.X", "Mode.Y", "Mode.Z"
 R1, R2 = "Relay.R1", "Relay.R2"
 
 
-def run(serial, plan, day, outcome, programs=()):
+def run(serial, plan, day, outcome, programs=(), station="test-station"):
     return {"serial": serial, "plan": plan, "started_at": day + "T08:00:00.000Z", "outcome": outcome,
-            "programs": [{"path": path, "outcome": o, "cases": cases} for path, o, cases in programs]}
+            "station": station, "programs": [{"path": path, "outcome": o, "cases": cases} for path, o, cases in programs]}
 
 
 def aio(outcome, *failed, passed=("Mode.A",)):
@@ -37,12 +37,13 @@ def relay(outcome, *failed):
 #  aio 03-03: D1 fail, pass; E1 fail; F1 fail -> 3 units, 0, 1, 1
 #  relay 03-01: C1 fail, C2 pass, C3 fail -> 3 units, 1, 1, 0
 #  modules 03-02: M1 fail in its relay program -> 1 unit, 0, 0, 0
-#  aio 02-01: OLD fail (Z): outside the period
+#  aio 02-01: OLD fail (Z): outside the period, recorded when the station had
+#  another name
 # First failing case per program in 03-01..03-03:
 #  aio_acceptance: X 3 (A2#1, A3#1, F1 whose Z fails after X), Y 2 (A3#2, D1#1), Z 1 (E1)
 #  relay_acceptance: R2 2 (C3, M1), R1 1 (C1)
 RUNS = [
-    run("OLD1", "aio", "2026-02-01", "FAIL", [aio("FAIL", Z)]),
+    run("OLD1", "aio", "2026-02-01", "FAIL", [aio("FAIL", Z)], station="old-name"),
     run("A1", "aio", "2026-03-01", "PASS", [aio("PASS")]),
     run("A2", "aio", "2026-03-01", "FAIL", [aio("FAIL", X, Y)]),
     run("A3", "aio", "2026-03-01", "FAIL", [aio("FAIL", X)]),
@@ -128,6 +129,30 @@ def main():
                          "search %s: %d runs of %s" % (query, len(found), sorted({r["serial"] for r in found})))
         newest = station.get_json("/api/runs?serial=D1")
         checks.check([r["attempt"] for r in newest] == [2, 1], "runs newest first")
+        # The station filter: the station's own name, and the name it had.
+        for query, serials, count in (("station=test-station&serial=A", {"A1", "A2", "A3", "A4"}, 7),
+                                      ("station=old-name", {"OLD1"}, 1),
+                                      ("station=nowhere", set(), 0)):
+            found = station.get_json("/api/runs?" + query)
+            checks.check({r["serial"] for r in found} == serials and len(found) == count,
+                         "search %s: %d runs of %s" % (query, len(found), sorted({r["serial"] for r in found})))
+        own = station.get_json("/api/stats?since=2026-01-01&station=test-station")
+        checks.check([(d["plan"], d["day"]) for d in own["days"]] == [(d[0], d[1]) for d in EXPECTED_DAYS]
+                     and ("aio_acceptance", Z, 1) in [(f["program"], f["case"], f["count"]) for f in own["first_failures"]],
+                     "stats of the station's own name leave the old name's unit and failure out")
+        old = station.get_json("/api/stats?since=2026-01-01&station=old-name")
+        checks.check([(d["plan"], d["day"], d["units"]) for d in old["days"]] == [("aio", "2026-02-01", 1)]
+                     and [(f["program"], f["case"], f["count"]) for f in old["first_failures"]] == [("aio_acceptance", Z, 1)],
+                     "stats of the old name: its one unit and failure: %s" % old)
+        status, _, html = station.request("GET", "/stats?since=2026-01-01&station=old-name")
+        select = re.search(r'<select name="station">(.*?)</select>', html, re.S)
+        options = re.findall(r'<option value="([^"]*)"( selected)?>', select.group(1)) if select else []
+        checks.check(status == 200 and options == [("", ""), ("test-station", ""), ("old-name", " selected")],
+                     "the dashboard's station select: any, this station, the one asked for: %s" % options)
+        checks.check('href="/export/csv?station=old-name&amp;since=2026-01-01"' in html,
+                     "the dashboard's export links keep the station")
+        status, _, csv = station.request("GET", "/export/csv?station=old-name")
+        checks.check(status == 200 and "OLD1" in csv and "A1" not in csv, "CSV export of one station's runs")
         for bad in ("since=yesterday", "outcome=MAYBE", "until=2026-13-01", "limit=-1"):
             status, _, _ = station.request("GET", "/api/runs?" + bad)
             checks.check(status == 400, "bad search %s refused with 400 (%d)" % (bad, status))

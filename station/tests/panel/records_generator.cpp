@@ -3,7 +3,7 @@
 // (many generated runs):
 //   panel-records-generator DATABASE --from RUNS.json
 //   panel-records-generator DATABASE --random COUNT [--seed N] [--days N] [--until YYYY-MM-DD]
-// RUNS.json: [{"serial", "plan", "started_at", "outcome", "operator"?,
+// RUNS.json: [{"serial", "plan", "started_at", "outcome", "operator"?, "station"?,
 //   "programs": [{"path", "outcome"?, "cases": [["Suite.Name", "PASSED"|"FAILED"|...], ...]}]}, ...]
 // in the order they ran (attempt numbers follow it).
 #include <cstdio>
@@ -82,6 +82,7 @@ int from_file(Store& store, const std::string& file) {
     const json runs = json::parse(in);
     for (const auto& r : runs) {
         RunRecord run = base_run(r.at("serial"), r.at("plan"), r.at("started_at"), r.value("operator", "generator"));
+        run.station = r.value("station", run.station);
         run.outcome = outcome_from_string(r.at("outcome").get<std::string>());
         if (!run.outcome) throw std::runtime_error("unknown outcome in " + r.dump());
         int index = 0;

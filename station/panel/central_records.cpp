@@ -1,0 +1,371 @@
+#include "central_records.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <tuple>
+#include <map>
+#include <pqxx/pqxx>
+
+#include "central/central_error.h"
+#include "central/connection.h"
+#include "central/schema.h"
+#include "station/input_check.h"
+#include "station/store.h"
+
+namespace station::panel {
+namespace {
+
+constexpr const char* kApplication = "acceptance-station dashboard";
+
+constexpr const char* kRunColumns =
+    "id, station, serial, operator, plan, started_at, finished_at, outcome, detail, software_version, attempt";
+
+// After the last instant of a day (see the station's records: ISO texts).
+std::string end_of(const std::string& day) { return day + "U"; }
+// After every text: U+10FFFF (the server takes only valid UTF-8).
+constexpr const char* kAfterAll = "\xF4\x8F\xBF\xBF";
+
+// libpq's messages span lines (the query quoted, a caret under it); the
+// log and the terminal take one.
+std::string one_line(const std::string& message) {
+    std::string line;
+    bool space = false;
+    for (char c : message) {
+        if (c == '\n' || c == '\t' || c == ' ') {
+            space = !line.empty();
+            continue;
+        }
+        if (space) line += ' ';
+        space = false;
+        line += c;
+    }
+    return line;
+}
+
+std::string unreadable(const std::exception& e) {
+    return one_line(std::string("the central records cannot be read: ") + e.what());
+}
+
+// Whether a text can be in the records at all: the server holds UTF-8
+// without NUL, and would refuse to compare anything else (a failure, not an
+// answer). Nothing holds such a text, so nothing is found.
+bool storable(const std::string& text) { return text.find('\0') == std::string::npos && valid_utf8(text); }
+
+// Placeholders numbered as the values are added.
+class Params {
+public:
+    std::string add(std::string value) {
+        values_.push_back(std::move(value));
+        return "$" + std::to_string(values_.size());
+    }
+    auto dynamic() const { return pqxx::prepare::make_dynamic_params(values_); }
+
+private:
+    std::vector<std::string> values_;
+};
+
+// A text[] literal of any texts.
+std::string text_array(const std::vector<std::string>& texts) {
+    std::string literal = "{";
+    for (const auto& t : texts) {
+        if (literal.size() > 1) literal += ',';
+        literal += '"';
+        for (char c : t) {
+            if (c == '"' || c == '\\') literal += '\\';
+            literal += c;
+        }
+        literal += '"';
+    }
+    return literal + "}";
+}
+
+std::string text(const pqxx::field& f) { return f.is_null() ? std::string() : f.as<std::string>(); }
+std::string bytes(const pqxx::field& f) { return f.is_null() ? std::string() : pqxx::binarystring(f).str(); }
+std::optional<int> maybe_int(const pqxx::field& f) {
+    if (f.is_null()) return std::nullopt;
+    return f.as<int>();
+}
+
+RunRecord run_from_row(const pqxx::row& row) {
+    RunRecord r;
+    r.id = text(row[0]);
+    r.station = text(row[1]);
+    r.serial = text(row[2]);
+    r.operator_id = text(row[3]);
+    r.plan = text(row[4]);
+    r.started_at = text(row[5]);
+    r.finished_at = text(row[6]);
+    r.outcome = outcome_from_string(text(row[7]));
+    r.detail = text(row[8]);
+    r.software_version = text(row[9]);
+    r.attempt = row[10].is_null() ? 0 : row[10].as<int>();
+    return r;
+}
+
+// A page never waits long on a query. The queries are short: compiling
+// them (JIT) costs more than it saves.
+void limit_time(pqxx::transaction_base& tx) { tx.exec("SET LOCAL statement_timeout = 30000; SET LOCAL jit = off"); }
+
+std::vector<RunRecord> runs_of(const pqxx::result& result) {
+    std::vector<RunRecord> runs;
+    runs.reserve(result.size());
+    for (const auto& row : result) runs.push_back(run_from_row(row));
+    return runs;
+}
+
+// Programs, cases and failures of the runs, four queries however many.
+void load_programs(pqxx::transaction_base& tx, std::vector<RunRecord>& runs) {
+    if (runs.empty()) return;
+    std::map<std::string, RunRecord*> by_id;
+    std::vector<std::string> ids;
+    for (auto& r : runs) {
+        by_id[r.id] = &r;
+        ids.push_back(r.id);
+    }
+    const std::string array = text_array(ids);
+    auto program_of = [&](const std::string& run_id, int idx) -> ProgramRecord* {
+        auto it = by_id.find(run_id);
+        if (it == by_id.end()) return nullptr;
+        for (auto& p : it->second->programs) {
+            if (p.index == idx) return &p;
+        }
+        return nullptr;
+    };
+    for (const auto& row : tx.exec_params(
+             "SELECT run_id, idx, path, sha256, exit_status, signal, outcome, detail, duration_ms, console, result_json, "
+             "trace, listed_cases FROM programs WHERE run_id = ANY ($1::text[]) ORDER BY run_id, idx",
+             array)) {
+        ProgramRecord p;
+        p.index = row[1].as<int>();
+        p.path = text(row[2]);
+        p.sha256 = text(row[3]);
+        p.exit_status = maybe_int(row[4]);
+        p.signal = maybe_int(row[5]);
+        p.outcome = outcome_from_string(text(row[6])).value_or(Outcome::Error);
+        p.detail = text(row[7]);
+        p.duration_ms = row[8].as<long long>();
+        p.console = bytes(row[9]);
+        p.result_json = bytes(row[10]);
+        p.trace = bytes(row[11]);
+        p.listed_cases = row[12].as<int>();
+        by_id[text(row[0])]->programs.push_back(std::move(p));
+    }
+    for (const auto& row : tx.exec_params(
+             "SELECT run_id, program_idx, idx, suite, name, outcome, duration_ms, failing_call FROM cases "
+             "WHERE run_id = ANY ($1::text[]) ORDER BY run_id, program_idx, idx",
+             array)) {
+        ProgramRecord* p = program_of(text(row[0]), row[1].as<int>());
+        if (!p) continue;
+        CaseRecord c;
+        c.order = row[2].as<int>();
+        c.suite = text(row[3]);
+        c.name = text(row[4]);
+        c.outcome = text(row[5]);
+        c.duration_ms = row[6].as<long long>();
+        c.failing_call = text(row[7]);
+        p->cases.push_back(std::move(c));
+    }
+    for (const auto& row : tx.exec_params(
+             "SELECT run_id, program_idx, case_idx, file, line, text FROM failures "
+             "WHERE run_id = ANY ($1::text[]) ORDER BY run_id, program_idx, case_idx, idx",
+             array)) {
+        ProgramRecord* p = program_of(text(row[0]), row[1].as<int>());
+        if (!p) continue;
+        const int case_idx = row[2].as<int>();
+        for (auto& c : p->cases) {
+            if (c.order == case_idx) c.failures.push_back(FailureRecord{text(row[3]), row[4].as<int>(), bytes(row[5])});
+        }
+    }
+}
+
+}  // namespace
+
+CentralRecords::CentralRecords(CentralSettings settings) : settings_(std::move(settings)) {}
+
+CentralRecords::~CentralRecords() = default;
+
+void CentralRecords::check() {
+    try {
+        auto connection = central::connect(settings_, kApplication);
+        central::check_version(*connection);
+        put_back(std::move(connection));
+    } catch (const central::CentralSettingsError& e) {
+        throw central::CentralSettingsError(one_line(e.what()));
+    } catch (const central::CentralError& e) {
+        throw central::CentralError(one_line(e.what()));
+    }
+}
+
+std::unique_ptr<pqxx::connection> CentralRecords::take(bool& pooled) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!idle_.empty()) {
+            auto connection = std::move(idle_.back());
+            idle_.pop_back();
+            pooled = true;
+            return connection;
+        }
+    }
+    pooled = false;
+    return central::connect(settings_, kApplication);
+}
+
+void CentralRecords::put_back(std::unique_ptr<pqxx::connection> connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_.size() < kIdle) idle_.push_back(std::move(connection));
+}
+
+template <typename F>
+auto CentralRecords::with_connection(F&& f) -> decltype(f(std::declval<pqxx::connection&>())) {
+    for (int attempt = 0;; ++attempt) {
+        bool pooled = false;
+        try {
+            auto connection = take(pooled);
+            auto result = f(*connection);
+            put_back(std::move(connection));
+            return result;
+        } catch (const pqxx::broken_connection& e) {
+            // A kept connection may have died with a server restarted since:
+            // the others kept with it too. The question is asked once more on
+            // a new one.
+            if (pooled && attempt == 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                idle_.clear();
+                continue;
+            }
+            throw DatabaseError(unreadable(e));
+        } catch (const central::CentralError& e) {
+            throw DatabaseError(one_line(e.what()));
+        } catch (const pqxx::failure& e) {
+            throw DatabaseError(unreadable(e));
+        }
+    }
+}
+
+std::vector<RunRecord> CentralRecords::search(const RunSearch& s) {
+    for (const auto* text : {&s.serial, &s.outcome, &s.plan, &s.station}) {
+        if (!storable(*text)) return {};
+    }
+    return with_connection([&](pqxx::connection& c) {
+        Params params;
+        std::string sql = std::string("SELECT ") + kRunColumns + " FROM runs WHERE true";
+        // A serial and every serial that begins with it: a range of the index.
+        if (!s.serial.empty()) {
+            sql += " AND serial >= " + params.add(s.serial) + " AND serial < " + params.add(s.serial + kAfterAll);
+        }
+        if (!s.outcome.empty()) sql += " AND outcome = " + params.add(s.outcome);
+        if (!s.plan.empty()) sql += " AND plan = " + params.add(s.plan);
+        if (!s.station.empty()) sql += " AND station = " + params.add(s.station);
+        if (!s.period.since.empty()) sql += " AND started_at >= " + params.add(s.period.since);
+        if (!s.period.until.empty()) sql += " AND started_at < " + params.add(end_of(s.period.until));
+        sql += " ORDER BY started_at DESC, id DESC LIMIT " + params.add(std::to_string(s.limit)) + "::integer";
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        return runs_of(tx.exec_params(sql, params.dynamic()));
+    });
+}
+
+Stats CentralRecords::stats(const StatsQuery& query) {
+    if (!storable(query.station)) return {};
+    return with_connection([&](pqxx::connection& c) {
+        const std::string since = query.period.since;
+        const std::string until = query.period.until.empty() ? kAfterAll : end_of(query.period.until);
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        Stats stats;
+        // Each unit over all stations by its first run; its latest run
+        // decides the final yield.
+        Params days_params;
+        std::string days_sql =
+            "SELECT plan, substr(first_started_at, 1, 10) AS day, count(*)::integer, "
+            "count(*) FILTER (WHERE first_outcome = 'PASS')::integer, "
+            "count(*) FILTER (WHERE latest_outcome = 'PASS')::integer, COALESCE(sum(runs - 1), 0)::integer "
+            "FROM units WHERE first_started_at >= " + days_params.add(since) +
+            " AND first_started_at < " + days_params.add(until);
+        if (!query.station.empty()) days_sql += " AND first_station = " + days_params.add(query.station);
+        // Sorted here: asked to sort, the planner (which cannot tell that the
+        // days are few beside the units) sorts every unit to group them.
+        days_sql += " GROUP BY plan, day";
+        for (const auto& row : tx.exec_params(days_sql, days_params.dynamic())) {
+            stats.days.push_back(DayYield{text(row[0]), text(row[1]), row[2].as<int>(), row[3].as<int>(),
+                                          row[4].as<int>(), row[5].as<int>()});
+        }
+        std::sort(stats.days.begin(), stats.days.end(), [](const DayYield& a, const DayYield& b) {
+            return std::tie(a.plan, a.day) < std::tie(b.plan, b.day);
+        });
+        // Per program of each run in the period: its first failed case. A run
+        // that passed has none (a program with a failed case never passes),
+        // so only the others are looked into, each by the failed-case index.
+        Params failures_params;
+        std::string failures_sql =
+            "SELECT p.path, f.suite || '.' || f.name, count(*)::integer FROM runs r"
+            " CROSS JOIN LATERAL (SELECT DISTINCT ON (c.program_idx) c.program_idx, c.suite, c.name FROM cases c"
+            "  WHERE c.run_id = r.id AND c.outcome = 'FAILED' ORDER BY c.program_idx, c.idx) f"
+            // Each program looked up by its key (OFFSET 0 keeps it a lookup per
+            // run: joined, the planner reads every program there is).
+            " CROSS JOIN LATERAL (SELECT path FROM programs"
+            "  WHERE run_id = r.id AND idx = f.program_idx OFFSET 0) p"
+            " WHERE r.outcome <> 'PASS' AND r.started_at >= " + failures_params.add(since) +
+            " AND r.started_at < " + failures_params.add(until);
+        if (!query.station.empty()) failures_sql += " AND r.station = " + failures_params.add(query.station);
+        failures_sql += " GROUP BY p.path, f.suite, f.name";
+        std::vector<FirstFailure> counted;
+        for (const auto& row : tx.exec_params(failures_sql, failures_params.dynamic())) {
+            counted.push_back(FirstFailure{std::filesystem::path(text(row[0])).filename().string(), text(row[1]),
+                                           row[2].as<int>()});
+        }
+        stats.first_failures = pareto_order(std::move(counted));
+        return stats;
+    });
+}
+
+std::vector<RunRecord> CentralRecords::history(const std::string& serial) {
+    if (!storable(serial)) return {};
+    return with_connection([&](pqxx::connection& c) {
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        return runs_of(tx.exec_params(
+            std::string("SELECT ") + kRunColumns + " FROM runs WHERE serial = $1 ORDER BY started_at, id", serial));
+    });
+}
+
+std::optional<RunRecord> CentralRecords::load_run(const std::string& id) {
+    auto runs = load_runs({id});
+    if (runs.empty()) return std::nullopt;
+    return std::move(runs.front());
+}
+
+std::vector<RunRecord> CentralRecords::load_runs(const std::vector<std::string>& ids) {
+    if (ids.empty() || !std::all_of(ids.begin(), ids.end(), storable)) return {};
+    return with_connection([&](pqxx::connection& c) {
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        auto found = runs_of(tx.exec_params(
+            std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = ANY ($1::text[])", text_array(ids)));
+        load_programs(tx, found);
+        // In the order asked for.
+        std::map<std::string, RunRecord*> by_id;
+        for (auto& r : found) by_id[r.id] = &r;
+        std::vector<RunRecord> runs;
+        for (const auto& id : ids) {
+            auto it = by_id.find(id);
+            if (it != by_id.end() && it->second) {
+                runs.push_back(std::move(*it->second));
+                it->second = nullptr;
+            }
+        }
+        return runs;
+    });
+}
+
+std::vector<std::string> CentralRecords::stations() {
+    return with_connection([&](pqxx::connection& c) {
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        std::vector<std::string> names;
+        for (const auto& row : tx.exec("SELECT station FROM stations ORDER BY station")) names.push_back(text(row[0]));
+        return names;
+    });
+}
+
+}  // namespace station::panel

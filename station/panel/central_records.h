@@ -1,0 +1,51 @@
+// The central records of all stations (PostgreSQL), as the panel's pages
+// read them with the dashboard's read-only role. Yields come from the units
+// table, searches from index ranges, every list is limited. Connections are
+// kept between requests; one found broken is replaced once.
+#ifndef STATION_PANEL_CENTRAL_RECORDS_H
+#define STATION_PANEL_CENTRAL_RECORDS_H
+
+#include <memory>
+#include <mutex>
+#include <pqxx/connection>
+#include <string>
+#include <vector>
+
+#include "records_source.h"
+#include "station/config.h"
+
+namespace station::panel {
+
+class CentralRecords : public RecordsSource {
+public:
+    explicit CentralRecords(CentralSettings settings);
+    ~CentralRecords() override;
+
+    // Connects and checks the schema version: throws central::CentralError
+    // (CentralSettingsError when the settings themselves are at fault).
+    void check();
+
+    std::vector<RunRecord> search(const RunSearch& search) override;
+    Stats stats(const StatsQuery& query) override;
+    std::vector<RunRecord> history(const std::string& serial) override;
+    std::optional<RunRecord> load_run(const std::string& id) override;
+    std::vector<RunRecord> load_runs(const std::vector<std::string>& ids) override;
+    std::vector<std::string> stations() override;
+
+private:
+    static constexpr std::size_t kIdle = 4;
+    std::unique_ptr<pqxx::connection> take(bool& pooled);
+    void put_back(std::unique_ptr<pqxx::connection> connection);
+    // f(connection) on a kept or a new connection; failures become
+    // DatabaseError (the pages answer 503).
+    template <typename F>
+    auto with_connection(F&& f) -> decltype(f(std::declval<pqxx::connection&>()));
+
+    CentralSettings settings_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<pqxx::connection>> idle_;
+};
+
+}  // namespace station::panel
+
+#endif

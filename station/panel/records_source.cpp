@@ -1,0 +1,29 @@
+#include "records_source.h"
+
+#include <algorithm>
+#include <map>
+#include <regex>
+
+namespace station::panel {
+
+bool is_date(const std::string& text) {
+    static const std::regex date(R"((\d{4})-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01]))");
+    return std::regex_match(text, date);
+}
+
+std::vector<FirstFailure> pareto_order(std::vector<FirstFailure> counted) {
+    // The same program may have been started from different folders.
+    std::map<std::string, std::map<std::string, int>> merged;
+    for (const auto& f : counted) merged[f.program][f.test_case] += f.count;
+    std::vector<FirstFailure> ordered;
+    for (const auto& [program, cases] : merged) {
+        std::vector<FirstFailure> list;
+        for (const auto& [name, count] : cases) list.push_back(FirstFailure{program, name, count});
+        std::stable_sort(list.begin(), list.end(),
+                         [](const FirstFailure& a, const FirstFailure& b) { return a.count > b.count; });
+        ordered.insert(ordered.end(), list.begin(), list.end());
+    }
+    return ordered;
+}
+
+}  // namespace station::panel

@@ -1,0 +1,83 @@
+// Where the panel's pages read the records: a station's own SQLite
+// database, or the central records of many stations. The questions are the
+// same; each source answers them from its own tables and indexes. Every
+// method may be called from several request threads at once and throws
+// DatabaseError when the records cannot be read.
+#ifndef STATION_PANEL_RECORDS_SOURCE_H
+#define STATION_PANEL_RECORDS_SOURCE_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "station/record.h"
+
+namespace station::panel {
+
+struct Period {
+    std::string since;  // YYYY-MM-DD, UTC, inclusive; empty: from the first run
+    std::string until;  // YYYY-MM-DD, UTC, inclusive; empty: to the last run
+};
+
+struct RunSearch {
+    std::string serial;   // a serial or the start of one; empty: any
+    std::string outcome;  // PASS, FAIL, ...; empty: any
+    std::string plan;     // empty: any
+    std::string station;  // empty: any
+    Period period;
+    int limit = 200;
+};
+
+struct StatsQuery {
+    Period period;
+    std::string station;  // units first tested at this station; empty: any
+};
+
+// Units counted by the day (UTC) and plan of their first attempt.
+struct DayYield {
+    std::string plan;
+    std::string day;
+    int units = 0;        // first attempts finished that day
+    int first_pass = 0;   // of which passed
+    int final_pass = 0;   // units whose latest attempt passed
+    int retests = 0;      // further attempts of those units
+};
+
+struct FirstFailure {
+    std::string program;  // file name
+    std::string test_case;  // Suite.Name
+    int count = 0;
+};
+
+struct Stats {
+    std::vector<DayYield> days;            // by plan, then day
+    std::vector<FirstFailure> first_failures;  // by program, then count (highest first)
+};
+
+// "YYYY-MM-DD" of a real date.
+bool is_date(const std::string& text);
+
+// First failing cases counted per program and case: ordered by program,
+// then count (highest first), then case.
+std::vector<FirstFailure> pareto_order(std::vector<FirstFailure> counted);
+
+class RecordsSource {
+public:
+    virtual ~RecordsSource() = default;
+
+    // Newest first, without programs.
+    virtual std::vector<RunRecord> search(const RunSearch& search) = 0;
+    virtual Stats stats(const StatsQuery& query) = 0;
+    // The runs of a serial, oldest first, without programs.
+    virtual std::vector<RunRecord> history(const std::string& serial) = 0;
+    // One run in full.
+    virtual std::optional<RunRecord> load_run(const std::string& id) = 0;
+    // Runs in full, in the order of their ids; ids not found are left out.
+    virtual std::vector<RunRecord> load_runs(const std::vector<std::string>& ids) = 0;
+    // The stations whose runs these records hold, sorted.
+    virtual std::vector<std::string> stations() = 0;
+};
+
+}  // namespace station::panel
+
+#endif
