@@ -12,6 +12,7 @@
 
 #include "console_view.h"
 #include "db_commands.h"
+#include "sync_commands.h"
 #include "record_view.h"
 #include "station/config.h"
 #include "station/export.h"
@@ -99,6 +100,7 @@ int command_run(const Options& o) {
         std::printf("record: %s (acceptance-station show %s)\n", store->path().c_str(), run.id.c_str());
     }
     std::fflush(stdout);
+    sync_after_run(o.config, config, *store);
     return exit_status_for(*run.outcome);
 }
 
@@ -218,6 +220,11 @@ int main_guarded(int argc, char** argv) {
                       "the password of --database's role (a file of mode 0600; default: libpq's own means)")
         ->needs(serve_database);
 
+    SyncCommand sync_command;
+    auto* sync = app.add_subcommand("sync", "send the finished runs to the central records now");
+    sync->add_flag("--status", sync_command.status, "say how many runs wait and how the last attempt went; send nothing");
+    sync->add_flag("--background", sync_command.background, "quiet and bounded in time, as after each run");
+
     DbOptions db_options;
     auto* db = app.add_subcommand("db", "set up the central records (PostgreSQL)");
     db->require_subcommand(1);
@@ -256,6 +263,7 @@ int main_guarded(int argc, char** argv) {
         if (*show) return command_show(o);
         if (*serve && serve_database->count()) return panel::serve_central(o.central, o.listen);
         if (*serve) return panel::serve(load_config(o.config), o.listen);
+        if (*sync) return command_sync(o.config, sync_command);
         if (*db_init) return command_db_init(db_options);
         if (*db_station) return command_db_add_station(db_options);
         if (*db_dashboard) return command_db_add_dashboard(db_options);

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "station/run_row.h"
+#include "store_guard.h"
 #include "station/util.h"
 
 namespace station {
@@ -86,7 +87,42 @@ const char* const kMigrations[] = {
     CREATE INDEX runs_latest ON runs (serial, plan, attempt, outcome);
     CREATE INDEX cases_failed ON cases (run_id, program_idx, idx, suite, name) WHERE outcome = 'FAILED';
     )sql",
+    // The outbox: finished runs the central records have not yet
+    // acknowledged, with how sending them went; and how the last attempt to
+    // reach the central database went (one row). Runs finished before the
+    // outbox existed are sent too.
+    R"sql(
+    CREATE TABLE outbox (
+        run_id       TEXT PRIMARY KEY REFERENCES runs (id),
+        queued_at    TEXT NOT NULL,
+        attempts     INTEGER NOT NULL DEFAULT 0,
+        last_attempt TEXT NOT NULL DEFAULT '',
+        last_error   TEXT NOT NULL DEFAULT '',
+        next_try     TEXT NOT NULL DEFAULT ''
+    );
+    CREATE INDEX outbox_in_order ON outbox (queued_at, run_id);
+    INSERT INTO outbox (run_id, queued_at)
+        SELECT id, finished_at FROM runs WHERE finished_at IS NOT NULL ORDER BY finished_at, rowid;
+    CREATE TABLE central_link (
+        id           INTEGER PRIMARY KEY CHECK (id = 1),
+        failures     INTEGER NOT NULL DEFAULT 0,
+        last_attempt TEXT NOT NULL DEFAULT '',
+        last_error   TEXT NOT NULL DEFAULT '',
+        next_try     TEXT NOT NULL DEFAULT '',
+        last_success TEXT NOT NULL DEFAULT ''
+    );
+    INSERT INTO central_link (id) VALUES (1);
+    )sql",
 };
+
+// Queues a run that has just been finished or closed, in the transaction
+// that did it.
+void enqueue(SQLite::Database& db, const std::string& id, const std::string& finished_at) {
+    SQLite::Statement insert(db, "INSERT OR IGNORE INTO outbox (run_id, queued_at) VALUES (?, ?)");
+    insert.bind(1, id);
+    insert.bind(2, finished_at);
+    insert.exec();
+}
 
 std::string boot_id() {
     std::ifstream in("/proc/sys/kernel/random/boot_id");
@@ -127,15 +163,6 @@ std::string blob(const SQLite::Column& column) {
 
 void bind_blob(SQLite::Statement& s, int index, const std::string& bytes) {
     s.bind(index, bytes.data(), static_cast<int>(bytes.size()));
-}
-
-template <typename F>
-auto guarded(const std::string& path, const char* what, F&& f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const SQLite::Exception& e) {
-        throw DatabaseError(path + ": " + what + ": " + e.what());
-    }
 }
 
 }  // namespace
@@ -209,7 +236,10 @@ void Store::close_abandoned_runs() {
         update.bind(1, now);
         update.bind(2, "the station stopped before the run finished (killed or power lost); closed at " + now);
         update.bind(3, id);
-        if (update.exec() == 1) recovered_.push_back(id);
+        if (update.exec() == 1) {
+            enqueue(*db_, id, now);
+            recovered_.push_back(id);
+        }
         update.reset();
     }
     tx.commit();
@@ -312,19 +342,23 @@ void Store::finish_run(const RunRecord& run) {
                 }
             }
         }
+        enqueue(*db_, run.id, run.finished_at);
         tx.commit();
     });
 }
 
 void Store::close_run_unrecorded(const std::string& id, const std::string& detail) {
     guarded(path_, "cannot close the run", [&] {
+        const std::string now = utc_now();
+        SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
         SQLite::Statement update(*db_,
                                  "UPDATE runs SET finished_at = ?, outcome = 'ERROR', detail = ? "
                                  "WHERE id = ? AND finished_at IS NULL");
-        update.bind(1, utc_now());
+        update.bind(1, now);
         update.bind(2, detail);
         update.bind(3, id);
-        update.exec();
+        if (update.exec() == 1) enqueue(*db_, id, now);
+        tx.commit();
     });
 }
 

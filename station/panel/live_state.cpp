@@ -127,9 +127,17 @@ void LiveState::finish(const RunResult& result) {
     changed();
 }
 
+void LiveState::set_central(const nlohmann::json& central) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (central == central_) return;
+    central_ = central;
+    changed();
+}
+
 LiveState::Snapshot LiveState::snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
     Snapshot s{version_, state_};
+    if (!central_.is_null()) s.state["central"] = central_;
     if (s.state["state"] == "running") {
         s.state["elapsed_ms"] =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();

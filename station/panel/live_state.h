@@ -32,6 +32,10 @@ public:
     void case_finished(int program_index, const std::string& name, bool passed, int done, int total) override;
     void program_started(const RunRecord& run, int program_index, const std::string& path) override;
 
+    // How the sync to the central records stands (waiting runs, last
+    // error); kept across runs. Unchanged: no new version.
+    void set_central(const nlohmann::json& central);
+
     struct Snapshot {
         std::uint64_t version = 0;
         nlohmann::json state;
@@ -56,6 +60,7 @@ private:
     std::uint64_t version_ = 1;
     bool shutdown_ = false;
     nlohmann::json state_;
+    nlohmann::json central_;  // null: no central records
     std::chrono::steady_clock::time_point started_{};
 };
 

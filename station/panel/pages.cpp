@@ -94,6 +94,7 @@ std::string run_page(const Config& config, bool needs_login) {
         "<button id=\"start-button\" type=\"submit\">Start</button>"
         "<button id=\"stop\" type=\"button\" disabled>Stop</button></form>"
         "<p id=\"message\" role=\"alert\"></p>"
+        "<p id=\"central\"></p>"
         "<section id=\"live\">"
         "<div id=\"verdict\" class=\"verdict\"></div>"
         "<p id=\"unit\"></p>"

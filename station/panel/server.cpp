@@ -14,6 +14,7 @@
 
 #include "access.h"
 #include "assets.h"
+#include "central_sync.h"
 #include "html.h"
 #include "live_state.h"
 #include "pages.h"
@@ -74,10 +75,12 @@ public:
 
 class Panel {
 public:
-    // A station's panel: its runs started and stopped, its records shown.
+    // A station's panel: its runs started and stopped, its records shown,
+    // its finished runs sent to the central records when it has them.
     Panel(const Config& config, const ListenAddress& listen, std::string token, Store& store, RecordsSource& records)
         : config_(&config), title_(config.station), listen_(listen), token_(std::move(token)),
-          control_(std::make_unique<RunControl>(config, store, live_)), records_(records) {}
+          control_(std::make_unique<RunControl>(config, store, live_)), records_(records),
+          central_sync_(std::make_unique<CentralSync>(config, live_)) {}
     // Records alone (those of many stations): no run is started here.
     Panel(std::string title, const ListenAddress& listen, RecordsSource& records)
         : title_(std::move(title)), listen_(listen), records_(records) {}
@@ -123,6 +126,7 @@ private:
     RecordsSource& records_;
     Sessions sessions_;
     std::atomic<int> streams_{0};
+    std::unique_ptr<CentralSync> central_sync_;  // last: ends first, before what it shows in; none: records alone
 };
 
 SearchChoices Panel::choices(const Stats& stats) {
@@ -402,7 +406,8 @@ void Panel::install_run_control(httplib::Server& server) {
     server.Get("/api/live", [this](const Request&, Response& res) { send_json(res, 200, live_.snapshot().state); });
     server.Get("/api/status", [this](const Request&, Response& res) {
         send_json(res, 200, json{{"running", control_->running()}, {"run_id", control_->running_id()},
-                                 {"streams", streams_.load()}, {"max_streams", kMaxStreams}});
+                                 {"streams", streams_.load()}, {"max_streams", kMaxStreams},
+                                 {"central", live_.snapshot().state.value("central", json())}});
     });
     server.Post("/api/runs", [this](const Request& req, Response& res) { start_run(req, res); });
     server.Post(R"(/api/runs/([^/]+)/stop)", [this](const Request& req, Response& res) { stop_run(req, res); });

@@ -2,7 +2,9 @@
 // schema versioned and migrated on opening. A run is written as started
 // before its first program starts and finished in one transaction; runs
 // left unfinished by a station that was killed or lost power are closed as
-// ABORTED when the database is next opened.
+// ABORTED when the database is next opened. Every finished run enters the
+// outbox in the transaction that finishes it, and leaves it once the
+// central records have it.
 #ifndef STATION_STORE_H
 #define STATION_STORE_H
 
@@ -31,9 +33,34 @@ struct RunFilter {
     std::string run_id;  // empty: any
 };
 
+// A finished run that the central records have not acknowledged yet.
+struct OutboxEntry {
+    std::string run_id;
+    std::string queued_at;     // UTC, when the run was finished or closed
+    int attempts = 0;          // tries to send it that failed
+    std::string last_attempt;  // UTC; empty: never tried
+    std::string last_error;
+    std::string next_try;      // UTC; empty: at once
+};
+
+struct OutboxSummary {
+    long long waiting = 0;
+    std::string oldest_run;  // empty when none waits
+    std::string oldest_queued_at;
+};
+
+// How the station's attempts to reach the central database went.
+struct CentralLink {
+    int failures = 0;          // attempts in a row that did not reach it
+    std::string last_attempt;  // UTC; empty: never
+    std::string last_error;    // of the last attempt; empty when it went well
+    std::string next_try;      // UTC; empty: at once
+    std::string last_success;  // UTC; empty: never
+};
+
 class Store {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // Opens (creating if needed) and migrates; closes abandoned runs.
     // Throws DatabaseError.
@@ -58,6 +85,19 @@ public:
     // After finish_run failed: closes the run as ERROR with this detail,
     // which needs far less room than the full result. Throws DatabaseError.
     void close_run_unrecorded(const std::string& id, const std::string& detail);
+
+    // The outbox, oldest first: at most `limit` entries; with `due_by`, only
+    // those whose next try is not later.
+    std::vector<OutboxEntry> outbox(std::size_t limit, const std::string& due_by = {});
+    // The central records hold the run: it leaves the outbox.
+    void outbox_sent(const std::string& run_id);
+    // Sending the run failed: counted, said, and not tried before next_try.
+    void outbox_failed(const std::string& run_id, const std::string& error, const std::string& next_try);
+    OutboxSummary outbox_summary();
+    // The outcome of an attempt to reach the central database: an empty
+    // error resets the count of failures.
+    void note_central_attempt(const std::string& error, const std::string& next_try);
+    CentralLink central_link();
 
     // PRAGMA integrity_check: "ok" or what is wrong.
     std::string integrity_check();

@@ -2,6 +2,7 @@
 #ifndef STATION_UTIL_H
 #define STATION_UTIL_H
 
+#include <chrono>
 #include <string>
 
 namespace station {
@@ -14,6 +15,8 @@ std::string sha256_of_file(const std::string& path);
 
 // Now, UTC, "2026-12-14T09:30:00.123Z".
 std::string utc_now();
+// The same for any time.
+std::string utc_time(std::chrono::system_clock::time_point time);
 
 // The station's software version.
 const char* software_version();

@@ -45,6 +45,12 @@
     $('unit').textContent = s.state === 'idle' ? 'Scan a serial to start.' :
       'Unit ' + s.serial + ' \u00b7 plan ' + s.plan + ' \u00b7 operator ' + s.operator +
       (s.detail ? ' \u00b7 ' + s.detail : '');
+    const central = s.central;
+    $('central').textContent = !central ? '' :
+      central.waiting === null ? 'Central records: ' + central.last_error :
+      central.waiting === 0 ? 'Central records: every run sent.' :
+      'Central records: ' + central.waiting + (central.waiting === 1 ? ' run waits' : ' runs wait') + ' to be sent' +
+      (central.last_error ? ' (' + central.last_error + ')' : '') + '.';
     const total = s.total || (s.cases ? s.cases.length : 0);
     const done = s.state === 'finished' ? total : (s.done || 0);
     $('progress').max = Math.max(total, 1);

@@ -1,0 +1,154 @@
+#include "sync_commands.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "central/central_error.h"
+#include "central/connection.h"
+#include "central/sync.h"
+#include "station/input_check.h"
+#include "station/outcome.h"
+#include "station/store.h"
+
+extern char** environ;
+
+namespace station {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A background sync ends within this, whatever the network does: it begins
+// no run after kBackgroundRuns, and is ended (by SIGALRM) at kBackgroundLimit.
+// What it sent is acknowledged run by run; the rest waits for the next.
+constexpr auto kBackgroundRuns = 90s;
+constexpr unsigned kBackgroundLimit_s = 120;
+// A sync the operator asked for waits this long for one already at work.
+constexpr auto kForegroundLockWait = 30s;
+
+int complain(int status, const std::string& message) {
+    std::fprintf(stderr, "acceptance-station: %s\n", printable(message).c_str());
+    return status;
+}
+
+std::string runs(long long n) { return std::to_string(n) + (n == 1 ? " run" : " runs"); }
+
+int print_status(const Config& config, Store& store) {
+    const auto summary = store.outbox_summary();
+    const auto link = store.central_link();
+    std::printf("central records: %s\n", central::shown(config.central->connection).c_str());
+    if (summary.waiting == 0) {
+        std::printf("waiting: none\n");
+    } else {
+        std::printf("waiting: %s; the oldest %s, finished %s\n", runs(summary.waiting).c_str(),
+                    summary.oldest_run.c_str(), summary.oldest_queued_at.c_str());
+    }
+    if (link.last_attempt.empty()) {
+        std::printf("last attempt: none yet\n");
+    } else if (link.last_error.empty()) {
+        std::printf("last attempt: %s, reached the central records\n", link.last_attempt.c_str());
+    } else {
+        std::printf("last attempt: %s, failed (%d in a row): %s\n", link.last_attempt.c_str(), link.failures,
+                    printable(link.last_error).c_str());
+        if (!link.next_try.empty()) std::printf("next try: not before %s\n", link.next_try.c_str());
+    }
+    std::printf("last success: %s\n", link.last_success.empty() ? "never" : link.last_success.c_str());
+    // Runs the server refused: each is a problem of its own.
+    int shown = 0;
+    for (const auto& e : store.outbox(1000)) {
+        if (e.last_error.empty() || e.next_try.empty()) continue;
+        if (++shown > 10) break;
+        std::printf("refused: run %s, %d tries, next not before %s: %s\n", e.run_id.c_str(), e.attempts,
+                    e.next_try.c_str(), printable(e.last_error).c_str());
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int command_sync(const std::string& config_file, const SyncCommand& command) {
+    if (command.background) alarm(kBackgroundLimit_s);
+    const Config config = load_config(config_file);
+    if (!config.central) {
+        if (command.background) return kExitConfig;
+        return complain(kExitConfig, config_file + ": no [central] table: this station keeps its records to itself");
+    }
+    Store store(config.database);
+    if (command.status) return print_status(config, store);
+
+    const auto lock = central::SyncLock::take(config.database, command.background ? 0ms : kForegroundLockWait);
+    if (!lock) {
+        if (command.background) return kExitUnreachable;
+        return complain(kExitUnreachable, "another sync of this station is still at work; " +
+                                              runs(store.outbox_summary().waiting) + " wait for the central records");
+    }
+    central::SyncOptions options;
+    options.push_now = !command.background;
+    if (command.background) options.deadline = std::chrono::steady_clock::now() + kBackgroundRuns;
+    options.application = command.background ? "acceptance-station sync (background)" : "acceptance-station sync";
+    central::SyncReport report;
+    try {
+        // Runs finished while a pass was at work are sent by the next one.
+        for (bool again = true; again;) {
+            const auto pass = central::sync_outbox(config, store, options);
+            again = pass.reached && pass.problems.empty() && pass.stored + pass.already_stored > 0 &&
+                    pass.waiting > 0 && std::chrono::steady_clock::now() < options.deadline;
+            report.stored += pass.stored;
+            report.already_stored += pass.already_stored;
+            report.refused += pass.refused;
+            report.problems.insert(report.problems.end(), pass.problems.begin(), pass.problems.end());
+            report.waiting = pass.waiting;
+        }
+    } catch (const central::CentralSettingsError& e) {
+        return complain(kExitConfig, e.what());
+    }
+    if (command.background) return report.waiting == 0 ? 0 : kExitUnreachable;
+    for (const auto& problem : report.problems) complain(0, problem);
+    std::printf("central records at %s: %d stored, %d already stored, %d refused; %s\n",
+                central::shown(config.central->connection).c_str(), report.stored, report.already_stored,
+                report.refused, report.waiting == 0 ? "none waits" : (runs(report.waiting) + (report.waiting == 1 ? " waits" : " wait")).c_str());
+    std::fflush(stdout);
+    return report.waiting == 0 ? 0 : kExitUnreachable;
+}
+
+void sync_after_run(const std::string& config_file, const Config& config, Store& store) {
+    if (!config.central) return;
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    bool started = false;
+    if (length > 0) {
+        self[length] = '\0';
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        // A session of its own: the operator's terminal and its signals
+        // (Ctrl-C, hang-up) are not its business.
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+        }
+        std::string argv0 = self, config_flag = "--config", config_path = config_file, sync = "sync",
+                    background = "--background";
+        char* argv[] = {argv0.data(), config_flag.data(), config_path.data(), sync.data(), background.data(), nullptr};
+        pid_t pid = 0;
+        started = posix_spawn(&pid, self, &files, &attr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attr);
+    }
+    try {
+        const long long waiting = store.outbox_summary().waiting;
+        if (waiting == 0) return;
+        std::printf("central records: %s %s to be sent%s\n", runs(waiting).c_str(), waiting == 1 ? "waits" : "wait",
+                    started ? " (sending in the background)" : "; acceptance-station sync sends them");
+    } catch (const DatabaseError& e) {
+        complain(0, e.what());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace station

@@ -1,0 +1,28 @@
+// acceptance-station sync: sends the station's finished runs to the central
+// records now, in the background after a run, or says how that stands.
+#ifndef STATION_APP_SYNC_COMMANDS_H
+#define STATION_APP_SYNC_COMMANDS_H
+
+#include <string>
+
+#include "station/config.h"
+
+namespace station {
+
+class Store;
+
+struct SyncCommand {
+    bool status = false;      // --status: say how it stands, send nothing
+    bool background = false;  // --background: quiet, bounded, leaves if another sync runs
+};
+
+int command_sync(const std::string& config_file, const SyncCommand& command);
+
+// After a run: starts `sync --background` detached from the operator's
+// terminal and session (it never holds the run up) and prints how many runs
+// wait for the central records. Nothing when the station has none.
+void sync_after_run(const std::string& config_file, const Config& config, Store& store);
+
+}  // namespace station
+
+#endif

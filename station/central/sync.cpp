@@ -1,0 +1,152 @@
+#include "central/sync.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <pqxx/pqxx>
+#include <random>
+#include <thread>
+
+#include "central/central_error.h"
+#include "central/connection.h"
+#include "central/one_line.h"
+#include "central/push.h"
+#include "central/schema.h"
+#include "station/util.h"
+
+namespace station::central {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The central database unreachable: first tries again after a few seconds,
+// at most every five minutes.
+constexpr milliseconds kLinkBase = seconds(5);
+constexpr milliseconds kLinkCap = seconds(300);
+// A run the server refuses (a fault of the run or of the role's rights)
+// is tried again far less often, and does not hold up the others.
+constexpr milliseconds kRefusedBase = seconds(60);
+constexpr milliseconds kRefusedCap = seconds(3600);
+
+// A connection cut without the server noticing leaves its transaction
+// open, holding the lock on the run's id that the next try needs: the
+// server ends such a session itself, and a try waits on a lock only so long.
+void limit_session(pqxx::connection& connection) {
+    try {
+        pqxx::nontransaction tx(connection);
+        tx.exec("SET idle_in_transaction_session_timeout = '30s'; SET lock_timeout = '20s'; "
+                "SET statement_timeout = '120s'");
+    } catch (const pqxx::broken_connection& e) {
+        throw CentralUnreachable(std::string("the connection to the central records was lost: ") + e.what());
+    } catch (const pqxx::failure& e) {
+        throw CentralError(std::string("cannot set up the session on the central records: ") + e.what());
+    }
+}
+
+std::string utc_after(milliseconds wait) { return utc_time(std::chrono::system_clock::now() + wait); }
+
+}  // namespace
+
+std::string sync_lock_path(const std::string& database) { return database + ".sync-lock"; }
+
+std::unique_ptr<SyncLock> SyncLock::take(const std::string& database, milliseconds wait) {
+    const std::string path = sync_lock_path(database);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw DatabaseError(path + ": cannot open the sync's lock: " + std::strerror(errno));
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            const int error = errno;
+            close(fd);
+            throw DatabaseError(path + ": cannot lock: " + std::strerror(error));
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            close(fd);
+            return nullptr;
+        }
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    return std::unique_ptr<SyncLock>(new SyncLock(fd));
+}
+
+SyncLock::~SyncLock() { close(fd_); }
+
+milliseconds backoff(int failures, milliseconds base, milliseconds cap) {
+    static std::mutex mutex;
+    static std::mt19937_64 random{std::random_device{}()};
+    milliseconds wait = base;
+    for (int i = 1; i < failures && wait < cap; ++i) wait *= 2;
+    wait = std::min(wait, cap);
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::uniform_int_distribution<long long> half(0, wait.count() / 2);
+    return milliseconds(wait.count() - wait.count() / 2 + half(random));
+}
+
+SyncReport sync_outbox(const Config& config, Store& store, const SyncOptions& options) {
+    SyncReport report;
+    if (!config.central) throw CentralSettingsError(config.file + ": no [central] table: the records stay on the station");
+    // Unusable settings are said even when nothing waits.
+    connection_string(*config.central, options.application);
+    const std::string now = utc_now();
+    const auto entries = store.outbox(static_cast<std::size_t>(std::numeric_limits<int>::max()),
+                                      options.push_now ? std::string() : now);
+    const CentralLink link = store.central_link();
+    const bool link_waits = !link.next_try.empty() && link.next_try > now;
+    if (entries.empty() || (!options.push_now && link_waits)) {
+        report.waiting = store.outbox_summary().waiting;
+        return report;
+    }
+    report.attempted = true;
+    auto link_failed = [&](const std::string& said) {
+        const std::string why = one_line(said);
+        store.note_central_attempt(why, utc_after(backoff(link.failures + 1, kLinkBase, kLinkCap)));
+        report.problems.push_back(why);
+    };
+
+    std::unique_ptr<pqxx::connection> connection;
+    try {
+        connection = connect(*config.central, options.application);
+        limit_session(*connection);
+        check_version(*connection);
+    } catch (const CentralSettingsError& e) {
+        link_failed(e.what());
+        throw;
+    } catch (const CentralError& e) {
+        link_failed(e.what());
+        report.waiting = store.outbox_summary().waiting;
+        return report;
+    }
+    report.reached = true;
+
+    bool lost = false;
+    for (const auto& entry : entries) {
+        if ((options.stopped && options.stopped()) || std::chrono::steady_clock::now() >= options.deadline) break;
+        const auto run = store.load_run(entry.run_id);
+        if (!run) continue;  // cannot be: the outbox refers to its run
+        try {
+            const Pushed pushed = push_run(*connection, *run);
+            store.outbox_sent(run->id);
+            ++(pushed == Pushed::Stored ? report.stored : report.already_stored);
+        } catch (const CentralUnreachable& e) {
+            store.outbox_failed(run->id, e.what(), "");
+            link_failed(e.what());
+            lost = true;
+            break;
+        } catch (const CentralError& e) {
+            ++report.refused;
+            store.outbox_failed(run->id, e.what(), utc_after(backoff(entry.attempts + 1, kRefusedBase, kRefusedCap)));
+            report.problems.push_back(e.what());
+        }
+    }
+    if (!lost) store.note_central_attempt("", "");
+    report.waiting = store.outbox_summary().waiting;
+    return report;
+}
+
+}  // namespace station::central
