@@ -163,46 +163,6 @@ class Bench:
             process.send_signal(signal.SIGTERM)
             process.wait(timeout=30)
 
-    def queries(self):
-        """Without `serve --database`: the dashboard's questions in SQL, as
-        its role, timed by psql (the pages would add their rendering)."""
-        since30 = (datetime.date.today() - datetime.timedelta(days=29)).isoformat()
-        year = (datetime.date.today() - datetime.timedelta(days=DAYS - 1)).isoformat()
-        serial = self.psql("-At", "-c", "SELECT serial FROM units ORDER BY runs DESC, serial LIMIT 1").strip()
-        days = ("SELECT plan, substr(first_started_at, 1, 10) AS day, count(*), "
-                "count(*) FILTER (WHERE first_outcome = 'PASS'), count(*) FILTER (WHERE latest_outcome = 'PASS'), "
-                "sum(runs - 1) FROM units WHERE first_started_at >= '{since}' {station_units} "
-                "GROUP BY 1, 2 ORDER BY 1, 2")
-        first_failures = ("SELECT p.path, f.suite || '.' || f.name, count(*) FROM runs r "
-                          "CROSS JOIN LATERAL (SELECT DISTINCT ON (c.program_idx) c.program_idx, c.suite, c.name "
-                          "FROM cases c WHERE c.run_id = r.id AND c.outcome = 'FAILED' ORDER BY c.program_idx, c.idx) f "
-                          "JOIN programs p ON p.run_id = r.id AND p.idx = f.program_idx "
-                          "WHERE r.outcome <> 'PASS' AND r.started_at >= '{since}' {station_runs} "
-                          "GROUP BY p.path, f.suite, f.name")
-        latest = ("SELECT * FROM runs r WHERE started_at >= '{since}' {station_runs} "
-                  "ORDER BY started_at DESC, id DESC LIMIT 200")
-        unit = "SELECT * FROM runs WHERE serial = '%s' ORDER BY started_at, id" % serial
-        cases = [("/stats (30 days)", dict(since=since30, station_units="", station_runs=""), (days, first_failures, latest)),
-                 ("/stats (365 days)", dict(since=year, station_units="", station_runs=""), (days, first_failures, latest)),
-                 ("/stats (1 station)", dict(since=since30, station_units="AND first_station = 'station-07'",
-                                             station_runs="AND r.station = 'station-07'"), (days, first_failures, latest)),
-                 ("/units/<serial>", {}, (unit,))]
-        say("serve --database is not built here: the dashboard's queries timed in psql, %d times each"
-            % self.args.requests)
-        say("%-22s %9s %9s" % ("page's queries", "median ms", "p90 ms"))
-        for name, values, sqls in cases:
-            statements = [q.format(**values) for q in sqls]
-            script = "SET ROLE acceptance_dashboard;\nSET jit = off;\n\\timing on\n" + "".join(
-                "\\o /dev/null\n" + "".join(q + ";\n" for q in statements) for _ in range(self.args.requests + 1))
-            out = self.psql(stdin=script)
-            times = [float(t) for t in re.findall(r"Time: ([0-9.]+) ms", out)]
-            per_page = [sum(times[i:i + len(statements)]) for i in range(0, len(times), len(statements))][1:]
-            per_page.sort()
-            say("%-22s %9.1f %9.1f" % (name, statistics.median(per_page), per_page[max(0, int(len(per_page) * 0.9) - 1)]))
-            if statistics.median(per_page) > 300:
-                for q in statements:
-                    say(self.psql("-c", "SET ROLE acceptance_dashboard; SET jit = off; EXPLAIN (ANALYZE, BUFFERS) " + q))
-
     def sync_rate(self):
         station_dir = os.path.join(self.workdir, "station")
         os.makedirs(station_dir, exist_ok=True)
@@ -254,10 +214,7 @@ def main():
         bench.station_cmd("db", "init", *bench.admin)
         bench.generate()
         bench.production_settings()
-        if "--database" in bench.station_cmd("serve", "--help").stdout:
-            bench.pages()
-        else:
-            bench.queries()
+        bench.pages()
         if "sync" in bench.station_cmd("--help").stdout:
             bench.sync_rate()
         else:
