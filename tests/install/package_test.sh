@@ -42,6 +42,13 @@ grep -q -- '-cross' <<<"$depends" && fail "Depends names cross-toolchain package
 # the newest GLIBCXX_ the programs use), the C library from the version the
 # programs actually use, not the build machine's.
 grep -Eq '(^|, )libstdc\+\+6 \(>= [0-9][^)]*\)' <<<"$depends" || fail "Depends: libstdc++6 without a version: $depends"
+# The station sends its runs to the central database: the target's libpq and
+# libpqxx packages, named from their own shlibs (the cross build's sysroot).
+if dpkg-deb -c "$deb" | grep '\./usr/bin/acceptance-station$' >/dev/null; then  # reads it all: no SIGPIPE
+  for pkg in libpq5 libpqxx-6.4; do
+    grep -qxF "$pkg" <<<"$depends_names" || fail "Depends lacks $pkg, which acceptance-station links: $depends"
+  done
+fi
 summary=$(field Description | sed -n 1p)  # reads it all: no SIGPIPE under pipefail
 grep -q 'simulated' <<<"$summary" || fail "summary does not say simulated: $summary"
 for program in "${programs[@]}"; do
