@@ -94,8 +94,9 @@ class Panel:
             f.write(outcome)
         status, answer = self.request("POST", "/api/runs", {"plan": "modules", "serial": serial, "operator": "op"})
         assert status == 202, (status, answer)
-        while self.request("GET", "/api/status")[1]["running"]:
-            time.sleep(0.02)
+        # Bounded: a run that never ends fails the test, not the whole ctest budget.
+        wait_for("run %s to end" % answer["id"], lambda: not self.request("GET", "/api/status")[1]["running"],
+                 timeout=120, step=0.02)
         status, run = self.request("GET", "/api/runs/" + answer["id"])
         assert status == 200 and run["outcome"] == outcome, run
 
