@@ -1,11 +1,25 @@
-# tavrix_test(<name> <source>... [LIBS <lib>...]): one googletest binary of
-# our own suite, registered with ctest as a single test.
+# tavrix_test(<name> <source>... [LIBS <lib>...] [LABELS <label>...]
+#             [TIMEOUT <seconds>]): one googletest binary of our own suite,
+# registered with ctest as a single test. A test with the label unit (a
+# fast check of one unit of code) is bounded at 60 s unless it says
+# otherwise; any other test must name its bound.
 function(tavrix_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    if("unit" IN_LIST ARG_LABELS)
+      set(ARG_TIMEOUT 60)
+    else()
+      message(FATAL_ERROR "tavrix_test(${name}): give it a TIMEOUT")
+    endif()
+  endif()
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE GTest::gtest_main ${ARG_LIBS})
   tavrix_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
 endfunction()
 
 # Clears the stand-in library's settings for every test of the current

@@ -1,52 +1,72 @@
 #!/usr/bin/env bash
-# Builds everything with the test suite and runs it with ctest twice: built
-# for this machine, and built for the target (armhf) with every program and
-# test binary run under qemu-arm. Prints each phase's wall time.
+# The test command. Builds each tree once and runs every test in it:
+#   deps      what the builds and tests need, from Debian's packages
+#   sysroot   the station's libraries for the target, unpacked
+#   native    the native tree built, its suite run (but memcheck and mutation)
+#   mutation  a sample of the mutation run, on the native tree
+#   armhf     the tree built for the target (armhf), its suite under qemu-arm
+#   gates     sanitizers, ThreadSanitizer, memcheck, static analysis, fuzzing
+#             (scripts/gates.sh; memcheck and static analysis on the native tree)
+# At the end, and also when a phase fails: each phase's wall time and the 10
+# slowest tests. Every ctest call bounds each test (its TIMEOUT, or a default).
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$here/build-tests}
+source "$(dirname "$0")/build-common.sh"
 armhf_build=${ARMHF_BUILD_DIR:-$here/build-tests-armhf}
-jobs=$(nproc)
 
+phases=()
 phase() {
   local name=$1 start=$SECONDS
   shift
+  echo "=== phase $name"
   "$@"
+  phases+=("$name $((SECONDS - start)) s")
   echo "=== phase $name: $((SECONDS - start)) s"
 }
 
-build_and_test() {
-  local dir=$1
-  shift
-  cmake -S "$here" -B "$dir" -DTAVRIX_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
-  # memcheck has a gate of its own below, the mutation run a phase.
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" -LE 'memcheck|mutation'
+report() {
+  local status=$?
+  echo "=== phases: ${phases[*]:-none}; in all $SECONDS s"
+  python3 "$here/scripts/slowest-tests.py" --count 10 \
+    native="$native_build/junit-native.xml" mutation="$native_build/junit-mutation.xml" \
+    armhf="$armhf_build/junit-armhf.xml" sanitize="${ASAN_BUILD_DIR:-$here/build-asan}/junit-sanitize.xml" \
+    tsan="${TSAN_BUILD_DIR:-$here/build-tsan}/junit-tsan.xml" memcheck="$native_build/junit-memcheck.xml" \
+    2>/dev/null || true
+  if [ "$status" -ne 0 ]; then echo "=== the test command failed (status $status)"; fi
 }
-
-# The suite is hermetic: settings of the stand-in library left in the shell
-# (here unusable ones) reach no test. The native phase runs with them.
-hermetic() {
-  TAVRIX_SIM_SCENARIO=/nonexistent/bad.json TAVRIX_SIM_TRACE=stderr "$@"
-}
+trap report EXIT
 
 # The cross toolchain, the emulator, what the package and drop-in tests use
 # (dpkg-deb, dpkg-shlibdeps, lintian, libmodbus, libconfig++, and the
 # target's own C and C++ runtime packages, whose symbols files give the armhf
-# package's dependencies), and the browser the panel's tests drive
-# (Chromium, its driver, Selenium for Debian's Python), and the PostgreSQL
-# server the central records' tests start for themselves (with openssl for
-# their certificates).
+# package's dependencies), the browser the panel's tests drive (Chromium,
+# its driver, Selenium for Debian's Python), the PostgreSQL server the
+# central records' tests start for themselves (with openssl for their
+# certificates), the gates' tools, and ccache.
 phase deps bash "$here/scripts/install-deps.sh" g++-arm-linux-gnueabihf qemu-user \
   dpkg-dev file binutils lintian libmodbus-dev libconfig++-dev libxml2-utils \
   libc6:armhf libgcc-s1:armhf libstdc++6:armhf \
-  chromium chromium-driver python3-selenium postgresql openssl
+  chromium chromium-driver python3-selenium postgresql openssl \
+  valgrind clang clang-tidy cppcheck libclang-rt-14-dev ccache
+# ccache is there now; build-common.sh looked before it was.
+source "$here/scripts/build-common.sh"
 # The station's libraries built for the target, unpacked into the armhf build.
 phase sysroot bash "$here/scripts/target-sysroot.sh" "$armhf_build/sysroot" armhf
-phase native hermetic build_and_test "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-# A sample of the mutation run (every tenth change; tests/mutation/run.sh).
-phase mutation ctest --test-dir "$build" --output-on-failure --no-tests=error -L mutation
-phase armhf build_and_test "$armhf_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake"
 
-# Reliability gates: sanitizers, memcheck, static analysis, bounded fuzzing.
+native() {
+  configure "$native_build" "${native_options[@]}"
+  build "$native_build"
+  # memcheck is a gate below, the mutation run a phase of its own.
+  hermetic run_ctest "$native_build" native -j"$jobs" -LE 'memcheck|mutation'
+}
+phase native native
+# A sample of the mutation run (every tenth change; tests/mutation/run.sh).
+phase mutation run_ctest "$native_build" mutation -L mutation
+
+armhf() {
+  configure "$armhf_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake"
+  build "$armhf_build"
+  hermetic run_ctest "$armhf_build" armhf -j"$jobs"
+}
+phase armhf armhf
+
 phase gates bash "$here/scripts/gates.sh"

@@ -113,14 +113,14 @@ StopSignal::~StopSignal() {
 }
 
 void StopSignal::request() {
-    requested_ = 1;
+    requested_.store(true);
     const char byte = 1;
     const int saved = errno;
     [[maybe_unused]] const ssize_t n = write(pipe_[1], &byte, 1);
     errno = saved;
 }
 
-bool StopSignal::requested() const { return requested_ != 0; }
+bool StopSignal::requested() const { return requested_.load(); }
 
 std::vector<std::string> environment_without(const std::vector<std::string>& prefixes) {
     std::vector<std::string> env;

@@ -5,6 +5,7 @@
 #ifndef STATION_CHILD_H
 #define STATION_CHILD_H
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,7 +26,10 @@ public:
 
 private:
     int pipe_[2] = {-1, -1};
-    volatile int requested_ = 0;
+    // Written by a signal handler or another thread, read by the run's
+    // thread: a lock-free atomic is safe for both.
+    std::atomic<bool> requested_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free, "a stop must be safe to request from a signal handler");
 };
 
 struct ChildCommand {

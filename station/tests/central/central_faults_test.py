@@ -101,9 +101,13 @@ class Faults(unittest.TestCase):
         try:
             out, err = sync.communicate(timeout=60)
             self.assertEqual(sync.returncode, 75, out + err)
+            # Where the server's stop meets the sync decides which: in a
+            # run's statements, at its commit (whose outcome is then unknown,
+            # so it is sent again), or in the server's own refusal.
             one_line(self, err, r"(the connection to the central records was lost while run [0-9a-f-]{36} was being "
                                 r"sent \(the server stopped or the network failed\)|the central records did not take "
-                                r"run [0-9a-f-]{36}: .*terminating connection)")
+                                r"run [0-9a-f-]{36}: .*terminating connection|the connection was lost while run "
+                                r"[0-9a-f-]{36} was being committed; it is sent again \(and stored once\))")
             self.assertRegex(out, r"\d+ stored, 0 already stored, 0 refused; \d+ runs wait")
             out, err, seconds = st.run("SN-STOP-1", "PASS")
             self.assertLess(seconds, PROMPT_S)

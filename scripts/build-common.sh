@@ -1,0 +1,51 @@
+# Sourced by test.sh and gates.sh: how this project configures its builds and
+# runs ctest, in one place, so that the gates reuse the test command's trees
+# instead of building their own.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc)
+
+# The native tree: the suite, the benchmark's program (so that static
+# analysis sees its source too) and the compile commands that the mutation
+# run and static analysis read.
+native_build=${BUILD_DIR:-$here/build-tests}
+native_options=(-DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DTAVRIX_BUILD_BENCH=ON)
+
+# A hung test fails after this many seconds even where it has no TIMEOUT of
+# its own (every test has one; tests/CMakeLists.txt checks it).
+ctest_default_timeout=${CTEST_DEFAULT_TIMEOUT:-600}
+
+# ccache when it is there, its cache outside the clone; paths under the
+# clone hash relative to it, so that another clone of the same sources hits.
+# CMake takes the launcher from the environment, so the trees that tests
+# configure themselves (the drop-in build) use it too.
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
+  export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}
+fi
+
+# configure <build folder> [cmake options]: every build of ours has -Werror.
+configure() {
+  local dir=$1
+  shift
+  cmake -S "$here" -B "$dir" -DTAVRIX_WERROR=ON "$@" >/dev/null
+}
+
+build() {
+  cmake --build "$1" -j"$jobs" "${@:2}"
+}
+
+# run_ctest <build folder> <report name> [ctest options]: the JUnit report
+# goes to <build folder>/junit-<report name>.xml for the slowest-tests list.
+run_ctest() {
+  local dir=$1 report=$2
+  shift 2
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error --timeout "$ctest_default_timeout" \
+    --output-junit "$dir/junit-$report.xml" "$@"
+}
+
+# The simulator's settings left in the shell (here unusable ones) reach no
+# test: the suite is hermetic. Runs the command with them set.
+hermetic() {
+  TAVRIX_SIM_SCENARIO=/nonexistent/bad.json TAVRIX_SIM_TRACE=stderr "$@"
+}
