@@ -1,12 +1,11 @@
 // Who may use the panel: the address it listens on, its access token, the
 // checks of Host, Origin and cookies, and the login sessions.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <future>
+#include <csignal>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -131,19 +130,24 @@ TEST(TokenFileKind, MissingFileDirectoryAndSymlinkAreRefused) {
     EXPECT_EQ(refusal(dir.file("link")).rfind(dir.file("link") + ": cannot be read", 0), 0U);
 }
 
+void on_alarm(int) {}
+
 TEST(TokenFileKind, FifoIsRefusedWithoutWaitingForAWriter) {
     unittest::TempDir dir;
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto loading = std::async(std::launch::async, [&] { return refusal(fifo); });
-    const bool returned = loading.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
-    if (!returned) {
-        // Free the blocked reader so that the test ends.
-        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0) close(writer);
-    }
-    const std::string why = loading.get();
-    EXPECT_TRUE(returned) << "load_token waited for a writer of the FIFO";
+    // A load that waits for a writer is interrupted after 2 s by SIGALRM
+    // (no SA_RESTART: its open fails with EINTR). Neither a thread nor a
+    // child process: both crash under this machine's qemu-arm.
+    struct sigaction alarm_action {}, old_action {};
+    alarm_action.sa_handler = on_alarm;
+    ASSERT_EQ(sigaction(SIGALRM, &alarm_action, &old_action), 0);
+    itimerval timer{}, off{};
+    timer.it_value.tv_sec = 2;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+    const std::string why = refusal(fifo);
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old_action, nullptr);
     EXPECT_EQ(why, fifo + ": not a regular file");
 }
 

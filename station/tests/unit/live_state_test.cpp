@@ -2,12 +2,15 @@
 // events, the version that tells the event streams something changed, and
 // the waits of the streams and of a run's start.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "live_state.h"
@@ -236,6 +239,26 @@ milliseconds timed(Wait wait) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
+// Whether this process can start a thread. This machine's qemu-arm ends a
+// program at its first pthread_create (and a forked child at once), so it
+// is tried in a child process; the waits that need no second thread are
+// checked everywhere.
+bool threads_work() {
+    static const bool work = [] {
+        const pid_t child = fork();
+        if (child == 0) {
+            std::thread([] {}).join();
+            _exit(0);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return work;
+}
+
+#define SKIP_WITHOUT_THREADS() \
+    if (!threads_work()) GTEST_SKIP() << "no thread can be started here (this machine's qemu-arm)"
+
 TEST(LiveStateWait, NewerVersionReturnsAtOnce) {
     LiveState live;
     live.begin(request());
@@ -258,6 +281,7 @@ TEST(LiveStateWait, NothingNewReturnsAfterTheTimeout) {
 }
 
 TEST(LiveStateWait, AChangeWakesTheWaiter) {
+    SKIP_WITHOUT_THREADS();
     LiveState live;
     const auto version = live.snapshot().version;
     auto waiting = std::async(std::launch::async, [&] { return live.wait_newer(version, kLong); });
@@ -270,18 +294,24 @@ TEST(LiveStateWait, AChangeWakesTheWaiter) {
     EXPECT_GT(waiting.get().version, version);
 }
 
-TEST(LiveStateWait, ShutdownWakesEveryWaiterForGood) {
+constexpr auto kNever = std::numeric_limits<std::uint64_t>::max();
+
+TEST(LiveStateWait, ShutdownWakesAWaiter) {
+    SKIP_WITHOUT_THREADS();
     LiveState live;
-    constexpr auto never = std::numeric_limits<std::uint64_t>::max();
-    auto waiting = std::async(std::launch::async, [&] { return live.wait_newer(never, kLong); });
+    auto waiting = std::async(std::launch::async, [&] { return live.wait_newer(kNever, kLong); });
     const auto took = timed([&] {
         live.shutdown();
         ASSERT_EQ(waiting.wait_for(kLong), std::future_status::ready);
     });
     EXPECT_LT(took, milliseconds(1000));
+}
+
+TEST(LiveStateWait, AfterShutdownNothingWaits) {
+    LiveState live;
+    live.shutdown();
     EXPECT_TRUE(live.shutting_down());
-    // Later waits do not wait either.
-    EXPECT_LT(timed([&] { live.wait_newer(never, kLong); }), milliseconds(1000));
+    EXPECT_LT(timed([&] { live.wait_newer(kNever, kLong); }), milliseconds(1000));
     live.begin(request());
     EXPECT_LT(timed([&] { live.wait_started(kLong); }), milliseconds(1000));
 }
@@ -290,31 +320,35 @@ TEST(LiveStateWait, StartedWaitsForTheRunsId) {
     LiveState live;
     // Idle: no run to wait for.
     EXPECT_LT(timed([&] { live.wait_started(kLong); }), milliseconds(1000));
-
     live.begin(request());
     const auto took = timed([&] { live.wait_started(kShort); });
     EXPECT_GE(took, kShort - milliseconds(5)) << "returned with no id";
+    live.cases_listed(run_record(), {{"S.A"}});
+    EXPECT_LT(timed([&] { live.wait_started(kLong); }), milliseconds(1000));
+    // A run that ended without an id (its start could not be written).
+    live.begin(request());
+    live.finish(station::RunResult{});
+    EXPECT_LT(timed([&] { live.wait_started(kLong); }), milliseconds(1000));
     EXPECT_EQ(live.run_id(), "");
-
-    auto waiting = std::async(std::launch::async, [&] { live.wait_started(kLong); });
-    const auto woke = timed([&] {
-        live.cases_listed(run_record(), {{"S.A"}});
-        ASSERT_EQ(waiting.wait_for(kLong), std::future_status::ready);
-    });
-    EXPECT_LT(woke, milliseconds(1000));
-    EXPECT_EQ(live.run_id(), run_record().id);
 }
 
-TEST(LiveStateWait, StartedReturnsWhenTheRunEndsWithoutId) {
+TEST(LiveStateWait, StartedIsWokenByTheRunsIdOrItsEnd) {
+    SKIP_WITHOUT_THREADS();
     LiveState live;
-    live.begin(request());
-    auto waiting = std::async(std::launch::async, [&] { live.wait_started(kLong); });
-    const auto woke = timed([&] {
-        live.finish(station::RunResult{});  // the start could not be written
-        ASSERT_EQ(waiting.wait_for(kLong), std::future_status::ready);
-    });
-    EXPECT_LT(woke, milliseconds(1000));
-    EXPECT_EQ(live.run_id(), "");
+    for (const bool with_id : {true, false}) {
+        SCOPED_TRACE(with_id ? "id" : "end");
+        live.begin(request());
+        auto waiting = std::async(std::launch::async, [&] { live.wait_started(kLong); });
+        const auto woke = timed([&] {
+            if (with_id) {
+                live.cases_listed(run_record(), {{"S.A"}});
+            } else {
+                live.finish(station::RunResult{});
+            }
+            ASSERT_EQ(waiting.wait_for(kLong), std::future_status::ready);
+        });
+        EXPECT_LT(woke, milliseconds(1000));
+    }
 }
 
 }  // namespace
