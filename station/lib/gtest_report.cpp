@@ -18,13 +18,17 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-// googletest's durations: "0.012s".
+// googletest's durations: "0.012s". Anything else (negative, not a
+// number, beyond a year) is no duration: 0, never a cast out of range.
 long long millis(const std::string& time) {
+    double seconds = 0;
     try {
-        return static_cast<long long>(std::stod(time) * 1000.0 + 0.5);
+        seconds = std::stod(time);
     } catch (const std::exception&) {
         return 0;
     }
+    if (!(seconds >= 0 && seconds < 366.0 * 86400)) return 0;
+    return static_cast<long long>(seconds * 1000.0 + 0.5);
 }
 
 // "path/file.cpp:78\ntext" as googletest writes a failure.
@@ -33,7 +37,8 @@ FailureRecord failure_of(const std::string& message) {
     const auto newline = message.find('\n');
     const std::string first = message.substr(0, newline);
     const auto colon = first.rfind(':');
-    if (colon != std::string::npos && colon + 1 < first.size() &&
+    // At most 9 digits: a line number that fits an int.
+    if (colon != std::string::npos && colon + 1 < first.size() && first.size() - colon - 1 <= 9 &&
         first.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
         f.file = first.substr(0, colon);
         f.line = std::stoi(first.substr(colon + 1));
@@ -128,7 +133,11 @@ std::optional<FinishedCase> finished_case(const std::string& line) {
         if (open == std::string::npos || line.size() < 4 || line.compare(line.size() - 4, 4, " ms)") != 0) {
             return std::nullopt;
         }
-        return FinishedCase{line.substr(mark->size(), open - mark->size()), mark != &kFailed};
+        std::string name = line.substr(mark->size(), open - mark->size());
+        // "Inst/P.Each/1, where GetParam() = 2": a failed case's parameter.
+        const auto where = name.find(", where ");
+        if (where != std::string::npos) name.resize(where);
+        return FinishedCase{name, mark != &kFailed};
     }
     return std::nullopt;
 }

@@ -55,6 +55,17 @@ std::string signal_name(int sig) {
     return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
 }
 
+// Where to cut text at `cut` bytes or a little before, so that no UTF-8
+// character is cut in two (the detail is shown and exported as text).
+std::size_t whole_characters(const std::string& text, std::size_t cut) {
+    std::size_t lead = cut;
+    while (lead > 0 && cut - lead < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead == 0) return cut;
+    const auto first = static_cast<unsigned char>(text[lead - 1]);
+    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    return cut - (lead - 1) < length ? lead - 1 : cut;
+}
+
 // A failure message on one line: its words, shortened.
 std::string one_line(const std::string& text) {
     std::string out;
@@ -70,10 +81,24 @@ std::string one_line(const std::string& text) {
     }
     constexpr std::size_t limit = 200;
     if (out.size() > limit) {
-        out.resize(limit);
+        out.resize(whole_characters(out, limit));
         out += "...";
     }
     return out;
+}
+
+// The cases that neither passed nor failed (skipped, not run, unknown), on
+// one line: the first few by name.
+std::string undecided(const std::vector<const CaseRecord*>& cases) {
+    constexpr std::size_t named = 5;
+    std::string text = std::to_string(cases.size()) +
+                       (cases.size() == 1 ? " listed test case did" : " listed test cases did") + " not pass or fail:";
+    for (std::size_t i = 0; i < cases.size() && i < named; ++i) {
+        const CaseRecord& c = *cases[i];
+        text += (i ? ", " : " ") + c.suite + "." + c.name + " (" + (c.outcome.empty() ? "no outcome" : c.outcome) + ")";
+    }
+    if (cases.size() > named) text += ", and " + std::to_string(cases.size() - named) + " more";
+    return one_line(text);
 }
 
 }  // namespace
@@ -104,10 +129,13 @@ void judge(ProgramRecord& p, const ProgramEvidence& e, int timeout_s) {
                                        std::to_string(p.cases.size()) + " in the result");
     }
     const CaseRecord* failed = nullptr;
-    int not_run = 0;
+    std::vector<const CaseRecord*> not_decided;
     for (const auto& c : p.cases) {
-        if (c.outcome == "FAILED" && !failed) failed = &c;
-        if (c.outcome == "NOT_RUN") ++not_run;
+        if (c.outcome == "FAILED") {
+            if (!failed) failed = &c;
+        } else if (c.outcome != "PASSED") {
+            not_decided.push_back(&c);
+        }
     }
     if (e.exit_status == 1) {
         if (!failed) return set(Outcome::Error, "exit status 1 but no failed test case in the result");
@@ -115,7 +143,8 @@ void judge(ProgramRecord& p, const ProgramEvidence& e, int timeout_s) {
         return set(Outcome::Fail, failed->suite + "." + failed->name + " failed" + (text.empty() ? "" : ": " + text));
     }
     if (failed) return set(Outcome::Error, "exit status 0 but " + failed->suite + "." + failed->name + " failed");
-    if (not_run) return set(Outcome::Error, std::to_string(not_run) + " listed test cases did not run");
+    // A skipped case checked nothing: the unit is not accepted on it.
+    if (!not_decided.empty()) return set(Outcome::Error, undecided(not_decided));
     p.outcome = Outcome::Pass;
     p.detail.clear();
 }

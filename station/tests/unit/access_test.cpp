@@ -1,0 +1,252 @@
+// Who may use the panel: the address it listens on, its access token, the
+// checks of Host, Origin and cookies, and the login sessions.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "access.h"
+#include "unit_files.h"
+
+namespace {
+
+using station::panel::ListenAddress;
+using station::panel::parse_listen;
+
+// ---- the listening address ----
+
+struct ListenCase {
+    std::string text;
+    std::string host;
+    int port;
+    bool loopback;
+};
+
+void PrintTo(const ListenCase& row, std::ostream* out) { *out << row.text; }
+
+class GoodListen : public ::testing::TestWithParam<ListenCase> {};
+
+TEST_P(GoodListen, GivesHostPortAndWhetherLoopback) {
+    const ListenAddress a = parse_listen(GetParam().text);
+    EXPECT_EQ(a.host, GetParam().host);
+    EXPECT_EQ(a.port, GetParam().port);
+    EXPECT_EQ(a.loopback, GetParam().loopback);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GoodListen,
+                         ::testing::Values(ListenCase{"127.0.0.1:8080", "127.0.0.1", 8080, true},
+                                           ListenCase{"127.8.9.10:1", "127.8.9.10", 1, true},
+                                           ListenCase{"localhost:80", "127.0.0.1", 80, true},
+                                           ListenCase{"[::1]:8443", "::1", 8443, true},
+                                           ListenCase{"0.0.0.0:0", "0.0.0.0", 0, false},
+                                           ListenCase{"192.168.10.5:65535", "192.168.10.5", 65535, false},
+                                           ListenCase{"[::]:8080", "::", 8080, false},
+                                           ListenCase{"[fe80::1]:8080", "fe80::1", 8080, false}));
+
+class BadListen : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BadListen, IsRefusedSayingWhat) {
+    try {
+        parse_listen(GetParam());
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find('"'), std::string::npos) << "does not quote the fault: " << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadListen,
+                         ::testing::Values("", "8080", ":8080", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536",
+                                           "127.0.0.1:123456", "127.0.0.1:-1", "127.0.0.1:+80", "127.0.0.1:80a",
+                                           "127.0.0.1: 80", "example.com:80", "1.2.3:80", "256.0.0.1:80",
+                                           " 127.0.0.1:80", "[]:80", "[::1:80", "[127.0.0.1]x:80"));
+
+// ---- the access token ----
+
+std::string refusal(const std::string& file) {
+    try {
+        const std::string token = station::panel::load_token(file);
+        return "accepted: " + token;
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+}
+
+struct TokenCase {
+    std::string name;
+    std::string text;
+    mode_t mode;
+    std::optional<std::string> token;  // none: refused
+    std::string fault;                 // in the refusal
+};
+
+void PrintTo(const TokenCase& row, std::ostream* out) { *out << row.name; }
+
+class TokenFile : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(TokenFile, IsTakenOnlyFromAPrivateFile) {
+    const TokenCase& row = GetParam();
+    unittest::TempDir dir;
+    const std::string file = dir.write("token", row.text, row.mode);
+    if (row.token) {
+        EXPECT_EQ(station::panel::load_token(file), *row.token);
+    } else {
+        const std::string why = refusal(file);
+        EXPECT_EQ(why.rfind(file + ": ", 0), 0U) << why;
+        EXPECT_NE(why.find(row.fault), std::string::npos) << why;
+    }
+}
+
+const std::string kToken = "0123456789abcdef";  // the shortest allowed
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TokenFile,
+    ::testing::Values(
+        TokenCase{"owner_only", kToken + "\n", 0600, kToken, ""},
+        TokenCase{"owner_read_only", kToken + "XYZ", 0400, kToken + "XYZ", ""},
+        TokenCase{"first_line_without_trailing_blanks", kToken + " \r\nsecond line\n", 0600, kToken, ""},
+        TokenCase{"group_readable", kToken + "\n", 0640, std::nullopt, "others may read or write it"},
+        TokenCase{"world_readable", kToken + "\n", 0604, std::nullopt, "others may read or write it"},
+        TokenCase{"group_writable", kToken + "\n", 0620, std::nullopt, "others may read or write it"},
+        TokenCase{"too_short", kToken.substr(1) + "\n", 0600, std::nullopt, "at least 16 characters"},
+        TokenCase{"short_first_line", "short\n" + kToken + "\n", 0600, std::nullopt, "at least 16 characters"},
+        TokenCase{"empty", "", 0600, std::nullopt, "at least 16 characters"}),
+    [](const ::testing::TestParamInfo<TokenCase>& info) { return info.param.name; });
+
+TEST(TokenFileKind, MissingFileDirectoryAndSymlinkAreRefused) {
+    unittest::TempDir dir;
+    const std::string good = dir.write("token", kToken + "\n", 0600);
+    ASSERT_EQ(symlink(good.c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+
+    EXPECT_EQ(refusal(dir.file("missing")).rfind(dir.file("missing") + ": cannot be read", 0), 0U);
+    EXPECT_EQ(refusal(dir.file("folder")), dir.file("folder") + ": not a regular file");
+    // A link could point anywhere: not followed.
+    EXPECT_EQ(refusal(dir.file("link")).rfind(dir.file("link") + ": cannot be read", 0), 0U);
+}
+
+void on_alarm(int) {}
+
+TEST(TokenFileKind, FifoIsRefusedWithoutWaitingForAWriter) {
+    unittest::TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A load that waits for a writer is interrupted after 2 s by SIGALRM
+    // (no SA_RESTART: its open fails with EINTR). Neither a thread nor a
+    // child process: both crash under this machine's qemu-arm.
+    struct sigaction alarm_action {}, old_action {};
+    alarm_action.sa_handler = on_alarm;
+    ASSERT_EQ(sigaction(SIGALRM, &alarm_action, &old_action), 0);
+    itimerval timer{}, off{};
+    timer.it_value.tv_sec = 2;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+    const std::string why = refusal(fifo);
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old_action, nullptr);
+    EXPECT_EQ(why, fifo + ": not a regular file");
+}
+
+// ---- comparisons and request checks ----
+
+TEST(SameSecret, OnlyTheWholeSecretMatches) {
+    const std::string secret = kToken;
+    EXPECT_TRUE(station::panel::same_secret(secret, secret));
+    EXPECT_FALSE(station::panel::same_secret(kToken.substr(0, 15) + "X", secret));
+    EXPECT_FALSE(station::panel::same_secret("X" + kToken.substr(1), secret));
+    EXPECT_FALSE(station::panel::same_secret(kToken.substr(0, 15), secret));  // a prefix
+    EXPECT_FALSE(station::panel::same_secret(kToken + "0", secret));          // longer
+    EXPECT_FALSE(station::panel::same_secret("", secret));
+    EXPECT_FALSE(station::panel::same_secret("", ""));  // no secret, no access
+}
+
+struct HostCase {
+    std::string host_header;
+    bool on_loopback;
+    bool on_any;
+};
+
+void PrintTo(const HostCase& row, std::ostream* out) { *out << '"' << row.host_header << '"'; }
+
+class HostAllowed : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(HostAllowed, OnLoopbackOnlyLoopbackNames) {
+    EXPECT_EQ(station::panel::host_allowed(GetParam().host_header, parse_listen("127.0.0.1:8080")),
+              GetParam().on_loopback);
+    EXPECT_EQ(station::panel::host_allowed(GetParam().host_header, parse_listen("0.0.0.0:8080")),
+              GetParam().on_any);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostAllowed,
+                         ::testing::Values(HostCase{"127.0.0.1:8080", true, true}, HostCase{"localhost:8080", true, true},
+                                           HostCase{"localhost", true, true}, HostCase{"127.1.2.3", true, true},
+                                           HostCase{"[::1]:8080", true, true},
+                                           // A name of another site pointed at 127.0.0.1.
+                                           HostCase{"evil.example:8080", false, true},
+                                           HostCase{"127.0.0.1.evil.example", false, true},
+                                           HostCase{"localhost.evil.example:8080", false, true},
+                                           HostCase{"192.168.1.2:8080", false, true}, HostCase{"[::1", false, true},
+                                           HostCase{"", false, true}));
+
+struct OriginCase {
+    std::string origin;
+    std::string fetch_site;
+    bool allowed;
+};
+
+void PrintTo(const OriginCase& row, std::ostream* out) { *out << row.origin << " / " << row.fetch_site; }
+
+class SameOrigin : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(SameOrigin, PostsOnlyFromThePanelsOwnPages) {
+    EXPECT_EQ(station::panel::same_origin(GetParam().origin, GetParam().fetch_site, "10.0.0.7:8080"),
+              GetParam().allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SameOrigin,
+                         ::testing::Values(OriginCase{"http://10.0.0.7:8080", "", true},
+                                           OriginCase{"http://10.0.0.7:8080", "cross-site", true},  // Origin decides
+                                           OriginCase{"http://10.0.0.7:8081", "", false},
+                                           OriginCase{"https://10.0.0.7:8080", "", false},
+                                           OriginCase{"http://evil.example", "same-origin", false},
+                                           OriginCase{"null", "", false},
+                                           OriginCase{"", "same-origin", true}, OriginCase{"", "same-site", false},
+                                           OriginCase{"", "cross-site", false}, OriginCase{"", "none", false},
+                                           // Neither: no browser; the token still applies.
+                                           OriginCase{"", "", true}));
+
+TEST(CookieValue, FindsExactlyTheNamedCookie) {
+    using station::panel::cookie_value;
+    EXPECT_EQ(cookie_value("station_session=abc", "station_session"), "abc");
+    EXPECT_EQ(cookie_value("a=1; station_session=abc; b=2", "station_session"), "abc");
+    EXPECT_EQ(cookie_value("a=1;station_session=abc", "station_session"), "abc");
+    EXPECT_EQ(cookie_value("k=a=b", "k"), "a=b");
+    EXPECT_EQ(cookie_value("x_station_session=abc", "station_session"), "");
+    EXPECT_EQ(cookie_value("station_session_x=abc; b=2", "station_session"), "");
+    EXPECT_EQ(cookie_value("station_session; b=2", "station_session"), "");
+    EXPECT_EQ(cookie_value("station_session=", "station_session"), "");
+    EXPECT_EQ(cookie_value("", "station_session"), "");
+    EXPECT_EQ(cookie_value("a=1; a=2", "a"), "1");  // the first, as browsers send the most specific first
+}
+
+TEST(Sessions, OnlyCreatedIdsAreValid) {
+    station::panel::Sessions sessions;
+    std::set<std::string> ids;
+    for (int i = 0; i < 20; ++i) ids.insert(sessions.create());
+    EXPECT_EQ(ids.size(), 20U) << "ids repeat";
+    for (const auto& id : ids) {
+        EXPECT_GE(id.size(), 64U) << id;
+        EXPECT_TRUE(sessions.valid(id)) << id;
+    }
+    const std::string some = *ids.begin();
+    EXPECT_FALSE(sessions.valid(""));
+    EXPECT_FALSE(sessions.valid(some.substr(0, some.size() - 1)));
+    EXPECT_FALSE(sessions.valid(some + "0"));
+    EXPECT_FALSE(station::panel::Sessions().valid(some)) << "another server's session";
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// The station's configuration as load_config reads it: a good file with
+// every setting, and each fault it refuses with "<file>: <key>: <fault>".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "station/config.h"
+#include "unit_files.h"
+
+namespace {
+
+using station::ConfigError;
+using station::load_config;
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+    return text;
+}
+
+// A folder with a configuration and what it may name: bin/unit (an
+// executable program), bin/plain (not executable), bin/folder.
+class ConfigDir {
+public:
+    ConfigDir() {
+        mkdir(dir_.file("bin").c_str(), 0755);
+        mkdir(dir_.file("bin/folder").c_str(), 0755);
+        dir_.write("bin/unit", "#!/bin/sh\nexit 0\n", 0755);
+        dir_.write("bin/plain", "#!/bin/sh\nexit 0\n", 0644);
+    }
+    // {DIR} in text is this folder.
+    std::string write(const std::string& text) const {
+        return dir_.write("station.toml", replaced(text, "{DIR}", dir_.path()), 0644);
+    }
+    std::string file(const std::string& name) const { return dir_.file(name); }
+    const std::string& path() const { return dir_.path(); }
+
+private:
+    unittest::TempDir dir_;
+};
+
+TEST(LoadConfig, GoodFileGivesEverySetting) {
+    ConfigDir dir;
+    const std::string path = dir.write(R"(
+station = "line2-st1"
+database = "records/station.db"
+serial_pattern = "^SN-[0-9]{4}$"
+kill_grace_s = 5
+token_file = "/etc/station/token"
+
+[central]
+connection = "host=db.example port=5432 dbname=acceptance user=st1"
+password_file = "secret/pg-password"
+connect_timeout_s = 10
+
+[[plans]]
+name = "aio-full"
+timeout_s = 600
+programs = ["bin/unit", "{DIR}/bin/../bin/unit", "./bin/unit"]
+trace = true
+
+[[plans]]
+name = "quick.1"
+timeout_s = 1
+programs = ["{DIR}/bin/unit"]
+)");
+    const station::Config c = load_config(path);
+    EXPECT_EQ(c.file, path);
+    EXPECT_EQ(c.station, "line2-st1");
+    // Relative paths are taken from the configuration's folder.
+    EXPECT_EQ(c.database, dir.file("records/station.db"));
+    EXPECT_EQ(c.serial_pattern, "^SN-[0-9]{4}$");
+    EXPECT_EQ(c.kill_grace_s, 5);
+    EXPECT_EQ(c.token_file, "/etc/station/token");
+    ASSERT_TRUE(c.central.has_value());
+    EXPECT_EQ(c.central->connection, "host=db.example port=5432 dbname=acceptance user=st1");
+    EXPECT_EQ(c.central->password_file, dir.file("secret/pg-password"));
+    EXPECT_EQ(c.central->connect_timeout_s, 10);
+    ASSERT_EQ(c.plans.size(), 2U);
+    EXPECT_EQ(c.plans[0].name, "aio-full");
+    EXPECT_EQ(c.plans[0].timeout_s, 600);
+    EXPECT_TRUE(c.plans[0].trace);
+    const std::string unit = dir.file("bin/unit");
+    EXPECT_EQ(c.plans[0].programs, (std::vector<std::string>{unit, unit, unit}));
+    EXPECT_EQ(c.plans[1].name, "quick.1");
+    EXPECT_EQ(c.plans[1].timeout_s, 1);
+    EXPECT_FALSE(c.plans[1].trace);
+    EXPECT_EQ(c.find_plan("quick.1"), &c.plans[1]);
+    EXPECT_EQ(c.find_plan("quick"), nullptr);
+}
+
+TEST(LoadConfig, LeftOutSettingsTakeTheirDefaults) {
+    ConfigDir dir;
+    const station::Config c = load_config(dir.write(R"(
+station = "s"
+database = "/var/lib/station/records.db"
+serial_pattern = ".+"
+central = { connection = "service=acceptance" }
+plans = [{ name = "p", timeout_s = 60, programs = ["bin/unit"] }]
+)"));
+    EXPECT_EQ(c.database, "/var/lib/station/records.db");
+    EXPECT_EQ(c.kill_grace_s, 2);
+    EXPECT_EQ(c.token_file, "");
+    ASSERT_TRUE(c.central.has_value());
+    EXPECT_EQ(c.central->password_file, "");
+    EXPECT_EQ(c.central->connect_timeout_s, 5);
+    ASSERT_EQ(c.plans.size(), 1U);
+    EXPECT_FALSE(c.plans[0].trace);
+}
+
+TEST(LoadConfig, NoCentralTableKeepsTheRecordsOnTheStation) {
+    ConfigDir dir;
+    const station::Config c = load_config(dir.write(
+        "station = \"s\"\ndatabase = \"r.db\"\nserial_pattern = \".+\"\n"
+        "[[plans]]\nname = \"p\"\ntimeout_s = 60\nprograms = [\"bin/unit\"]\n"));
+    EXPECT_FALSE(c.central.has_value());
+}
+
+// ---- refusals ----
+
+struct BadCase {
+    std::string name;
+    std::string text;   // {HEAD}: a good head; {PLAN}: a good plan; {DIR}: the folder
+    std::string key;
+    std::string fault;  // in the message, after the key
+};
+
+void PrintTo(const BadCase& row, std::ostream* out) { *out << row.name; }
+
+const std::string kHead = "station = \"s1\"\ndatabase = \"records.db\"\nserial_pattern = \"^[A-Z0-9-]+$\"\n";
+const std::string kPlan = "[[plans]]\nname = \"p\"\ntimeout_s = 60\nprograms = [\"bin/unit\"]\n";
+
+// A plan with one line changed or added.
+std::string plan_with(const std::string& line) { return "[[plans]]\nname = \"p\"\ntimeout_s = 60\n" + line + "\n"; }
+
+class BadConfig : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadConfig, IsRefusedNamingFileKeyAndFault) {
+    const BadCase& row = GetParam();
+    ConfigDir dir;
+    const std::string path = dir.write(replaced(replaced(row.text, "{HEAD}", kHead), "{PLAN}", kPlan));
+    try {
+        load_config(path);
+        ADD_FAILURE() << "accepted";
+    } catch (const ConfigError& e) {
+        const std::string message = e.what();
+        const std::string head = path + ": " + row.key + ": ";
+        EXPECT_EQ(message.rfind(head, 0), 0U) << message;
+        EXPECT_NE(message.find(replaced(row.fault, "{DIR}", dir.path()), head.size()), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadConfig,
+    ::testing::Values(
+        // The TOML library's own words follow the line.
+        BadCase{"not_toml", "{HEAD}\ncolour = = 1\n", "line 5", ""},
+        BadCase{"unknown_key", "{HEAD}colour = \"red\"\n{PLAN}", "colour",
+                "unknown key (known: station, database, serial_pattern, kill_grace_s, token_file, plans, central)"},
+        BadCase{"station_missing", "database = \"r.db\"\nserial_pattern = \".+\"\n{PLAN}", "station", "missing"},
+        BadCase{"station_not_a_string", "station = 5\ndatabase = \"r.db\"\nserial_pattern = \".+\"\n{PLAN}",
+                "station", "must be a string, not an integer"},
+        BadCase{"station_empty", "station = \"\"\ndatabase = \"r.db\"\nserial_pattern = \".+\"\n{PLAN}", "station",
+                "must not be empty"},
+        BadCase{"database_missing", "station = \"s\"\nserial_pattern = \".+\"\n{PLAN}", "database", "missing"},
+        BadCase{"serial_pattern_missing", "station = \"s\"\ndatabase = \"r.db\"\n{PLAN}", "serial_pattern",
+                "missing"},
+        BadCase{"serial_pattern_not_a_regex", "station = \"s\"\ndatabase = \"r.db\"\nserial_pattern = \"[A-Z\"\n{PLAN}",
+                "serial_pattern", "not a regular expression"},
+        BadCase{"kill_grace_zero", "{HEAD}kill_grace_s = 0\n{PLAN}", "kill_grace_s", "must be 1 to 60, not 0"},
+        BadCase{"kill_grace_too_long", "{HEAD}kill_grace_s = 61\n{PLAN}", "kill_grace_s", "must be 1 to 60, not 61"},
+        BadCase{"kill_grace_a_string", "{HEAD}kill_grace_s = \"2\"\n{PLAN}", "kill_grace_s",
+                "must be an integer, not a string"},
+        BadCase{"token_file_empty", "{HEAD}token_file = \"\"\n{PLAN}", "token_file", "must not be empty"},
+        BadCase{"plans_missing", "{HEAD}", "plans", "missing: at least one [[plans]] table"},
+        BadCase{"plans_not_an_array", "{HEAD}plans = \"p\"\n", "plans", "must be an array of tables, not a string"},
+        BadCase{"plans_empty", "{HEAD}plans = []\n", "plans", "must hold at least one plan"},
+        BadCase{"plan_not_a_table", "{HEAD}plans = [1]\n", "plans[0]", "must be a table, not an integer"},
+        BadCase{"plan_unknown_key", "{HEAD}" + plan_with("programs = [\"bin/unit\"]\nretries = 2"),
+                "plans[0].retries", "unknown key (known: name, timeout_s, programs, trace)"},
+        BadCase{"plan_name_missing", "{HEAD}[[plans]]\ntimeout_s = 60\nprograms = [\"bin/unit\"]\n", "plans[0].name",
+                "missing"},
+        BadCase{"plan_name_with_space",
+                "{HEAD}[[plans]]\nname = \"a b\"\ntimeout_s = 60\nprograms = [\"bin/unit\"]\n", "plans[0].name",
+                "\"a b\" is not a plan name"},
+        BadCase{"plan_name_starts_with_dash",
+                "{HEAD}[[plans]]\nname = \"-p\"\ntimeout_s = 60\nprograms = [\"bin/unit\"]\n", "plans[0].name",
+                "is not a plan name"},
+        BadCase{"plan_name_65_characters",
+                "{HEAD}[[plans]]\nname = \"" + std::string(65, 'p') + "\"\ntimeout_s = 60\nprograms = [\"bin/unit\"]\n",
+                "plans[0].name", "is not a plan name"},
+        BadCase{"timeout_missing", "{HEAD}[[plans]]\nname = \"p\"\nprograms = [\"bin/unit\"]\n", "plans[0].timeout_s",
+                "missing"},
+        BadCase{"timeout_zero", "{HEAD}[[plans]]\nname = \"p\"\ntimeout_s = 0\nprograms = [\"bin/unit\"]\n",
+                "plans[0].timeout_s", "must be 1 to 86400, not 0"},
+        BadCase{"timeout_beyond_a_day",
+                "{HEAD}[[plans]]\nname = \"p\"\ntimeout_s = 86401\nprograms = [\"bin/unit\"]\n", "plans[0].timeout_s",
+                "must be 1 to 86400, not 86401"},
+        BadCase{"timeout_a_float", "{HEAD}[[plans]]\nname = \"p\"\ntimeout_s = 1.5\nprograms = [\"bin/unit\"]\n",
+                "plans[0].timeout_s", "must be an integer, not a float"},
+        BadCase{"trace_not_a_boolean", "{HEAD}" + plan_with("programs = [\"bin/unit\"]\ntrace = \"yes\""),
+                "plans[0].trace", "must be a boolean, not a string"},
+        BadCase{"programs_missing", "{HEAD}" + plan_with(""), "plans[0].programs", "missing"},
+        BadCase{"programs_not_an_array", "{HEAD}" + plan_with("programs = \"bin/unit\""), "plans[0].programs",
+                "must be an array, not a string"},
+        BadCase{"programs_empty", "{HEAD}" + plan_with("programs = []"), "plans[0].programs",
+                "must name at least one program"},
+        BadCase{"program_not_a_string", "{HEAD}" + plan_with("programs = [\"bin/unit\", 7]"),
+                "plans[0].programs[1]", "must be a string, not an integer"},
+        BadCase{"program_empty", "{HEAD}" + plan_with("programs = [\"\"]"), "plans[0].programs[0]",
+                "must not be empty"},
+        BadCase{"program_missing_absolute", "{HEAD}" + plan_with("programs = [\"{DIR}/bin/nothing\"]"),
+                "plans[0].programs[0]", "no such program: {DIR}/bin/nothing"},
+        // Taken from the configuration's folder, not the working directory.
+        BadCase{"program_missing_relative", "{HEAD}" + plan_with("programs = [\"bin/../nothing\"]"),
+                "plans[0].programs[0]", "no such program: {DIR}/nothing"},
+        BadCase{"program_a_folder", "{HEAD}" + plan_with("programs = [\"bin/folder\"]"), "plans[0].programs[0]",
+                "not a regular file: {DIR}/bin/folder"},
+        BadCase{"program_not_executable", "{HEAD}" + plan_with("programs = [\"bin/unit\", \"bin/plain\"]"),
+                "plans[0].programs[1]", "not executable: {DIR}/bin/plain"},
+        BadCase{"second_plan_faulty", "{HEAD}{PLAN}[[plans]]\nname = \"q\"\ntimeout_s = -1\nprograms = [\"bin/unit\"]\n",
+                "plans[1].timeout_s", "must be 1 to 86400, not -1"},
+        BadCase{"plan_defined_twice", "{HEAD}{PLAN}{PLAN}", "plans[1].name", "plan \"p\" is defined twice"},
+        BadCase{"central_not_a_table", "{HEAD}central = \"host=db\"\n{PLAN}", "central",
+                "must be a table, not a string"},
+        BadCase{"central_unknown_key", "{HEAD}[central]\nconnection = \"host=db\"\npassword = \"x\"\n{PLAN}",
+                "central.password", "unknown key (known: connection, password_file, connect_timeout_s)"},
+        BadCase{"central_connection_missing", "{HEAD}[central]\nconnect_timeout_s = 5\n{PLAN}", "central.connection",
+                "missing"},
+        BadCase{"central_connection_empty", "{HEAD}[central]\nconnection = \"\"\n{PLAN}", "central.connection",
+                "must not be empty"},
+        BadCase{"central_password_file_empty", "{HEAD}[central]\nconnection = \"host=db\"\npassword_file = \"\"\n{PLAN}",
+                "central.password_file", "must not be empty"},
+        BadCase{"central_timeout_zero", "{HEAD}[central]\nconnection = \"host=db\"\nconnect_timeout_s = 0\n{PLAN}",
+                "central.connect_timeout_s", "must be 1 to 60, not 0"},
+        BadCase{"central_timeout_too_long",
+                "{HEAD}[central]\nconnection = \"host=db\"\nconnect_timeout_s = 61\n{PLAN}",
+                "central.connect_timeout_s", "must be 1 to 60, not 61"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+
+TEST(LoadConfig, MissingFileIsRefused) {
+    unittest::TempDir dir;
+    const std::string path = dir.file("nowhere.toml");
+    try {
+        load_config(path);
+        ADD_FAILURE() << "accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()), path + ": (file): no such file");
+    }
+}
+
+}  // namespace

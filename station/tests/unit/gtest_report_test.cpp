@@ -1,0 +1,368 @@
+// Reading googletest's own words: the list of test cases, the JSON result,
+// the console report's lines and the device library's trace between them.
+// The fixtures are cut from what googletest 1.12 writes.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "station/gtest_report.h"
+
+namespace {
+
+using station::CaseRecord;
+using station::parse_gtest_json;
+using Names = std::vector<std::string>;
+
+// ---- --gtest_list_tests ----
+
+struct ListCase {
+    std::string name;
+    std::string output;
+    Names expected;
+};
+
+void PrintTo(const ListCase& row, std::ostream* out) { *out << row.name; }
+
+class TestList : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(TestList, GivesSuiteDotNameInOrder) {
+    EXPECT_EQ(station::parse_test_list(GetParam().output), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TestList,
+    ::testing::Values(
+        ListCase{"plain", "S.\n  Pass\n  Fail\nT.\n  One\n", {"S.Pass", "S.Fail", "T.One"}},
+        ListCase{"after_gtest_main_banner", "Running main() from ./googletest/src/gtest_main.cc\nS.\n  Pass\n",
+                 {"S.Pass"}},
+        ListCase{"parameterised",
+                 "Inst/P.\n  Each/0  # GetParam() = 1\n  Each/1  # GetParam() = \"a b.c\"\n",
+                 {"Inst/P.Each/0", "Inst/P.Each/1"}},
+        ListCase{"typed", "Ty/0.  # TypeParam = int\n  Has\nTy/1.  # TypeParam = std::pair<int, char>\n  Has\n",
+                 {"Ty/0.Has", "Ty/1.Has"}},
+        ListCase{"blank_lines_and_crlf", "\r\nS.\r\n  A\r\n\r\n  B\r\n\n", {"S.A", "S.B"}},
+        ListCase{"disabled_cases_are_listed", "S.\n  DISABLED_Off\n  On\n", {"S.DISABLED_Off", "S.On"}},
+        // A message of the program is no suite: its indented lines are not cases.
+        ListCase{"message_ends_a_suite", "S.\n  A\nNote: a message. With dots\n  B\nT.\n  C\n", {"S.A", "T.C"}},
+        ListCase{"cases_before_any_suite", "  Orphan\nS.\n  A\n", {"S.A"}},
+        ListCase{"empty", "", {}}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
+
+// ---- the JSON result ----
+
+// Suites and cases as googletest 1.12 writes them (other fields left out):
+// a pass, two failures of one case, an exception, a skip, a disabled case,
+// a parameterised and a typed case.
+const std::string kReport = R"({
+  "tests": 7, "failures": 2, "disabled": 1, "errors": 0, "time": "0.031s", "name": "AllTests",
+  "testsuites": [
+    {"name": "S", "tests": 5, "failures": 2, "disabled": 1, "time": "0.02s", "testsuite": [
+      {"name": "Pass", "file": "s.cpp", "line": 2, "status": "RUN", "result": "COMPLETED", "time": "0.012s",
+       "classname": "S"},
+      {"name": "Fail", "file": "s.cpp", "line": 3, "status": "RUN", "result": "COMPLETED", "time": "0s",
+       "classname": "S", "failures": [
+         {"failure": "src\/s.cpp:30\nExpected equality of these values:\n  1\n  2", "type": ""},
+         {"failure": "src\/s.cpp:31\nFailed\nagain", "type": ""}]},
+      {"name": "Throws", "file": "s.cpp", "line": 10, "status": "RUN", "result": "COMPLETED", "time": "0s",
+       "classname": "S", "failures": [
+         {"failure": "unknown file\nC++ exception with description \"boom\" thrown in the test body.", "type": ""}]},
+      {"name": "Skip", "file": "s.cpp", "line": 4, "status": "RUN", "result": "SKIPPED", "time": "0s",
+       "classname": "S"},
+      {"name": "DISABLED_Off", "file": "s.cpp", "line": 5, "status": "NOTRUN", "result": "SUPPRESSED",
+       "time": "0s", "classname": "S"}]},
+    {"name": "Inst\/P", "tests": 1, "failures": 0, "disabled": 0, "time": "1.5s", "testsuite": [
+      {"name": "Each\/0", "value_param": "1", "status": "RUN", "result": "COMPLETED", "time": "1.5s",
+       "classname": "Inst\/P"}]},
+    {"name": "Ty\/0", "tests": 1, "failures": 0, "disabled": 0, "time": "0s", "testsuite": [
+      {"name": "Has", "type_param": "int", "status": "RUN", "result": "COMPLETED", "time": "0s",
+       "classname": "Ty\/0"}]}
+  ]
+})";
+
+TEST(GtestJson, ReadsEveryCaseWithOutcomeTimeAndFailures) {
+    const auto r = parse_gtest_json(kReport);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.cases.size(), 7U);
+    struct Expected {
+        const char* suite;
+        const char* name;
+        const char* outcome;
+        long long ms;
+        std::size_t failures;
+    };
+    const Expected expected[] = {{"S", "Pass", "PASSED", 12, 0},          {"S", "Fail", "FAILED", 0, 2},
+                                 {"S", "Throws", "FAILED", 0, 1},         {"S", "Skip", "SKIPPED", 0, 0},
+                                 {"S", "DISABLED_Off", "NOT_RUN", 0, 0},  {"Inst/P", "Each/0", "PASSED", 1500, 0},
+                                 {"Ty/0", "Has", "PASSED", 0, 0}};
+    for (std::size_t i = 0; i < r.cases.size(); ++i) {
+        const CaseRecord& c = r.cases[i];
+        SCOPED_TRACE(c.suite + "." + c.name);
+        EXPECT_EQ(c.suite, expected[i].suite);
+        EXPECT_EQ(c.name, expected[i].name);
+        EXPECT_EQ(c.outcome, expected[i].outcome);
+        EXPECT_EQ(c.duration_ms, expected[i].ms);
+        EXPECT_EQ(c.failures.size(), expected[i].failures);
+        EXPECT_EQ(c.order, static_cast<int>(i));
+    }
+    const auto& fail = r.cases[1].failures;
+    EXPECT_EQ(fail[0].file, "src/s.cpp");
+    EXPECT_EQ(fail[0].line, 30);
+    EXPECT_EQ(fail[0].text, "Expected equality of these values:\n  1\n  2");
+    EXPECT_EQ(fail[1].line, 31);
+    EXPECT_EQ(fail[1].text, "Failed\nagain");
+    // No "file:line" head: all of it is text.
+    const auto& thrown = r.cases[2].failures[0];
+    EXPECT_EQ(thrown.file, "");
+    EXPECT_EQ(thrown.line, 0);
+    EXPECT_NE(thrown.text.find("C++ exception with description \"boom\""), std::string::npos);
+}
+
+// How googletest's "status" and "result" (and failures) make a case's outcome.
+struct StatusCase {
+    std::string name;
+    std::string fields;  // inside the case's object, after its name
+    std::string outcome;
+};
+
+void PrintTo(const StatusCase& row, std::ostream* out) { *out << row.name; }
+
+class GtestStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(GtestStatus, GivesOutcome) {
+    const std::string text = R"({"testsuites": [{"name": "S", "testsuite": [{"name": "A")" + GetParam().fields + "}]}]}";
+    const auto r = parse_gtest_json(text);
+    ASSERT_EQ(r.error, "") << text;
+    ASSERT_EQ(r.cases.size(), 1U);
+    EXPECT_EQ(r.cases[0].outcome, GetParam().outcome);
+}
+
+const std::string kOneFailure = R"(, "failures": [{"failure": "a.cpp:1\nbad", "type": ""}])";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GtestStatus,
+    ::testing::Values(StatusCase{"completed", R"(, "status": "RUN", "result": "COMPLETED")", "PASSED"},
+                      StatusCase{"completed_with_failure", R"(, "status": "RUN", "result": "COMPLETED")" + kOneFailure,
+                                 "FAILED"},
+                      StatusCase{"skipped", R"(, "status": "RUN", "result": "SKIPPED")", "SKIPPED"},
+                      // GTEST_SKIP after a failed check: the failure counts.
+                      StatusCase{"skipped_after_failure", R"(, "status": "RUN", "result": "SKIPPED")" + kOneFailure,
+                                 "FAILED"},
+                      StatusCase{"disabled", R"(, "status": "NOTRUN", "result": "SUPPRESSED")", "NOT_RUN"},
+                      StatusCase{"suppressed", R"(, "status": "RUN", "result": "SUPPRESSED")", "NOT_RUN"},
+                      StatusCase{"not_run", R"(, "status": "NOTRUN", "result": "COMPLETED")", "NOT_RUN"},
+                      StatusCase{"no_status_or_result", "", "PASSED"}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
+
+// Texts that are no usable result: an error, and no cases.
+struct BadJsonCase {
+    std::string name;
+    std::string text;
+    std::string error;
+};
+
+void PrintTo(const BadJsonCase& row, std::ostream* out) { *out << row.name; }
+
+class GtestBadJson : public ::testing::TestWithParam<BadJsonCase> {};
+
+TEST_P(GtestBadJson, IsRefusedWithoutCases) {
+    const auto r = parse_gtest_json(GetParam().text);
+    EXPECT_EQ(r.error, GetParam().error);
+    EXPECT_TRUE(r.cases.empty());
+}
+
+const std::string kNotJson = "the JSON result is not JSON";
+const std::string kNoSuites = "the JSON result holds no testsuites";
+const std::string kNotShaped = "the JSON result is not shaped as googletest writes it";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GtestBadJson,
+    ::testing::Values(
+        BadJsonCase{"empty", "", kNotJson},
+        BadJsonCase{"truncated", kReport.substr(0, kReport.size() / 2), kNotJson},
+        BadJsonCase{"console_text", "[==========] Running 1 test", kNotJson},
+        BadJsonCase{"array", "[]", kNoSuites},
+        BadJsonCase{"no_testsuites", R"({"tests": 1})", kNoSuites},
+        BadJsonCase{"testsuites_not_an_array", R"({"testsuites": {}})", kNoSuites},
+        // The suites before the fault are dropped too: half a result is none.
+        BadJsonCase{"suite_without_cases",
+                    R"({"testsuites": [{"name": "S", "testsuite": [{"name": "A"}]}, {"name": "T"}]})", kNotShaped},
+        BadJsonCase{"suite_without_name", R"({"testsuites": [{"testsuite": [{"name": "A"}]}]})", kNotShaped},
+        BadJsonCase{"case_without_name", R"({"testsuites": [{"name": "S", "testsuite": [{"status": "RUN"}]}]})",
+                    kNotShaped},
+        BadJsonCase{"name_not_a_string", R"({"testsuites": [{"name": "S", "testsuite": [{"name": 5}]}]})", kNotShaped},
+        BadJsonCase{"status_not_a_string",
+                    R"({"testsuites": [{"name": "S", "testsuite": [{"name": "A", "status": 1}]}]})", kNotShaped},
+        BadJsonCase{"failure_not_an_object",
+                    R"({"testsuites": [{"name": "S", "testsuite": [{"name": "A", "failures": ["x"]}]}]})",
+                    kNotShaped}),
+    [](const ::testing::TestParamInfo<BadJsonCase>& info) { return info.param.name; });
+
+TEST(GtestJson, NoSuitesIsAnEmptyResultNotAnError) {
+    const auto r = parse_gtest_json(R"({"testsuites": []})");
+    EXPECT_EQ(r.error, "");
+    EXPECT_TRUE(r.cases.empty());
+}
+
+// Whatever a misbehaving program writes, the parse gives a result or an
+// error; it never throws and never makes up a time.
+TEST(GtestJson, OddFailureHeadsAndTimesAreTakenAsTheyCan) {
+    const std::string text = R"({"testsuites": [{"name": "S", "testsuite": [
+        {"name": "Huge", "time": "1e300s", "failures": [{"failure": "a.cpp:99999999999999\nbad"}]},
+        {"name": "NaN", "time": "nans", "failures": [{"failure": "a.cpp:7"}]},
+        {"name": "Negative", "time": "-2s", "failures": [{"failure": "C:\\src\\a.cpp:8\ntext"}]},
+        {"name": "Words", "time": "soon", "failures": [{"failure": "a.cpp:\nno line"}, {}]}]}]})";
+    station::GtestResult r;
+    ASSERT_NO_THROW(r = parse_gtest_json(text));
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.cases.size(), 4U);
+    for (const auto& c : r.cases) EXPECT_EQ(c.duration_ms, 0) << c.name;
+    // A line number beyond any file's is no "file:line" head.
+    EXPECT_EQ(r.cases[0].failures[0].file, "");
+    EXPECT_EQ(r.cases[0].failures[0].text, "a.cpp:99999999999999\nbad");
+    EXPECT_EQ(r.cases[1].failures[0].file, "a.cpp");
+    EXPECT_EQ(r.cases[1].failures[0].line, 7);
+    EXPECT_EQ(r.cases[1].failures[0].text, "");
+    EXPECT_EQ(r.cases[2].failures[0].file, "C:\\src\\a.cpp");
+    EXPECT_EQ(r.cases[2].failures[0].line, 8);
+    EXPECT_EQ(r.cases[3].failures[0].file, "");
+    EXPECT_EQ(r.cases[3].failures[0].text, "a.cpp:\nno line");
+    // A failure without its text still makes the case FAILED.
+    EXPECT_EQ(r.cases[3].failures.size(), 2U);
+    EXPECT_EQ(r.cases[3].outcome, "FAILED");
+}
+
+// ---- the console report ----
+
+struct ConsoleLineCase {
+    std::string line;
+    std::optional<std::string> name;  // none: the line ends no case
+    bool passed = false;
+};
+
+void PrintTo(const ConsoleLineCase& row, std::ostream* out) { *out << '"' << row.line << '"'; }
+
+class FinishedCaseLine : public ::testing::TestWithParam<ConsoleLineCase> {};
+
+TEST_P(FinishedCaseLine, NamesTheCaseItEnds) {
+    const auto& row = GetParam();
+    const auto finished = station::finished_case(row.line);
+    ASSERT_EQ(finished.has_value(), row.name.has_value());
+    if (!finished) return;
+    EXPECT_EQ(finished->name, *row.name);
+    EXPECT_EQ(finished->passed, row.passed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FinishedCaseLine,
+    ::testing::Values(
+        ConsoleLineCase{"[       OK ] S.Pass (0 ms)", "S.Pass", true},
+        ConsoleLineCase{"[  FAILED  ] S.Fail (1234 ms)", "S.Fail", false},
+        // Skipped is settled from the JSON result; live it only counts as done.
+        ConsoleLineCase{"[  SKIPPED ] S.Skip (0 ms)", "S.Skip", true},
+        ConsoleLineCase{"[       OK ] Inst/P.Each/0 (0 ms)", "Inst/P.Each/0", true},
+        // googletest names the parameter of a failed case after its name.
+        ConsoleLineCase{"[  FAILED  ] Inst/P.Each/1, where GetParam() = 2 (0 ms)", "Inst/P.Each/1", false},
+        ConsoleLineCase{"[  FAILED  ] Ty/0.Has, where TypeParam = int (3 ms)", "Ty/0.Has", false},
+        // The summary's lines and the others end no case.
+        ConsoleLineCase{"[  FAILED  ] S.Fail", std::nullopt},
+        ConsoleLineCase{"[  FAILED  ] Inst/P.Each/1, where GetParam() = 2", std::nullopt},
+        ConsoleLineCase{"[  FAILED  ] 1 test, listed below:", std::nullopt},
+        ConsoleLineCase{"[  PASSED  ] 20 tests.", std::nullopt},
+        ConsoleLineCase{"[ RUN      ] S.Pass", std::nullopt},
+        ConsoleLineCase{"[ DISABLED ] S.DISABLED_Off", std::nullopt},
+        ConsoleLineCase{"[==========] 4 tests from 3 test suites ran. (0 ms total)", std::nullopt},
+        ConsoleLineCase{"output [       OK ] S.Pass (0 ms)", std::nullopt},
+        ConsoleLineCase{"", std::nullopt}));
+
+CaseRecord named(const std::string& suite, const std::string& name, const std::string& outcome = "PASSED") {
+    CaseRecord c;
+    c.suite = suite;
+    c.name = name;
+    c.outcome = outcome;
+    return c;
+}
+
+std::vector<std::string> names_in_order(const std::vector<CaseRecord>& cases) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(cases[i].order, static_cast<int>(i));
+        names.push_back(cases[i].suite + "." + cases[i].name);
+    }
+    return names;
+}
+
+TEST(OrderAsRun, FollowsTheConsoleNotTheSuites) {
+    // The JSON groups by suite; a shuffled run interleaves them.
+    std::vector<CaseRecord> cases = {named("S", "A"), named("S", "B"), named("T", "C"), named("S", "Off", "NOT_RUN"),
+                                     named("T", "Off", "NOT_RUN")};
+    const std::string console =
+        "Note: Randomizing tests' orders with a seed of 42 .\r\n"
+        "[ RUN      ] T.C\r\n[       OK ] T.C (0 ms)\r\n"
+        "[ RUN      ] S.B\r\n[       OK ] S.B (0 ms)\r\n"
+        "[ RUN      ] S.A\r\n[       OK ] S.A (0 ms)\r\n";
+    station::order_as_run(cases, console);
+    // Cases never started keep their order, after the others.
+    EXPECT_EQ(names_in_order(cases), (Names{"T.C", "S.B", "S.A", "S.Off", "T.Off"}));
+}
+
+TEST(OrderAsRun, WithoutConsoleKeepsTheResultsOrder) {
+    std::vector<CaseRecord> cases = {named("S", "A"), named("S", "B"), named("T", "C")};
+    cases[0].order = 7;
+    station::order_as_run(cases, "");
+    EXPECT_EQ(names_in_order(cases), (Names{"S.A", "S.B", "T.C"}));
+}
+
+// ---- the device library's trace ----
+
+TEST(TraceLines, AreTheLinesOfTheLibraryOnly) {
+    EXPECT_TRUE(station::is_trace_line("[tavrix_sim] aio#0 open -> 0"));
+    EXPECT_FALSE(station::is_trace_line("[tavrix_sim]"));
+    EXPECT_FALSE(station::is_trace_line(" [tavrix_sim] aio#0 open -> 0"));
+    EXPECT_FALSE(station::is_trace_line("[ RUN      ] S.A"));
+    EXPECT_FALSE(station::is_trace_line(""));
+
+    const std::string console =
+        "[ RUN      ] S.A\r\n[tavrix_sim] aio#0 open -> 0\r\nsome output [tavrix_sim] x\n"
+        "[tavrix_sim] aio#0 read reg=1 -> 0\n[       OK ] S.A (0 ms)";
+    EXPECT_EQ(station::trace_lines(console), "[tavrix_sim] aio#0 open -> 0\n[tavrix_sim] aio#0 read reg=1 -> 0\n");
+    EXPECT_EQ(station::trace_lines("[ RUN      ] S.A\n[       OK ] S.A (0 ms)\n"), "");
+}
+
+TEST(FailingCall, IsTheLastTracedCallBeforeTheCasesFirstFailure) {
+    const std::string console =
+        "[ RUN      ] S.A\n"
+        "[tavrix_sim] aio#0 open -> 0\n"
+        "[       OK ] S.A (0 ms)\n"
+        "[ RUN      ] S.B\n"
+        "[tavrix_sim] aio#0 read reg=1 -> 0\n"
+        "[tavrix_sim] aio#0 write reg=2 value=5 -> -3\n"
+        "x.cpp:12: Failure\n"
+        "Expected equality of these values:\n"
+        "[tavrix_sim] aio#0 write reg=3 -> 0\n"
+        "x.cpp:14: Failure\n"
+        "[  FAILED  ] S.B (0 ms)\n"
+        "[ RUN      ] S.BB\n"
+        "x.cpp:20: Failure\n"
+        "[  FAILED  ] S.BB (0 ms)\n"
+        "[ RUN      ] S.C\n"
+        "[tavrix_sim] aio#0 read reg=9 -> 0\n"
+        "[  FAILED  ] S.C (0 ms)\n"
+        "x.cpp:30: Failure\n"
+        "[ RUN      ] S.D\n"
+        "[tavrix_sim] aio#0 close -> 0\n"
+        "unknown file: Failure\n"
+        "[  FAILED  ] S.D (0 ms)\n";
+    std::vector<CaseRecord> cases = {named("S", "A"),           named("S", "B", "FAILED"), named("S", "BB", "FAILED"),
+                                     named("S", "C", "FAILED"), named("S", "D", "FAILED"), named("S", "E", "FAILED")};
+    station::attach_failing_calls(cases, console);
+    EXPECT_EQ(cases[0].failing_call, "");  // passed
+    EXPECT_EQ(cases[1].failing_call, "[tavrix_sim] aio#0 write reg=2 value=5 -> -3");
+    EXPECT_EQ(cases[2].failing_call, "");  // no call of its own: S.B's are not its
+    EXPECT_EQ(cases[3].failing_call, "");  // its end came before any failure line
+    EXPECT_EQ(cases[4].failing_call, "[tavrix_sim] aio#0 close -> 0");
+    EXPECT_EQ(cases[5].failing_call, "");  // never started
+}
+
+}  // namespace
