@@ -1,7 +1,6 @@
 # Cross build for the target board: 32-bit ARM, hard-float, Linux, with
 # Debian's cross toolchain (g++-arm-linux-gnueabihf). Built programs and test
-# binaries run on the build machine under qemu-user (qemu-arm), which takes
-# the target's loader and libraries from the cross sysroot.
+# binaries run on the build machine under qemu-user (qemu-arm).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
@@ -12,8 +11,15 @@ set(TAVRIX_DEB_ARCHITECTURE armhf)  # of the Debian package (cmake/Packaging.cma
 set(CMAKE_C_COMPILER ${TAVRIX_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${TAVRIX_CROSS_TRIPLE}-g++)
 
+# qemu-arm takes the target's loader and C and C++ runtime from Debian's
+# armhf packages installed beside the machine's own (multiarch: libc6:armhf,
+# libgcc-s1:armhf, libstdc++6:armhf), in which threads run under the
+# emulator; with the cross toolchain's own copy a program crashes at its
+# first thread, so that copy is only the fallback.
 find_program(TAVRIX_QEMU_ARM qemu-arm)
-if(TAVRIX_QEMU_ARM)
+if(TAVRIX_QEMU_ARM AND EXISTS /lib/ld-linux-armhf.so.3)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVRIX_QEMU_ARM} -L /)
+elseif(TAVRIX_QEMU_ARM)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVRIX_QEMU_ARM} -L ${TAVRIX_CROSS_SYSROOT})
 endif()
 

@@ -2,8 +2,6 @@
 // events, the version that tells the event streams something changed, and
 // the waits of the streams and of a run's start.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -239,33 +237,13 @@ milliseconds timed(Wait wait) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
-// Whether this process can start a thread. This machine's qemu-arm ends a
-// program at its first pthread_create (and a forked child at once), so it
-// is tried in a child process; the waits that need no second thread are
-// checked everywhere.
-bool threads_work() {
-    static const bool work = [] {
-        const pid_t child = fork();
-        if (child == 0) {
-            std::thread([] {}).join();
-            _exit(0);
-        }
-        int status = 0;
-        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }();
-    return work;
-}
-
-#define SKIP_WITHOUT_THREADS() \
-    if (!threads_work()) GTEST_SKIP() << "no thread can be started here (this machine's qemu-arm)"
-
 TEST(LiveStateWait, NewerVersionReturnsAtOnce) {
     LiveState live;
     live.begin(request());
     const auto version = live.snapshot().version;
     LiveState::Snapshot got;
     const auto took = timed([&] { got = live.wait_newer(version - 1, kLong); });
-    EXPECT_LT(took, milliseconds(1000));
+    EXPECT_LT(took, kLong);
     EXPECT_EQ(got.version, version);
     EXPECT_EQ(got.state["state"], "running");
 }
@@ -281,7 +259,6 @@ TEST(LiveStateWait, NothingNewReturnsAfterTheTimeout) {
 }
 
 TEST(LiveStateWait, AChangeWakesTheWaiter) {
-    SKIP_WITHOUT_THREADS();
     LiveState live;
     const auto version = live.snapshot().version;
     auto waiting = std::async(std::launch::async, [&] { return live.wait_newer(version, kLong); });
@@ -290,50 +267,48 @@ TEST(LiveStateWait, AChangeWakesTheWaiter) {
         live.begin(request());
         ASSERT_EQ(waiting.wait_for(kLong), std::future_status::ready);
     });
-    EXPECT_LT(took, milliseconds(1000));
+    EXPECT_LT(took, kLong);
     EXPECT_GT(waiting.get().version, version);
 }
 
 constexpr auto kNever = std::numeric_limits<std::uint64_t>::max();
 
 TEST(LiveStateWait, ShutdownWakesAWaiter) {
-    SKIP_WITHOUT_THREADS();
     LiveState live;
     auto waiting = std::async(std::launch::async, [&] { return live.wait_newer(kNever, kLong); });
     const auto took = timed([&] {
         live.shutdown();
         ASSERT_EQ(waiting.wait_for(kLong), std::future_status::ready);
     });
-    EXPECT_LT(took, milliseconds(1000));
+    EXPECT_LT(took, kLong);
 }
 
 TEST(LiveStateWait, AfterShutdownNothingWaits) {
     LiveState live;
     live.shutdown();
     EXPECT_TRUE(live.shutting_down());
-    EXPECT_LT(timed([&] { live.wait_newer(kNever, kLong); }), milliseconds(1000));
+    EXPECT_LT(timed([&] { live.wait_newer(kNever, kLong); }), kLong);
     live.begin(request());
-    EXPECT_LT(timed([&] { live.wait_started(kLong); }), milliseconds(1000));
+    EXPECT_LT(timed([&] { live.wait_started(kLong); }), kLong);
 }
 
 TEST(LiveStateWait, StartedWaitsForTheRunsId) {
     LiveState live;
     // Idle: no run to wait for.
-    EXPECT_LT(timed([&] { live.wait_started(kLong); }), milliseconds(1000));
+    EXPECT_LT(timed([&] { live.wait_started(kLong); }), kLong);
     live.begin(request());
     const auto took = timed([&] { live.wait_started(kShort); });
     EXPECT_GE(took, kShort - milliseconds(5)) << "returned with no id";
     live.cases_listed(run_record(), {{"S.A"}});
-    EXPECT_LT(timed([&] { live.wait_started(kLong); }), milliseconds(1000));
+    EXPECT_LT(timed([&] { live.wait_started(kLong); }), kLong);
     // A run that ended without an id (its start could not be written).
     live.begin(request());
     live.finish(station::RunResult{});
-    EXPECT_LT(timed([&] { live.wait_started(kLong); }), milliseconds(1000));
+    EXPECT_LT(timed([&] { live.wait_started(kLong); }), kLong);
     EXPECT_EQ(live.run_id(), "");
 }
 
 TEST(LiveStateWait, StartedIsWokenByTheRunsIdOrItsEnd) {
-    SKIP_WITHOUT_THREADS();
     LiveState live;
     for (const bool with_id : {true, false}) {
         SCOPED_TRACE(with_id ? "id" : "end");
@@ -347,7 +322,7 @@ TEST(LiveStateWait, StartedIsWokenByTheRunsIdOrItsEnd) {
             }
             ASSERT_EQ(waiting.wait_for(kLong), std::future_status::ready);
         });
-        EXPECT_LT(woke, milliseconds(1000));
+        EXPECT_LT(woke, kLong);
     }
 }
 
