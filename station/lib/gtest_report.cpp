@@ -1,6 +1,7 @@
 #include "station/gtest_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -18,10 +19,13 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-// googletest's durations: "0.012s".
+// googletest's durations: "0.012s". A time no count of milliseconds can
+// hold (nan, inf, 1e300s) is as unreadable as one that is no number.
 long long millis(const std::string& time) {
     try {
-        return static_cast<long long>(std::stod(time) * 1000.0 + 0.5);
+        const double ms = std::stod(time) * 1000.0;
+        if (!(std::fabs(ms) < 9.0e18)) return 0;
+        return std::llround(ms);
     } catch (const std::exception&) {
         return 0;
     }
@@ -68,7 +72,10 @@ std::vector<std::string> parse_test_list(const std::string& output) {
             std::string name = line.substr(2);
             const auto space = name.find(' ');  // "Name  # GetParam() = 1"
             if (space != std::string::npos) name.resize(space);
-            if (!name.empty()) names.push_back(suite + "." + name);
+            if (!name.empty()) {
+                names.push_back(suite);
+                names.back().append(".").append(name);
+            }
         }
     }
     return names;
