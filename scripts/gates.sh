@@ -48,7 +48,7 @@ gate_memcheck() {
 gate_static() {
   configure_check_build
   # .clang-tidy at the root holds the checks; every warning is an error.
-  run-clang-tidy -p "$check_build" -quiet -j"$jobs" "^$here/(bench|src|tavrix_sim|trace_preload|tests)/" \
+  run-clang-tidy -p "$check_build" -quiet -j"$jobs" "^$here/(bench|src|station|tavrix_sim|trace_preload|tests)/" \
     >"$check_build/clang-tidy.log" 2>&1 || {
     grep -E 'warning:|error:' "$check_build/clang-tidy.log" || cat "$check_build/clang-tidy.log"
     echo "clang-tidy: findings (full log: $check_build/clang-tidy.log)"
