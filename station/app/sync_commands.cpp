@@ -14,8 +14,6 @@
 #include "station/outcome.h"
 #include "station/store.h"
 
-extern char** environ;
-
 namespace station {
 namespace {
 

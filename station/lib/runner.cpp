@@ -215,6 +215,7 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         total += static_cast<int>(e.listed.size());
     }
     std::vector<std::vector<std::string>> listed;
+    listed.reserve(evidence.size());
     for (const auto& e : evidence) listed.push_back(e.listed);
     events.cases_listed(run, listed);
     events.run_started(run, total);

@@ -428,8 +428,12 @@ void Store::load_programs(RunRecord& run) {
         c.outcome = cases.getColumn(4).getString();
         c.duration_ms = cases.getColumn(5).getInt64();
         c.failing_call = cases.getColumn(6).getString();
+        // Indexes are unique within a run: the case goes to one program.
         for (auto& p : run.programs) {
-            if (p.index == program) p.cases.push_back(std::move(c));
+            if (p.index == program) {
+                p.cases.push_back(std::move(c));
+                break;
+            }
         }
     }
     SQLite::Statement failures(*db_,

@@ -314,7 +314,7 @@ Stats CentralRecords::stats(const StatsQuery& query) {
             counted.push_back(FirstFailure{std::filesystem::path(text(row[0])).filename().string(), text(row[1]),
                                            row[2].as<int>()});
         }
-        stats.first_failures = pareto_order(std::move(counted));
+        stats.first_failures = pareto_order(counted);
         return stats;
     });
 }

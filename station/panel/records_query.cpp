@@ -123,7 +123,7 @@ Stats RecordsQuery::stats(const StatsQuery& query) {
             counted.push_back(FirstFailure{std::filesystem::path(failures.getColumn(0).getString()).filename().string(),
                                            failures.getColumn(1).getString(), failures.getColumn(2).getInt()});
         }
-        stats.first_failures = pareto_order(std::move(counted));
+        stats.first_failures = pareto_order(counted);
         return stats;
     });
 }

@@ -11,7 +11,7 @@ bool is_date(const std::string& text) {
     return std::regex_match(text, date);
 }
 
-std::vector<FirstFailure> pareto_order(std::vector<FirstFailure> counted) {
+std::vector<FirstFailure> pareto_order(const std::vector<FirstFailure>& counted) {
     // The same program may have been started from different folders.
     std::map<std::string, std::map<std::string, int>> merged;
     for (const auto& f : counted) merged[f.program][f.test_case] += f.count;

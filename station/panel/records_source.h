@@ -59,7 +59,7 @@ bool is_date(const std::string& text);
 
 // First failing cases counted per program and case: ordered by program,
 // then count (highest first), then case.
-std::vector<FirstFailure> pareto_order(std::vector<FirstFailure> counted);
+std::vector<FirstFailure> pareto_order(const std::vector<FirstFailure>& counted);
 
 class RecordsSource {
 public:

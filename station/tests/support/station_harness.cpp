@@ -14,8 +14,6 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace stationtest {
 namespace {
 
@@ -37,12 +35,16 @@ std::vector<std::string> environment(const Env& set) {
         if (set.count(name)) continue;
         env.push_back(entry);
     }
-    for (const auto& [name, value] : set) env.push_back(name + "=" + value);
+    for (const auto& [name, value] : set) {
+        env.push_back(name);
+        env.back().append("=").append(value);
+    }
     return env;
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
     std::vector<char*> out;
+    out.reserve(strings.size() + 1);
     for (auto& s : strings) out.push_back(s.data());
     out.push_back(nullptr);
     return out;
@@ -129,7 +131,7 @@ std::string write_config(const TempDir& dir, const std::vector<PlanSpec>& plans,
         for (std::size_t i = 0; i < plan.programs.size(); ++i) text += (i ? ", " : "") + toml_string(plan.programs[i]);
         text += "]\n";
     }
-    const std::string path = dir.file("station.toml");
+    std::string path = dir.file("station.toml");
     write_file(path, text);
     return path;
 }
