@@ -1,6 +1,7 @@
 #include "station/gtest_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -28,7 +29,7 @@ long long millis(const std::string& time) {
         return 0;
     }
     if (!(seconds >= 0 && seconds < 366.0 * 86400)) return 0;
-    return static_cast<long long>(seconds * 1000.0 + 0.5);
+    return std::llround(seconds * 1000.0);
 }
 
 // "path/file.cpp:78\ntext" as googletest writes a failure.
@@ -73,7 +74,10 @@ std::vector<std::string> parse_test_list(const std::string& output) {
             std::string name = line.substr(2);
             const auto space = name.find(' ');  // "Name  # GetParam() = 1"
             if (space != std::string::npos) name.resize(space);
-            if (!name.empty()) names.push_back(suite + "." + name);
+            if (!name.empty()) {
+                name.insert(0, suite + '.');
+                names.push_back(std::move(name));
+            }
         }
     }
     return names;

@@ -36,6 +36,7 @@ public:
     // error); kept across runs. Unchanged: no new version.
     void set_central(const nlohmann::json& central);
 
+    // NOLINTNEXTLINE(bugprone-exception-escape): its implicit move is nlohmann::json's, which is noexcept
     struct Snapshot {
         std::uint64_t version = 0;
         nlohmann::json state;

@@ -34,6 +34,7 @@ CaseRecord test_case(const std::string& full_name, const std::string& outcome,
 
 std::vector<CaseRecord> all_passed(const std::vector<std::string>& names = kListed) {
     std::vector<CaseRecord> cases;
+    cases.reserve(names.size());
     for (const auto& n : names) cases.push_back(test_case(n, "PASSED"));
     return cases;
 }

@@ -34,15 +34,15 @@ public:
 
     // Writes name with the text and mode; returns its path.
     std::string write(const std::string& name, const std::string& text, mode_t mode = 0600) const {
-        const std::string path = file(name);
+        const std::string written = file(name);
         {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            std::ofstream out(written, std::ios::binary | std::ios::trunc);
             out << text;
-            if (!out) throw std::runtime_error("cannot write " + path);
+            if (!out) throw std::runtime_error("cannot write " + written);
         }
         // chmod, not the umask: the mode is part of what is tested.
-        if (chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + path);
-        return path;
+        if (chmod(written.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + written);
+        return written;
     }
 
 private:
