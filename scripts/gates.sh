@@ -1,24 +1,24 @@
 #!/usr/bin/env bash
 # Reliability gates:
-#   sanitize  the test suite (but the load tests) built with clang under ASan
-#             and UBSan and run; the fuzz target is built in the same tree
+#   sanitize  the test suite (but the load tests) built under ASan and UBSan and run
 #   tsan      the station and the panel built under ThreadSanitizer: the
 #             station's unit tier and the panel's API tests
 #   memcheck  valgrind memcheck of the programs of the native build (label memcheck)
 #   static    clang-tidy and cppcheck over every source of the native build
 #             (its compile_commands.json)
-#   fuzz      a bounded libFuzzer run of the scenario-file parser, built in
-#             the sanitizer tree
+#   fuzz      a bounded libFuzzer run of the scenario-file parser (clang: a
+#             tree of the parser and the fuzz target only)
 # The native build is the test command's (scripts/test.sh); run alone, the
 # gates configure and build it when it is missing. Stops at the first gate
 # that fails; prints each gate's wall time.
 # Settings: GATES (the gates to run, default all, in the order above),
 # FUZZ_SECONDS (default 30), BUILD_DIR (the native build), ASAN_BUILD_DIR,
-# TSAN_BUILD_DIR.
+# TSAN_BUILD_DIR, FUZZ_BUILD_DIR.
 set -euo pipefail
 source "$(dirname "$0")/build-common.sh"
 asan_build=${ASAN_BUILD_DIR:-$here/build-asan}
 tsan_build=${TSAN_BUILD_DIR:-$here/build-tsan}
+fuzz_build=${FUZZ_BUILD_DIR:-$here/build-fuzz}
 gates=${GATES:-sanitize tsan memcheck static fuzz}
 fuzz_seconds=${FUZZ_SECONDS:-30}
 
@@ -32,13 +32,6 @@ export UBSAN_OPTIONS=halt_on_error=1:exitcode=99:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$here/config/lsan-suppressions.txt:print_suppressions=0
 export TSAN_OPTIONS=halt_on_error=1:exitcode=99:second_deadlock_stack=1
 
-# The sanitizer tree is clang's: libFuzzer comes with clang only, and the
-# fuzz target belongs in the tree whose sanitizers it runs under.
-asan_tree() {
-  configure "$asan_build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-    -DTAVRIX_SANITIZE=ON -DTAVRIX_BUILD_FUZZ=ON
-  build "$asan_build" "$@"
-}
 
 native_tree() {
   configure "$native_build" "${native_options[@]}"
@@ -46,7 +39,8 @@ native_tree() {
 }
 
 gate_sanitize() {
-  asan_tree
+  configure "$asan_build" -DTAVRIX_SANITIZE=ON
+  build "$asan_build"
   # The load tests (label scale) prove nothing more under the sanitizers
   # than the tests of the same code they run beside.
   run_ctest "$asan_build" sanitize -j"$jobs" -LE scale
@@ -90,17 +84,23 @@ gate_static() {
 }
 
 gate_fuzz() {
-  asan_tree --target scenario_fuzzer
+  # libFuzzer comes with clang only. The sanitizer tree stays GCC's: there
+  # the trace library, preloaded into programs without the sanitizers
+  # (/bin/sh), brings the sanitizer's runtime along, which clang's static
+  # runtime does not. This tree builds the parser and the target alone.
+  configure "$fuzz_build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTAVRIX_SANITIZE=ON \
+    -DTAVRIX_BUILD_FUZZ=ON -DTAVRIX_BUILD_TESTS=OFF
+  build "$fuzz_build" --target scenario_fuzzer
   # Seeded from the tests' scenario files (good and bad) and the crash cases
   # of fuzz/crashes/, which are only read; new inputs go to a scratch
   # corpus, and a crashing one is kept in the build's artifacts/ to be added
   # to fuzz/crashes/.
-  local scratch="$asan_build/fuzz-corpus" artifacts="$asan_build/fuzz-artifacts"
+  local scratch="$fuzz_build/corpus" artifacts="$fuzz_build/artifacts"
   local seeds=("$here/tests/scenarios")
   if [ -d "$here/fuzz/crashes" ]; then seeds+=("$here/fuzz/crashes"); fi
   rm -rf "$scratch"
   mkdir -p "$scratch" "$artifacts"
-  "$asan_build/fuzz/scenario_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 \
+  "$fuzz_build/fuzz/scenario_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 \
     -dict="$here/fuzz/scenario.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
     "$scratch" "${seeds[@]}"
 }
