@@ -34,6 +34,9 @@ report() {
   if [ "$status" -ne 0 ]; then echo "=== the test command failed (status $status)"; fi
 }
 trap report EXIT
+# A report left by an earlier run would stand in for a run that never came.
+rm -f "$native_build"/junit-*.xml "$armhf_build"/junit-*.xml "${ASAN_BUILD_DIR:-$here/build-asan}"/junit-*.xml \
+  "${TSAN_BUILD_DIR:-$here/build-tsan}"/junit-*.xml
 
 # The cross toolchain, the emulator, what the package and drop-in tests use
 # (dpkg-deb, dpkg-shlibdeps, lintian, libmodbus, libconfig++, and the
