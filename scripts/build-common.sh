@@ -9,6 +9,10 @@ jobs=$(nproc)
 # run and static analysis read.
 native_build=${BUILD_DIR:-$here/build-tests}
 native_options=(-DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DTAVRIX_BUILD_BENCH=ON)
+# The gates' trees (scripts/gates.sh).
+asan_build=${ASAN_BUILD_DIR:-$here/build-asan}
+tsan_build=${TSAN_BUILD_DIR:-$here/build-tsan}
+fuzz_build=${FUZZ_BUILD_DIR:-$here/build-fuzz}
 
 # A hung test fails after this many seconds even where it has no TIMEOUT of
 # its own (every test has one; tests/CMakeLists.txt checks it).

@@ -16,9 +16,6 @@
 # TSAN_BUILD_DIR, FUZZ_BUILD_DIR.
 set -euo pipefail
 source "$(dirname "$0")/build-common.sh"
-asan_build=${ASAN_BUILD_DIR:-$here/build-asan}
-tsan_build=${TSAN_BUILD_DIR:-$here/build-tsan}
-fuzz_build=${FUZZ_BUILD_DIR:-$here/build-fuzz}
 gates=${GATES:-sanitize tsan memcheck static fuzz}
 fuzz_seconds=${FUZZ_SECONDS:-30}
 

@@ -28,15 +28,14 @@ report() {
   echo "=== phases: ${phases[*]:-none}; in all $SECONDS s"
   python3 "$here/scripts/slowest-tests.py" --count 10 \
     native="$native_build/junit-native.xml" mutation="$native_build/junit-mutation.xml" \
-    armhf="$armhf_build/junit-armhf.xml" sanitize="${ASAN_BUILD_DIR:-$here/build-asan}/junit-sanitize.xml" \
-    tsan="${TSAN_BUILD_DIR:-$here/build-tsan}/junit-tsan.xml" memcheck="$native_build/junit-memcheck.xml" \
+    armhf="$armhf_build/junit-armhf.xml" sanitize="$asan_build/junit-sanitize.xml" \
+    tsan="$tsan_build/junit-tsan.xml" memcheck="$native_build/junit-memcheck.xml" \
     2>/dev/null || true
   if [ "$status" -ne 0 ]; then echo "=== the test command failed (status $status)"; fi
 }
 trap report EXIT
 # A report left by an earlier run would stand in for a run that never came.
-rm -f "$native_build"/junit-*.xml "$armhf_build"/junit-*.xml "${ASAN_BUILD_DIR:-$here/build-asan}"/junit-*.xml \
-  "${TSAN_BUILD_DIR:-$here/build-tsan}"/junit-*.xml
+rm -f "$native_build"/junit-*.xml "$armhf_build"/junit-*.xml "$asan_build"/junit-*.xml "$tsan_build"/junit-*.xml
 
 # The cross toolchain, the emulator, what the package and drop-in tests use
 # (dpkg-deb, dpkg-shlibdeps, lintian, libmodbus, libconfig++, and the
