@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "station/input_check.h"
+#include "station/util.h"
 
 namespace station {
 
@@ -37,6 +38,9 @@ void ConsoleView::program_finished(const ProgramRecord& program) {
     const std::string name = std::filesystem::path(program.path).filename().string();
     std::fprintf(out_, "%s: %s%s%s\n", printable(name).c_str(), to_string(program.outcome),
                  program.detail.empty() ? "" : " - ", printable(program.detail).c_str());
+    for (const auto& line : lines_of(program.warnings)) {
+        std::fprintf(out_, "%s: warning: %s\n", printable(name).c_str(), printable(line).c_str());
+    }
     std::fflush(out_);
 }
 

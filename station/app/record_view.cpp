@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "station/input_check.h"
+#include "station/util.h"
 
 namespace station {
 namespace {
@@ -54,6 +55,7 @@ std::string run_text(const RunRecord& r) {
         out += "          " + std::string(to_string(p.outcome)) + ", " + status + ", " + times + ", sha256 " +
                (p.sha256.empty() ? "-" : p.sha256) + "\n";
         if (!p.detail.empty()) out += "          " + printable(p.detail) + "\n";
+        for (const auto& line : lines_of(p.warnings)) out += "          warning: " + printable(line) + "\n";
         int passed = 0;
         for (const auto& c : p.cases) {
             if (c.outcome == "PASSED") {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "station/input_check.h"
+#include "station/util.h"
 
 namespace station {
 namespace {
@@ -93,6 +94,7 @@ nlohmann::json run_to_json(const RunRecord& run, bool full) {
             {"console", p.console},
             {"result_json", p.result_json},
             {"trace", p.trace},
+            {"warnings", lines_of(p.warnings)},
             {"cases", json::array()},
         };
         for (const auto& c : p.cases) {
@@ -135,6 +137,7 @@ RunRecord run_from_json(const nlohmann::json& j) {
         p.console = pj.at("console").get<std::string>();
         p.result_json = pj.at("result_json").get<std::string>();
         p.trace = pj.at("trace").get<std::string>();
+        for (const auto& line : pj.value("warnings", json::array())) p.warnings += line.get<std::string>() + "\n";
         for (const auto& cj : pj.at("cases")) {
             CaseRecord c;
             c.suite = cj.at("suite").get<std::string>();

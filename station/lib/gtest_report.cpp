@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -54,6 +55,29 @@ const std::string kRun = "[ RUN      ] ";
 const std::string kOk = "[       OK ] ";
 const std::string kFailed = "[  FAILED  ] ";
 const std::string kSkipped = "[  SKIPPED ] ";
+const std::string kLibraryMessage = "tavrix_sim: ";
+
+// A program that warns without end must not fill the record.
+constexpr int kMaxWarningLines = 100;
+
+CaseRecord case_named(const std::string& full_name, const std::string& outcome) {
+    CaseRecord c;
+    const auto dot = full_name.find('.');
+    c.suite = full_name.substr(0, dot);
+    c.name = dot == std::string::npos ? "" : full_name.substr(dot + 1);
+    c.outcome = outcome;
+    return c;
+}
+
+// "(12 ms)" at the end of a case's end line.
+long long duration_of(const std::string& line) {
+    const auto open = line.rfind(" (");
+    try {
+        return std::max(0LL, std::stoll(line.substr(open + 2)));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
 
 }  // namespace
 
@@ -97,6 +121,10 @@ GtestResult parse_gtest_json(const std::string& text) {
             result.error = "the JSON result holds no testsuites";
             return result;
         }
+        const auto& failures = json.value("failures", nlohmann::json(0));
+        if (failures.is_number_integer() && failures.get<long long>() > 0) {
+            result.failures = static_cast<int>(std::min<long long>(failures.get<long long>(), 1 << 30));
+        }
         for (const auto& suite : json.at("testsuites")) {
             for (const auto& test : suite.at("testsuite")) {
                 CaseRecord c;
@@ -107,7 +135,9 @@ GtestResult parse_gtest_json(const std::string& text) {
                 for (const auto& failure : test.value("failures", nlohmann::json::array())) {
                     c.failures.push_back(failure_of(failure.value("failure", "")));
                 }
-                if (status != "RUN" || outcome == "SUPPRESSED") {
+                // Only what googletest means by a pass is one; a result it
+                // may add later is not.
+                if (status != "RUN" || (outcome != "COMPLETED" && outcome != "SKIPPED")) {
                     c.outcome = "NOT_RUN";
                 } else if (!c.failures.empty()) {
                     c.outcome = "FAILED";
@@ -144,6 +174,54 @@ std::optional<FinishedCase> finished_case(const std::string& line) {
         return FinishedCase{name, mark != &kFailed};
     }
     return std::nullopt;
+}
+
+void ConsoleReport::add(const std::string& line) {
+    if (is_library_message(line)) {
+        if (warning_lines_ < kMaxWarningLines) warnings_ += line + "\n";
+        if (++warning_lines_ == kMaxWarningLines + 1) warnings_ += "[acceptance-station: further warnings not kept]\n";
+        return;
+    }
+    if (line.rfind(kRun, 0) == 0) {
+        running_ = line.substr(kRun.size());
+        return;
+    }
+    const auto finished = finished_case(line);
+    if (!finished || finished->name != running_) return;
+    const std::string outcome = line.rfind(kOk, 0) == 0 ? "PASSED" : line.rfind(kFailed, 0) == 0 ? "FAILED" : "SKIPPED";
+    ended_.push_back({running_, outcome, duration_of(line)});
+    running_.clear();
+}
+
+bool ConsoleReport::shown_passed(const std::string& name) const {
+    return std::any_of(ended_.begin(), ended_.end(),
+                       [&](const Ended& e) { return e.name == name && e.outcome == "PASSED"; });
+}
+
+bool is_library_message(const std::string& line) { return line.rfind(kLibraryMessage, 0) == 0; }
+
+void check_against_console(std::vector<CaseRecord>& cases, const ConsoleReport& console) {
+    for (auto& c : cases) {
+        if (c.outcome == "PASSED" && !console.shown_passed(c.suite + "." + c.name)) c.outcome = "NOT_RUN";
+    }
+}
+
+std::vector<CaseRecord> cases_from_console(const std::vector<std::string>& listed, const ConsoleReport& console) {
+    std::vector<CaseRecord> cases;
+    std::set<std::string> seen;
+    auto add = [&](const std::string& name, const std::string& outcome, long long duration_ms) {
+        if (!seen.insert(name).second) return;
+        cases.push_back(case_named(name, outcome));
+        cases.back().duration_ms = duration_ms;
+        cases.back().order = static_cast<int>(cases.size()) - 1;
+    };
+    const std::set<std::string> known(listed.begin(), listed.end());
+    for (const auto& e : console.ended()) {
+        if (known.count(e.name)) add(e.name, e.outcome, e.duration_ms);
+    }
+    if (known.count(console.running())) add(console.running(), "TIMEOUT", 0);
+    for (const auto& name : listed) add(name, "NOT_RUN", 0);
+    return cases;
 }
 
 void order_as_run(std::vector<CaseRecord>& cases, const std::string& console) {

@@ -101,6 +101,26 @@ std::string undecided(const std::vector<const CaseRecord*>& cases) {
     return one_line(text);
 }
 
+// The last line of a program's output that says anything.
+std::string last_line(const std::string& output) {
+    std::size_t end = output.size();
+    while (end > 0) {
+        const std::size_t start = output.rfind('\n', end - 1);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        const std::string line = one_line(output.substr(from, end - from));
+        if (!line.empty()) return line;
+        if (start == std::string::npos) break;
+        end = start;
+    }
+    return "";
+}
+
+// Why a listing failed, with the program's own last word on it.
+std::string listing_failure(const std::string& reason, const std::string& output) {
+    const std::string said = last_line(output);
+    return reason + (said.empty() ? "" : ": " + said);
+}
+
 }  // namespace
 
 void judge(ProgramRecord& p, const ProgramEvidence& e, int timeout_s) {
@@ -110,7 +130,10 @@ void judge(ProgramRecord& p, const ProgramEvidence& e, int timeout_s) {
         p.detail = name + ": " + std::move(detail);
     };
     if (e.stopped) return set(Outcome::Aborted, "stopped by the operator");
-    if (e.timed_out) return set(Outcome::Timeout, "no end within the timeout of " + std::to_string(timeout_s) + " s");
+    if (e.timed_out) {
+        return set(Outcome::Timeout, "no end within the timeout of " + std::to_string(timeout_s) + " s" +
+                                         (e.running.empty() ? "" : "; " + e.running + " was running"));
+    }
     if (!e.list_error.empty()) return set(Outcome::Error, e.list_error);
     if (e.start_failed) return set(Outcome::Error, "could not be started");
     if (e.signal) return set(Outcome::Error, "ended by " + signal_name(e.signal));
@@ -143,6 +166,11 @@ void judge(ProgramRecord& p, const ProgramEvidence& e, int timeout_s) {
         return set(Outcome::Fail, failed->suite + "." + failed->name + " failed" + (text.empty() ? "" : ": " + text));
     }
     if (failed) return set(Outcome::Error, "exit status 0 but " + failed->suite + "." + failed->name + " failed");
+    if (e.reported_failures > 0) {
+        return set(Outcome::Error, "exit status 0 but the JSON result counts " + std::to_string(e.reported_failures) +
+                                       " failed test case" + (e.reported_failures == 1 ? "" : "s") +
+                                       " and names none");
+    }
     // A skipped case checked nothing: the unit is not accepted on it.
     if (!not_decided.empty()) return set(Outcome::Error, undecided(not_decided));
     p.outcome = Outcome::Pass;
@@ -205,13 +233,16 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         } else if (listing.timed_out) {
             e.list_error = "listing its test cases took longer than " + std::to_string(plan->timeout_s) + " s";
         } else if (listing.exit_status != 0) {
-            e.list_error = "listing its test cases failed (" +
-                           (listing.signal ? signal_name(listing.signal)
-                                           : "exit status " + std::to_string(listing.exit_status)) + ")";
+            e.list_error = listing_failure(
+                "listing its test cases failed (" +
+                    (listing.signal ? signal_name(listing.signal) : "exit status " + std::to_string(listing.exit_status)) +
+                    ")",
+                listing.output);
         } else {
             e.listed = parse_test_list(listing.output);
-            if (e.listed.empty()) e.list_error = "lists no test case";
+            if (e.listed.empty()) e.list_error = listing_failure("lists no test case", listing.output);
         }
+        if (!e.list_error.empty()) e.list_output = listing.output;
         total += static_cast<int>(e.listed.size());
     }
     std::vector<std::vector<std::string>> listed;
@@ -234,6 +265,8 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
             p.sha256 = "";
         }
         if (stop.requested()) e.stopped = true;
+        // Why it could not be listed is in what it said.
+        if (!e.list_error.empty()) p.console = e.list_output;
         if (!e.stopped && e.list_error.empty()) {
             events.program_started(run, p.index, p.path);
             const std::string json_file = work->file(std::to_string(i) + ".json");
@@ -244,9 +277,11 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
             command.env.push_back("TEST_PREMATURE_EXIT_FILE=" + premature_file);
             command.timeout_s = plan->timeout_s;
             command.kill_grace_s = config.kill_grace_s;
+            ConsoleReport report;
             const ChildResult child = run_child(
                 command,
                 [&](const std::string& line) {
+                    report.add(line);
                     events.output_line(p.index, line);
                     if (const auto finished = finished_case(line)) {
                         ++done;
@@ -267,12 +302,21 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
             std::error_code ec;
             e.premature_exit_file = fs::exists(premature_file, ec);
             e.has_json = fs::exists(json_file, ec);
-            if (e.has_json) {
+            p.warnings = report.warnings();
+            if (e.timed_out) {
+                // No result: where it hung, from what it showed.
+                p.cases = cases_from_console(e.listed, report);
+                for (const auto& c : p.cases) {
+                    if (c.outcome == "TIMEOUT") e.running = c.suite + "." + c.name;
+                }
+            } else if (e.has_json) {
                 p.result_json = read_file(json_file);
                 GtestResult parsed = parse_gtest_json(p.result_json);
                 e.json_error = parsed.error;
+                e.reported_failures = parsed.failures;
                 p.cases = std::move(parsed.cases);
                 order_as_run(p.cases, p.console);
+                check_against_console(p.cases, report);
             }
             if (plan->trace) {
                 p.trace = trace_lines(p.console);

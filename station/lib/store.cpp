@@ -113,6 +113,10 @@ const char* const kMigrations[] = {
     );
     INSERT INTO central_link (id) VALUES (1);
     )sql",
+    // What the device library warned of while a program ran.
+    R"sql(
+    ALTER TABLE programs ADD COLUMN warnings TEXT NOT NULL DEFAULT '';
+    )sql",
 };
 
 // Queues a run that has just been finished or closed, in the transaction
@@ -293,8 +297,8 @@ void Store::finish_run(const RunRecord& run) {
 
         SQLite::Statement program(*db_,
                                   "INSERT INTO programs (run_id, idx, path, sha256, exit_status, signal, outcome, detail, "
-                                  "duration_ms, console, result_json, trace, listed_cases) "
-                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                                  "duration_ms, console, result_json, trace, listed_cases, warnings) "
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         SQLite::Statement test_case(*db_,
                                     "INSERT INTO cases (run_id, program_idx, idx, suite, name, outcome, duration_ms, "
                                     "failing_call) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
@@ -315,6 +319,7 @@ void Store::finish_run(const RunRecord& run) {
             bind_blob(program, 11, p.result_json);
             bind_blob(program, 12, p.trace);
             program.bind(13, p.listed_cases);
+            program.bind(14, p.warnings);
             program.exec();
             program.reset();
             for (const auto& c : p.cases) {
@@ -397,7 +402,7 @@ std::vector<RunRecord> Store::query_runs(const RunFilter& filter, bool full) {
 void Store::load_programs(RunRecord& run) {
     SQLite::Statement programs(*db_,
                                "SELECT idx, path, sha256, exit_status, signal, outcome, detail, duration_ms, console, "
-                               "result_json, trace, listed_cases FROM programs WHERE run_id = ? ORDER BY idx");
+                               "result_json, trace, listed_cases, warnings FROM programs WHERE run_id = ? ORDER BY idx");
     programs.bind(1, run.id);
     while (programs.executeStep()) {
         ProgramRecord p;
@@ -413,6 +418,7 @@ void Store::load_programs(RunRecord& run) {
         p.result_json = blob(programs.getColumn(9));
         p.trace = blob(programs.getColumn(10));
         p.listed_cases = programs.getColumn(11).getInt();
+        p.warnings = programs.getColumn(12).getString();
         run.programs.push_back(std::move(p));
     }
     SQLite::Statement cases(*db_,

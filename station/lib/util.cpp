@@ -71,4 +71,16 @@ std::string utc_time(std::chrono::system_clock::time_point now) {
 
 const char* software_version() { return STATION_VERSION; }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (text.find_first_not_of(" \t\r", start) < end) lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 }  // namespace station

@@ -98,10 +98,12 @@ void LiveState::finish(const RunResult& result) {
     // The cases as the record has them: what the console lines missed
     // (a crash, a stop) is settled here.
     json failures = json::array();
+    int ran = 0;  // of the listed cases: those that ran to their end
     for (const auto& p : run.programs) {
         const std::string program = std::filesystem::path(p.path).filename().string();
         for (const auto& c : p.cases) {
             const std::string name = c.suite + "." + c.name;
+            if (c.outcome == "PASSED" || c.outcome == "FAILED" || c.outcome == "SKIPPED") ++ran;
             for (auto& shown : state_["cases"]) {
                 if (shown["program"] == p.index && shown["name"] == name) {
                     shown["status"] = c.outcome == "PASSED" ? "passed" : c.outcome == "FAILED" ? "failed" : "not-run";
@@ -122,6 +124,7 @@ void LiveState::finish(const RunResult& result) {
         if (shown["status"] == "pending" || shown["status"] == "running") shown["status"] = "not-run";
     }
     state_["failures"] = std::move(failures);
+    state_["done"] = ran;
     state_["elapsed_ms"] =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
     changed();

@@ -6,6 +6,7 @@
 
 #include "charts.h"
 #include "html.h"
+#include "station/util.h"
 
 namespace station::panel {
 namespace {
@@ -140,6 +141,11 @@ std::string run_detail_page(const RunRecord& run) {
         body += "<p>" + escape(p.path) + " &middot; " + escape(status) + " &middot; " + std::to_string(p.duration_ms) +
                 " ms &middot; sha256 <code>" + escape(p.sha256) + "</code></p>";
         if (!p.detail.empty()) body += "<p class=\"detail\">" + escape(p.detail) + "</p>";
+        if (!p.warnings.empty()) {
+            body += "<p class=\"warnings-head\">The device library warned:</p><ul class=\"warnings\">";
+            for (const auto& line : lines_of(p.warnings)) body += "<li>" + escape(line) + "</li>";
+            body += "</ul>";
+        }
         body += "<table class=\"cases\"><thead><tr><th>#</th><th>test case</th><th>outcome</th><th>ms</th></tr></thead><tbody>";
         for (const auto& c : p.cases) {
             body += "<tr class=\"" + escape(c.outcome) + "\"><td>" + std::to_string(c.order + 1) + "</td><td>" +

@@ -16,6 +16,7 @@ std::vector<std::string> parse_test_list(const std::string& output);
 
 struct GtestResult {
     std::vector<CaseRecord> cases;  // in the order the program ran them
+    int failures = 0;               // the result's own count of failed cases
     std::string error;              // why the text is not a usable result; empty if it is
 };
 
@@ -28,6 +29,47 @@ struct FinishedCase {
     bool passed = false;
 };
 std::optional<FinishedCase> finished_case(const std::string& line);
+
+// What the console report showed of the cases, and the device library's
+// warnings, taken line by line as the program writes them (so also beyond
+// what the stored console keeps).
+class ConsoleReport {
+public:
+    void add(const std::string& line);
+
+    struct Ended {
+        std::string name;     // "Suite.Name"
+        std::string outcome;  // PASSED, FAILED or SKIPPED
+        long long duration_ms = 0;
+    };
+    // The cases whose end line followed their "[ RUN ]" line, in that order.
+    const std::vector<Ended>& ended() const { return ended_; }
+    // Whether the case's "[ RUN ]" and then its "[       OK ]" were shown.
+    bool shown_passed(const std::string& name) const;
+    // The case started last whose end never came; empty if none.
+    const std::string& running() const { return running_; }
+    // The device library's warnings, one a line.
+    const std::string& warnings() const { return warnings_; }
+
+private:
+    std::vector<Ended> ended_;
+    std::string running_;
+    std::string warnings_;
+    int warning_lines_ = 0;
+};
+
+// The device library's messages on the program's output ("tavrix_sim: ...").
+bool is_library_message(const std::string& line);
+
+// A case the JSON result calls passed but whose run and pass the console
+// never showed checked nothing (googletest 1.12 writes COMPLETED for the
+// bodies it skipped after a skip in a global set-up): NOT_RUN.
+void check_against_console(std::vector<CaseRecord>& cases, const ConsoleReport& console);
+
+// The cases of a program that never ended, from its console: those that
+// ended as they ended, the one running as TIMEOUT, the rest of the listed
+// (Suite.Name) as NOT_RUN; in that order.
+std::vector<CaseRecord> cases_from_console(const std::vector<std::string>& listed, const ConsoleReport& console);
 
 // The JSON result groups cases by suite; a shuffled run ran them in the
 // order its console report started them. Sets each case's order.

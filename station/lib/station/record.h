@@ -21,7 +21,7 @@ struct CaseRecord {
     std::string suite;
     std::string name;
     int order = 0;            // 0, 1, ... in the order the program ran them
-    std::string outcome;      // PASSED, FAILED, SKIPPED or NOT_RUN
+    std::string outcome;      // PASSED, FAILED, SKIPPED, NOT_RUN, or TIMEOUT (running when the time ran out)
     long long duration_ms = 0;
     std::vector<FailureRecord> failures;
     std::string failing_call; // with a trace: the last library call before the first failure
@@ -39,6 +39,7 @@ struct ProgramRecord {
     std::string console;      // standard output and error as they came, bytes as given
     std::string result_json;  // googletest's JSON result; empty when none
     std::string trace;        // the device library's call trace, when the plan keeps it
+    std::string warnings;     // the device library's warnings, one a line
     int listed_cases = 0;     // --gtest_list_tests before the run
     std::vector<CaseRecord> cases;
 };

@@ -54,14 +54,17 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
 struct ProgramEvidence {
     std::vector<std::string> listed;  // --gtest_list_tests
     std::string list_error;           // listing failed: why
+    std::string list_output;          // the listing's output, kept when it failed
     int exit_status = -1;
     int signal = 0;
     bool timed_out = false;
+    std::string running;              // timed out: the case that was running, if any
     bool stopped = false;
     bool start_failed = false;
     bool premature_exit_file = false;
     bool has_json = false;
     std::string json_error;
+    int reported_failures = 0;        // the JSON result's own count of failed cases
 };
 void judge(ProgramRecord& program, const ProgramEvidence& evidence, int timeout_s);
 

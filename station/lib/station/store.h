@@ -60,7 +60,7 @@ struct CentralLink {
 
 class Store {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     // Opens (creating if needed) and migrates; closes abandoned runs.
     // Throws DatabaseError.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace station {
 
@@ -17,6 +18,9 @@ std::string sha256_of_file(const std::string& path);
 std::string utc_now();
 // The same for any time.
 std::string utc_time(std::chrono::system_clock::time_point time);
+
+// The lines of a text without their ends, blank ones left out.
+std::vector<std::string> lines_of(const std::string& text);
 
 // The station's software version.
 const char* software_version();

@@ -52,7 +52,7 @@
       'Central records: ' + central.waiting + (central.waiting === 1 ? ' run waits' : ' runs wait') + ' to be sent' +
       (central.last_error ? ' (' + central.last_error + ')' : '') + '.';
     const total = s.total || (s.cases ? s.cases.length : 0);
-    const done = s.state === 'finished' ? total : (s.done || 0);
+    const done = s.done || 0;  // cases that ran, of those listed
     $('progress').max = Math.max(total, 1);
     $('progress').value = done;
     $('count').textContent = s.state === 'idle' ? '' : done + ' / ' + total;

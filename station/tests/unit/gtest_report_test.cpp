@@ -3,7 +3,9 @@
 // The fixtures are cut from what googletest 1.12 writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,7 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"disabled", R"(, "status": "NOTRUN", "result": "SUPPRESSED")", "NOT_RUN"},
                       StatusCase{"suppressed", R"(, "status": "RUN", "result": "SUPPRESSED")", "NOT_RUN"},
                       StatusCase{"not_run", R"(, "status": "NOTRUN", "result": "COMPLETED")", "NOT_RUN"},
-                      StatusCase{"no_status_or_result", "", "PASSED"}),
+                      StatusCase{"no_status_or_result", "", "PASSED"},
+                      // A result googletest may add later is no pass.
+                      StatusCase{"unknown_result", R"(, "status": "RUN", "result": "INTERRUPTED")", "NOT_RUN"},
+                      StatusCase{"unknown_status", R"(, "status": "STARTED", "result": "COMPLETED")", "NOT_RUN"}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
 
 // Texts that are no usable result: an error, and no cases.
@@ -198,6 +203,13 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"testsuites": [{"name": "S", "testsuite": [{"name": "A", "failures": ["x"]}]}]})",
                     kNotShaped}),
     [](const ::testing::TestParamInfo<BadJsonCase>& info) { return info.param.name; });
+
+TEST(GtestJson, KeepsTheResultsOwnCountOfFailures) {
+    EXPECT_EQ(parse_gtest_json(kReport).failures, 2);
+    EXPECT_EQ(parse_gtest_json(R"({"failures": 0, "testsuites": []})").failures, 0);
+    EXPECT_EQ(parse_gtest_json(R"({"testsuites": []})").failures, 0);
+    EXPECT_EQ(parse_gtest_json(R"({"failures": "many", "testsuites": []})").failures, 0);
+}
 
 TEST(GtestJson, NoSuitesIsAnEmptyResultNotAnError) {
     const auto r = parse_gtest_json(R"({"testsuites": []})");
@@ -312,6 +324,68 @@ TEST(OrderAsRun, WithoutConsoleKeepsTheResultsOrder) {
     cases[0].order = 7;
     station::order_as_run(cases, "");
     EXPECT_EQ(names_in_order(cases), (Names{"S.A", "S.B", "T.C"}));
+}
+
+station::ConsoleReport console_of(const std::string& text) {
+    station::ConsoleReport report;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) report.add(line);
+    return report;
+}
+
+// googletest 1.12 after a skip in a global environment's SetUp(): the
+// JSON says COMPLETED, the console shows no case run.
+TEST(ConsoleCheck, CasesNotShownRunAndPassedAreNotRun) {
+    const auto report = console_of(
+        "[----------] Global test environment set-up.\n"
+        "[ RUN      ] S.A\n[       OK ] S.A (0 ms)\n"
+        "[ RUN      ] S.B\n[  SKIPPED ] S.B (0 ms)\n"
+        "[ RUN      ] S.C\n"                      // no end
+        "[       OK ] S.D (0 ms)\n"               // no start
+        "[ RUN      ] S.F\n[  FAILED  ] S.F (1 ms)\n"
+        "[  PASSED  ] 1 test.\n");
+    std::vector<CaseRecord> cases = {named("S", "A"), named("S", "B"), named("S", "C"), named("S", "D"),
+                                     named("S", "E"), named("S", "F", "FAILED"), named("S", "G", "SKIPPED")};
+    station::check_against_console(cases, report);
+    std::vector<std::string> outcomes;
+    for (const auto& c : cases) outcomes.push_back(c.outcome);
+    EXPECT_EQ(outcomes, (Names{"PASSED", "NOT_RUN", "NOT_RUN", "NOT_RUN", "NOT_RUN", "FAILED", "SKIPPED"}));
+    EXPECT_EQ(report.running(), "");  // S.C was left, S.F ended
+}
+
+TEST(ConsoleCheck, HungProgramsCasesAreTakenFromTheConsole) {
+    const auto report = console_of(
+        "[ RUN      ] S.B\n[       OK ] S.B (12 ms)\n"
+        "[ RUN      ] S.A\n[  FAILED  ] S.A (3 ms)\n"
+        "[ RUN      ] Other.X\n[       OK ] Other.X (0 ms)\n"  // not listed
+        "[ RUN      ] S.C\n");
+    const auto cases = station::cases_from_console({"S.A", "S.B", "S.C", "S.D"}, report);
+    ASSERT_EQ(names_in_order(cases), (Names{"S.B", "S.A", "S.C", "S.D"}));
+    EXPECT_EQ(cases[0].outcome, "PASSED");
+    EXPECT_EQ(cases[0].duration_ms, 12);
+    EXPECT_EQ(cases[1].outcome, "FAILED");
+    EXPECT_EQ(cases[2].outcome, "TIMEOUT");
+    EXPECT_EQ(cases[3].outcome, "NOT_RUN");
+    // Hung between cases: none is running.
+    const auto between = station::cases_from_console({"S.A", "S.B"}, console_of("[ RUN      ] S.A\n[       OK ] S.A (0 ms)\n"));
+    ASSERT_EQ(between.size(), 2U);
+    EXPECT_EQ(between[0].outcome, "PASSED");
+    EXPECT_EQ(between[1].outcome, "NOT_RUN");
+}
+
+TEST(LibraryWarnings, AreTheLibrarysMessagesOnlyAndBounded) {
+    const auto report = console_of(
+        "[ RUN      ] S.A\n[tavrix_sim] aio#0 open -> 0\n"
+        "tavrix_sim: scenario s.json: faults[0] never matched a call\n"
+        " tavrix_sim: indented is the program's\n"
+        "[  PASSED  ] 1 test.\n");
+    EXPECT_EQ(report.warnings(), "tavrix_sim: scenario s.json: faults[0] never matched a call\n");
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "tavrix_sim: warning " + std::to_string(i) + "\n";
+    const auto flooded = console_of(many);
+    EXPECT_EQ(std::count(flooded.warnings().begin(), flooded.warnings().end(), '\n'), 101);
+    EXPECT_NE(flooded.warnings().find("tavrix_sim: warning 99\n"), std::string::npos);
+    EXPECT_EQ(flooded.warnings().find("tavrix_sim: warning 100\n"), std::string::npos);
 }
 
 // ---- the device library's trace ----

@@ -89,6 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"timed_out_although_killed",
                   with(ran(-1), [](auto& e) { e.timed_out = true; e.signal = SIGKILL; e.has_json = false; }), {},
                   Outcome::Timeout, "no end within the timeout of 30 s"},
+        JudgeCase{"timed_out_in_a_case",
+                  with(ran(-1), [](auto& e) { e.timed_out = true; e.running = "S.B"; e.has_json = false; }), {},
+                  Outcome::Timeout, "no end within the timeout of 30 s; S.B was running"},
         JudgeCase{"listing_failed",
                   with(ProgramEvidence{}, [](auto& e) { e.list_error = "listing its test cases failed (exit status 3)"; }),
                   {}, Outcome::Error, "listing its test cases failed (exit status 3)"},
@@ -146,6 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"unknown_outcome", ran(0),
                   {test_case("S.A", "PASSED"), test_case("S.B", "ERRORED"), test_case("S.C", "")}, Outcome::Error,
                   "2 listed test cases did not pass or fail: S.B (ERRORED), S.C (no outcome)"},
+        // A failure the result counts but no case carries.
+        JudgeCase{"failure_counted_but_no_case_failed", with(ran(0), [](auto& e) { e.reported_failures = 2; }),
+                  all_passed(), Outcome::Error,
+                  "exit status 0 but the JSON result counts 2 failed test cases and names none"},
+        JudgeCase{"failure_counted_with_a_failed_case", with(ran(1), [](auto& e) { e.reported_failures = 1; }),
+                  {test_case("S.A", "FAILED", {"bad"}), test_case("S.B", "PASSED"), test_case("S.C", "PASSED")},
+                  Outcome::Fail, "S.A failed: bad"},
         JudgeCase{"pass", ran(0), all_passed(), Outcome::Pass, ""}),
     [](const ::testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
 

@@ -193,6 +193,33 @@ TEST(LiveState, FailedCaseWithoutTextIsStillListed) {
     EXPECT_EQ(s["failures"][0]["text"], "");
 }
 
+// A program that hung: the count is of the cases that ran, not of those
+// listed, whatever the console lines said before.
+TEST(LiveState, FinishedCountIsOfCasesThatRan) {
+    LiveState live;
+    live.begin(request());
+    live.cases_listed(run_record(), {{"S.A", "S.B", "S.C"}});
+    live.run_started(run_record(), 3);
+    station::RunResult result;
+    result.record = run_record();
+    result.record.outcome = station::Outcome::Timeout;
+    station::ProgramRecord p;
+    p.path = "/x/aio_acceptance";
+    for (const auto& [name, outcome] : {std::pair{"A", "PASSED"}, {"B", "TIMEOUT"}, {"C", "NOT_RUN"}}) {
+        station::CaseRecord c;
+        c.suite = "S";
+        c.name = name;
+        c.outcome = outcome;
+        p.cases.push_back(c);
+    }
+    result.record.programs = {p};
+    live.finish(result);
+    const json s = live.snapshot().state;
+    EXPECT_EQ(s["done"], 1);
+    EXPECT_EQ(s["total"], 3);
+    EXPECT_EQ(statuses(s), (Statuses{"passed", "not-run", "not-run"}));
+}
+
 TEST(LiveState, StoppingOnlyWhileRunning) {
     LiveState live;
     auto before = live.snapshot().version;

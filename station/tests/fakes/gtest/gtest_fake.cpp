@@ -1,0 +1,70 @@
+// A real googletest program that misbehaves as $FAKE_GTEST says, for the
+// station's verdicts on what googletest itself writes:
+//   (unset)            three cases, all passed
+//   case_skip          Fake_Gtest.B calls GTEST_SKIP()
+//   environment_skip   a global environment's SetUp() skips; every body fails
+//   uncounted_failure  all pass, but the JSON result counts a failure
+//   hang               Fake_Gtest.B never ends (after A passed)
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::string mode() {
+    const char* m = std::getenv("FAKE_GTEST");
+    return m ? m : "";
+}
+
+class SkippingEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        if (mode() == "environment_skip") GTEST_SKIP() << "no module";
+    }
+};
+
+// Rewrites the JSON result once googletest has written it: a failure that
+// no case carries (the top-level count only).
+class UncountedFailure : public testing::EmptyTestEventListener {
+public:
+    void OnTestProgramEnd(const testing::UnitTest&) override {
+        const std::string flag = GTEST_FLAG_GET(output);
+        const std::string file = flag.substr(flag.find(':') + 1);
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string head = "\"failures\": 0";
+        const auto at = text.find(head);
+        if (at == std::string::npos) std::abort();
+        text.replace(at, head.size(), "\"failures\": 1");
+        std::ofstream(file) << text;
+    }
+};
+
+}  // namespace
+
+TEST(Fake_Gtest, A) {
+    if (mode() == "environment_skip") FAIL() << "ran after its environment skipped";
+}
+
+TEST(Fake_Gtest, B) {
+    if (mode() == "environment_skip") FAIL() << "ran after its environment skipped";
+    if (mode() == "case_skip") GTEST_SKIP() << "not this time";
+    if (mode() == "hang") {
+        for (;;) pause();
+    }
+}
+
+TEST(Fake_Gtest, C) {
+    if (mode() == "environment_skip") FAIL() << "ran after its environment skipped";
+}
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new SkippingEnvironment);
+    if (mode() == "uncounted_failure") testing::UnitTest::GetInstance()->listeners().Append(new UncountedFailure);
+    return RUN_ALL_TESTS();
+}
