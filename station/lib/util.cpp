@@ -1,6 +1,7 @@
 #include "station/util.h"
 
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -70,5 +71,17 @@ std::string utc_time(std::chrono::system_clock::time_point now) {
 }
 
 const char* software_version() { return STATION_VERSION; }
+
+std::string boot_id() {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    return id;
+}
+
+bool process_alive(long long pid) {
+    if (pid <= 0) return false;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 }  // namespace station

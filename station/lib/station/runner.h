@@ -38,8 +38,10 @@ struct RunRequest {
 
 struct RunResult {
     RunRecord record;      // outcome always set
+    bool started = false;  // the record holds the run's start (record.id names a recorded run)
     bool recorded = false; // the record holds the run's result
     std::string record_error;  // why not, when the records failed (else see record.detail)
+    std::string spool;     // the result is kept in this file until the records take it (spool.h)
 };
 
 // Runs the plan (which must be in the configuration: std::invalid_argument
@@ -58,6 +60,7 @@ struct ProgramEvidence {
     int signal = 0;
     bool timed_out = false;
     bool stopped = false;
+    bool station_stopped = false;  // stopped by the station's end, not by the operator
     bool start_failed = false;
     bool premature_exit_file = false;
     bool has_json = false;

@@ -18,6 +18,11 @@ std::string utc_now();
 // The same for any time.
 std::string utc_time(std::chrono::system_clock::time_point time);
 
+// This boot of the machine (the kernel's boot id); empty when unknown.
+std::string boot_id();
+// Whether a process with this id exists (possibly another user's).
+bool process_alive(long long pid);
+
 // The station's software version.
 const char* software_version();
 
