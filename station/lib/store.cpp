@@ -292,8 +292,9 @@ void Store::import_spool() {
                                      "UPDATE runs SET finished_at = ?, outcome = 'ERROR', detail = ? "
                                      "WHERE id = ? AND finished_at IS NULL");
             update.bind(1, spooled.finished_at);
-            update.bind(2, "recorded from the spool at the next start (its finish could not be written); the run "
-                           "found " + std::string(spooled.outcome ? to_string(*spooled.outcome) : "no outcome") +
+            update.bind(2, "recorded from the spool at the next start (the station could not write its finish); "
+                           "its programs gave " +
+                               std::string(spooled.outcome ? to_string(*spooled.outcome) : "no outcome") +
                                (spooled.detail.empty() ? "" : ": " + spooled.detail));
             update.bind(3, spooled.id);
             update.exec();

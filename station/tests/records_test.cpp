@@ -92,6 +92,17 @@ TEST(KilledStation, FinishedRunsIntactUnfinishedAbortedNoneLostOrDoubled) {
             EXPECT_EQ(completed.count(run.id), 0U) << "a run that ended on its own was closed as aborted";
             EXPECT_NE(run.detail.find("station stopped before the run finished"), std::string::npos) << run.detail;
             EXPECT_TRUE(run.programs.empty());
+        } else if (*run.outcome == station::Outcome::Error) {
+            // Killed between keeping its result in the spool and finishing
+            // it: recorded from the spool at the next start, whole, as
+            // ERROR (no verdict was given), saying what its program gave.
+            EXPECT_EQ(completed.count(run.id), 0U) << "a run that ended on its own was recorded from the spool";
+            EXPECT_NE(run.detail.find("recorded from the spool"), std::string::npos) << run.detail;
+            EXPECT_NE(run.detail.find("PASS"), std::string::npos) << run.detail;
+            ASSERT_EQ(run.programs.size(), 1U);
+            EXPECT_EQ(run.programs[0].outcome, station::Outcome::Pass);
+            EXPECT_EQ(run.programs[0].cases.size(), static_cast<std::size_t>(run.programs[0].listed_cases));
+            EXPECT_GT(run.programs[0].listed_cases, 0);
         } else {
             // Finished: whole (killed after its last write, it is still whole).
             EXPECT_EQ(*run.outcome, station::Outcome::Pass) << run.detail;
@@ -110,7 +121,8 @@ TEST(KilledStation, FinishedRunsIntactUnfinishedAbortedNoneLostOrDoubled) {
 
 // The database on a file system with no room left: a run is ERROR, never
 // PASS, and the record says so where the little it takes still fits. The
-// file system is a small tmpfs in a private mount namespace.
+// file system is a small tmpfs in a private mount namespace (on newer
+// kernels each file, the run lock's too, takes some of its size).
 TEST(FullDisk, RunIsErrorNeverPass) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs in a private mount namespace";
     if (command({"/usr/bin/unshare", "-m", "/bin/true"}).exit_status != 0) {
@@ -127,16 +139,13 @@ TEST(FullDisk, RunIsErrorNeverPass) {
     const std::string script = R"(
 set -u
 disk=$1 out=$2 config=$3
-mount -t tmpfs -o size=256k tmpfs "$disk" || exit 77
+mount -t tmpfs -o size=320k tmpfs "$disk" || exit 77
 fill() { dd if=/dev/zero of="$disk/fill.$1" bs=1k 2>/dev/null; sync; }
 step() { name=$1; shift;)" + station_words + R"( --config "$config" "$@" >"$out/$name.out" 2>"$out/$name.err"; echo $? >"$out/$name.status"; }
 fill 1
 step no_room run --plan plan --serial UNIT-1
 rm -f "$disk"/fill.*
 step room run --plan plan --serial UNIT-2
-fill 3
-step full_at_start run --plan plan --serial UNIT-4
-rm -f "$disk"/fill.*
 FAKE_OUTPUT_BYTES=300000 ; export FAKE_OUTPUT_BYTES
 # Room for the start of the run, not for its 300 kB of output.
 dd if=/dev/zero of="$disk/spare" bs=1k count=96 2>/dev/null
@@ -146,6 +155,10 @@ step filled_up run --plan plan --serial UNIT-3
 unset FAKE_OUTPUT_BYTES
 rm -f "$disk"/fill.*
 step history history UNIT-3 --json
+# Room for nothing at the start of a run (the records open).
+fill 3
+step full_at_start run --plan plan --serial UNIT-4
+rm -f "$disk"/fill.*
 step history_at_start history UNIT-4 --json
 )";
     write_file(dir.file("steps.sh"), script);
