@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,8 +97,13 @@ public:
         std::string pattern = temporary_folder() + "/" + kWorkPrefix + "XXXXXX";
         if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a work folder in " + pattern);
         path_ = pattern;
-        std::ofstream owner(file("owner"));
-        owner << getpid() << ' ' << boot_id() << '\n';
+        // Named whole or not at all: another station must never read it
+        // half written and take the folder for a dead one's.
+        {
+            std::ofstream owner(file("owner.part"));
+            owner << getpid() << ' ' << boot_id() << '\n';
+        }
+        std::rename(file("owner.part").c_str(), file("owner").c_str());
     }
     ~WorkDir() {
         std::error_code ignored;
