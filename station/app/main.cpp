@@ -17,8 +17,10 @@
 #include "station/config.h"
 #include "station/export.h"
 #include "station/input_check.h"
+#include "station/run_lock.h"
 #include "station/runner.h"
 #include "station/store.h"
+#include "station/util.h"
 #include "server.h"
 
 namespace station {
@@ -28,8 +30,10 @@ const char* const kDefaultConfig = "/etc/acceptance-station/station.toml";
 
 StopSignal* g_stop = nullptr;
 
-extern "C" void on_stop_signal(int) {
-    if (g_stop) g_stop->request();
+// Ctrl-C is the operator's; SIGTERM and SIGHUP end the station itself
+// (shut-down, a closed terminal).
+extern "C" void on_stop_signal(int sig) {
+    if (g_stop) g_stop->request(sig == SIGINT ? StopSignal::By::Operator : StopSignal::By::Station);
 }
 
 void install_stop_handlers(StopSignal& stop) {
@@ -38,6 +42,9 @@ void install_stop_handlers(StopSignal& stop) {
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    // A reader that went away (`run ... | head -1`) does not end the run:
+    // it is finished and recorded, and its verdict is the exit status.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 int complain(int status, const std::string& message) {
@@ -48,6 +55,16 @@ int complain(int status, const std::string& message) {
 std::string login_name() {
     if (const passwd* pw = getpwuid(getuid())) return pw->pw_name;
     return std::to_string(getuid());
+}
+
+// What opening the records did to runs of earlier stations.
+void say_recovered(const Store& store) {
+    for (const auto& id : store.imported()) {
+        std::fprintf(stderr, "acceptance-station: run %s was recorded from the spool (as ERROR)\n", id.c_str());
+    }
+    for (const auto& id : store.recovered()) {
+        std::fprintf(stderr, "acceptance-station: run %s was left unfinished; recorded as ABORTED\n", id.c_str());
+    }
 }
 
 struct Options {
@@ -74,17 +91,20 @@ int command_run(const Options& o) {
 
     StopSignal stop;
     install_stop_handlers(stop);
+    // One run at a time on the station, held until the run is recorded.
+    std::unique_ptr<RunLock> lock;
     std::unique_ptr<Store> store;
     try {
+        std::optional<RunHolder> busy;
+        lock = RunLock::take(config.database, RunHolder{o.serial, o.plan, utc_now(), getpid()}, busy);
+        if (!lock) return complain(kExitBusy, run_in_progress_text(busy) + "; nothing run");
         store = std::make_unique<Store>(config.database);
     } catch (const DatabaseError& e) {
         complain(kExitError, std::string("the record cannot be written, nothing run: ") + e.what());
         std::printf("verdict: ERROR serial %s run - (no record)\n", o.serial.c_str());
         return kExitError;
     }
-    for (const auto& id : store->recovered()) {
-        std::fprintf(stderr, "acceptance-station: run %s was left unfinished; recorded as ABORTED\n", id.c_str());
-    }
+    say_recovered(*store);
 
     ConsoleView view(stdout, isatty(STDOUT_FILENO) != 0);
     RunRequest request{o.plan, o.serial, operator_id};
@@ -95,7 +115,13 @@ int command_run(const Options& o) {
     } else if (!result.recorded) {
         complain(kExitError, run.detail);
     }
-    std::printf("verdict: %s serial %s run %s\n", to_string(*run.outcome), run.serial.c_str(), run.id.c_str());
+    if (!result.spool.empty()) {
+        complain(kExitError, "the run's results were kept in the spool " + result.spool +
+                                 "; the next start of the station records them");
+    }
+    // Only the id of a run the records hold is ever shown.
+    std::printf("verdict: %s serial %s run %s\n", to_string(*run.outcome), run.serial.c_str(),
+                result.started ? run.id.c_str() : "- (no record)");
     if (result.recorded) {
         std::printf("record: %s (acceptance-station show %s)\n", store->path().c_str(), run.id.c_str());
     }
@@ -107,9 +133,7 @@ int command_run(const Options& o) {
 std::unique_ptr<Store> open_store(const Options& o) {
     const Config config = load_config(o.config);
     auto store = std::make_unique<Store>(config.database);
-    for (const auto& id : store->recovered()) {
-        std::fprintf(stderr, "acceptance-station: run %s was left unfinished; recorded as ABORTED\n", id.c_str());
-    }
+    say_recovered(*store);
     return store;
 }
 
@@ -249,8 +273,23 @@ int main_guarded(int argc, char** argv) {
     db_dashboard->add_option("--role-password-file", db_options.role_password_file, "its password (a file of mode 0600)")
         ->required();
 
+    // "--serial=" gives an empty value: the parser would take the next word
+    // (another option) for it instead, so the empty value goes apart.
+    std::vector<std::string> words;
+    for (int i = 0; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (i > 0 && word.size() > 3 && word.compare(0, 2, "--") == 0 && word.back() == '=' &&
+            word.find('=') == word.size() - 1) {
+            words.push_back(word.substr(0, word.size() - 1));
+            words.emplace_back();
+        } else {
+            words.push_back(word);
+        }
+    }
+    std::vector<char*> word_pointers;
+    for (auto& word : words) word_pointers.push_back(word.data());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(word_pointers.size()), word_pointers.data());
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         return complain(kExitUsage, std::string(e.what()) + " (see --help)");

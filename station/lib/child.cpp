@@ -1,5 +1,6 @@
 #include "station/child.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -51,6 +53,47 @@ void end_group(pid_t group, int grace_s) {
     kill(-group, SIGKILL);
     const auto kill_deadline = Clock::now() + std::chrono::seconds(5);
     while (group_alive(group) && Clock::now() < kill_deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// The processes whose parent is this one (threads are not listed in /proc).
+std::vector<pid_t> children() {
+    std::vector<pid_t> found;
+    const pid_t self = getpid();
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self) continue;
+        std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("PPid:", 0) == 0) {
+                if (std::strtol(line.c_str() + 5, nullptr, 10) == self) found.push_back(static_cast<pid_t>(pid));
+                break;
+            }
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// Whatever a program left behind outside its group (a new session, a
+// double fork) came to us as the child subreaper: killed and reaped, and
+// what those leave comes to us in turn. Only between programs, when the
+// station has no child of its own (bounded: an unkillable process is not
+// waited for).
+void end_descendants() {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    for (std::vector<pid_t> left = children(); !left.empty() && Clock::now() < deadline; left = children()) {
+        for (const pid_t pid : left) kill(pid, SIGKILL);
+        for (const pid_t pid : left) {
+            int status = 0;
+            const auto reap_deadline = Clock::now() + std::chrono::seconds(1);
+            while (waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < reap_deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    }
 }
 
 class LineSplitter {
@@ -110,8 +153,8 @@ StopSignal::~StopSignal() {
     close(pipe_[1]);
 }
 
-void StopSignal::request() {
-    requested_.store(true);
+void StopSignal::request(By by) {
+    if (!requested_.exchange(true)) by_station_.store(by == By::Station);
     const char byte = 1;
     const int saved = errno;
     [[maybe_unused]] const ssize_t n = write(pipe_[1], &byte, 1);
@@ -134,8 +177,9 @@ std::vector<std::string> environment_without(const std::vector<std::string>& pre
 ChildResult run_child(const ChildCommand& command, const std::function<void(const std::string&)>& on_line,
                       const StopSignal& stop) {
     ChildResult result;
-    // Orphans of the program's group are re-parented to us, so that we can
-    // wait for them (no effect where the emulator does not pass it on).
+    // Orphans of the program are re-parented to us, whatever session or group
+    // they moved to, so that none outlives the run (no effect where the
+    // emulator does not pass it on).
     prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 
     std::vector<std::string> argv = command.argv;
@@ -263,7 +307,8 @@ ChildResult run_child(const ChildCommand& command, const std::function<void(cons
     }
     result.duration_ms = ms_since(start);
     if (master_open) drain();
-    // What the program left running in its group ends with it.
+    // What the program left running in its group ends with it, and so does
+    // what left the group.
     end_group(group, command.kill_grace_s);
     if (master_open) drain();
     lines.finish();
@@ -274,6 +319,7 @@ ChildResult run_child(const ChildCommand& command, const std::function<void(cons
         kill(-group, SIGKILL);
         waitpid(pid, &status, 0);
     }
+    end_descendants();
     if (WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

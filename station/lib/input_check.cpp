@@ -1,7 +1,9 @@
 #include "station/input_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
+#include <vector>
 
 #include "station/config.h"
 
@@ -13,14 +15,67 @@ namespace {
 constexpr std::size_t kMaxSerial = 128;
 constexpr std::size_t kMaxOperator = 64;
 
-bool has_control(const std::string& text) {
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) return true;
+// Unicode's format characters (general category Cf): invisible, and some
+// reorder what a terminal or a page shows (U+202E turns text around).
+constexpr char32_t kFormat[][2] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+// Unicode's spaces (White_Space without the controls).
+constexpr char32_t kBlank[][2] = {
+    {0x0020, 0x0020}, {0x00A0, 0x00A0}, {0x1680, 0x1680}, {0x2000, 0x200A},
+    {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
+};
+
+template <std::size_t N>
+bool in_table(const char32_t (&table)[N][2], char32_t code) {
+    for (const auto& range : table) {
+        if (code >= range[0] && code <= range[1]) return true;
     }
     return false;
 }
 
+// The code points of text, which must be valid UTF-8.
+std::vector<char32_t> code_points(const std::string& text) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        char32_t code = extra == 0 ? c : c & (0x3F >> extra);
+        for (std::size_t k = 1; k <= extra; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out.push_back(code);
+        i += extra + 1;
+    }
+    return out;
+}
+
+std::string code_point_name(char32_t code) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned int>(code));
+    return name;
+}
+
+// Why text (valid UTF-8) cannot be stored as an id, shown as "<what> holds
+// ..."; empty when it can.
+std::string invisible_refusal(const std::string& what, const std::string& text) {
+    for (const char32_t code : code_points(text)) {
+        if (is_control(code)) return what + " holds control characters (" + code_point_name(code) + ")";
+        if (is_format(code)) return what + " holds format characters (" + code_point_name(code) + ")";
+    }
+    return {};
+}
+
 }  // namespace
+
+bool is_control(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+
+bool is_format(char32_t code) { return in_table(kFormat, code); }
+
+bool is_blank(char32_t code) { return in_table(kBlank, code); }
 
 bool valid_utf8(const std::string& text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -61,7 +116,7 @@ std::string serial_refusal(const Config& config, const std::string& serial) {
     if (serial.empty()) return "the serial is empty";
     if (serial.size() > kMaxSerial) return "the serial is longer than " + std::to_string(kMaxSerial) + " bytes";
     if (!valid_utf8(serial)) return "the serial is not UTF-8 text";
-    if (has_control(serial)) return "the serial holds control characters";
+    if (auto why = invisible_refusal("the serial", serial); !why.empty()) return why;
     if (!std::regex_match(serial, std::regex(config.serial_pattern, std::regex::ECMAScript))) {
         return "the serial does not match the pattern " + config.serial_pattern;
     }
@@ -69,9 +124,12 @@ std::string serial_refusal(const Config& config, const std::string& serial) {
 }
 
 std::string operator_refusal(const std::string& operator_id) {
+    if (operator_id.empty()) return "the operator id is empty";
     if (operator_id.size() > kMaxOperator) return "the operator id is longer than " + std::to_string(kMaxOperator) + " bytes";
     if (!valid_utf8(operator_id)) return "the operator id is not UTF-8 text";
-    if (has_control(operator_id)) return "the operator id holds control characters";
+    if (auto why = invisible_refusal("the operator id", operator_id); !why.empty()) return why;
+    const auto codes = code_points(operator_id);
+    if (std::all_of(codes.begin(), codes.end(), is_blank)) return "the operator id is blank";
     return {};
 }
 

@@ -3,15 +3,20 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
+#include <sstream>
 
 #include "station/gtest_report.h"
+#include "station/spool.h"
 #include "station/store.h"
 #include "station/util.h"
 
@@ -29,14 +34,76 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A folder of its own for the programs' result files; removed at the end.
+// A program's JSON result, read only up to the limit of what is kept.
+std::optional<std::string> read_result(const std::string& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (!ec && size > kMaxProgramOutput) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::string text(kMaxProgramOutput + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxProgramOutput) return std::nullopt;  // grew after the look
+    return text;
+}
+
+const char* const kWorkPrefix = "acceptance-station-";
+// A work folder that names no owner is left alone unless it is this old.
+constexpr auto kUnownedWorkStale = std::chrono::hours(24 * 7);
+
+std::string temporary_folder() {
+    const char* tmp = getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+// Whether the station that wrote this owner ("<pid> <boot id>") is still at
+// work: the same boot, and its process an acceptance-station.
+bool owner_alive(const std::string& owner) {
+    std::istringstream in(owner);
+    long long pid = 0;
+    std::string boot;
+    if (!(in >> pid >> boot) || boot != boot_id() || !process_alive(pid)) return false;
+    const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    return cmdline.find("acceptance-station") != std::string::npos;
+}
+
+// Work folders of stations that were killed: removed. Only our own folders
+// (same owner, real folders), and only those of a dead station or, where
+// the folder names none, very old ones.
+void remove_dead_work_folders() {
+    std::error_code ec;
+    for (fs::directory_iterator it(temporary_folder(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kWorkPrefix, 0) != 0) continue;
+        struct stat st {};
+        if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+        const std::string owner_file = it->path().string() + "/owner";
+        std::error_code ignored;
+        if (fs::exists(owner_file, ignored)) {
+            if (owner_alive(read_file(owner_file))) continue;
+        } else {
+            const auto age = fs::file_time_type::clock::now() - fs::last_write_time(it->path(), ignored);
+            if (ignored || age < kUnownedWorkStale) continue;
+        }
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+// A folder of its own for the programs' result files; removed at the end,
+// or, when the station is killed, by the next run (it names its owner).
 class WorkDir {
 public:
     WorkDir() {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/acceptance-station-XXXXXX";
+        std::string pattern = temporary_folder() + "/" + kWorkPrefix + "XXXXXX";
         if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a work folder in " + pattern);
         path_ = pattern;
+        // Named whole or not at all: another station must never read it
+        // half written and take the folder for a dead one's.
+        {
+            std::ofstream owner(file("owner.part"));
+            owner << getpid() << ' ' << boot_id() << '\n';
+        }
+        std::rename(file("owner.part").c_str(), file("owner").c_str());
     }
     ~WorkDir() {
         std::error_code ignored;
@@ -129,7 +196,7 @@ void judge(ProgramRecord& p, const ProgramEvidence& e, int timeout_s) {
         p.outcome = outcome;
         p.detail = name + ": " + std::move(detail);
     };
-    if (e.stopped) return set(Outcome::Aborted, "stopped by the operator");
+    if (e.stopped) return set(Outcome::Aborted, e.station_stopped ? "the station was stopped" : "stopped by the operator");
     if (e.timed_out) {
         return set(Outcome::Timeout, "no end within the timeout of " + std::to_string(timeout_s) + " s" +
                                          (e.running.empty() ? "" : "; " + e.running + " was running"));
@@ -194,6 +261,7 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
     // The programs' result files go to a folder of their own; without one
     // nothing can be judged, so nothing starts.
     std::unique_ptr<WorkDir> work;
+    remove_dead_work_folders();
     try {
         work = std::make_unique<WorkDir>();
     } catch (const std::runtime_error& e) {
@@ -205,6 +273,7 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
 
     try {
         store.start_run(run);
+        result.started = true;
     } catch (const DatabaseError& e) {
         run.outcome = Outcome::Error;
         run.finished_at = utc_now();
@@ -310,19 +379,24 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
                     if (c.outcome == "TIMEOUT") e.running = c.suite + "." + c.name;
                 }
             } else if (e.has_json) {
-                p.result_json = read_file(json_file);
-                GtestResult parsed = parse_gtest_json(p.result_json);
-                e.json_error = parsed.error;
-                e.reported_failures = parsed.failures;
-                p.cases = std::move(parsed.cases);
-                order_as_run(p.cases, p.console);
-                check_against_console(p.cases, report);
+                if (auto text = read_result(json_file)) {
+                    p.result_json = std::move(*text);
+                    GtestResult parsed = parse_gtest_json(p.result_json);
+                    e.json_error = parsed.error;
+                    e.reported_failures = parsed.failures;
+                    p.cases = std::move(parsed.cases);
+                    order_as_run(p.cases, p.console);
+                    check_against_console(p.cases, report);
+                } else {
+                    e.json_error = "result too large";
+                }
             }
             if (plan->trace) {
                 p.trace = trace_lines(p.console);
                 attach_failing_calls(p.cases, p.console);
             }
         }
+        e.station_stopped = e.stopped && stop.by() == StopSignal::By::Station;
         judge(p, e, plan->timeout_s);
         outcome = worst(outcome, p.outcome);
         if (run.detail.empty() && p.outcome != Outcome::Pass) run.detail = p.detail;
@@ -332,10 +406,20 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
     run.outcome = outcome;
     run.finished_at = utc_now();
 
+    // Kept on disk before the records are asked: a finish they cannot take
+    // (locked past the wait, full) loses nothing. Without room for it the
+    // finish is still tried.
+    std::string spool;
+    try {
+        spool = spool_run(store.path(), run);
+    } catch (const std::runtime_error&) {
+    }
     try {
         store.finish_run(run);
         result.recorded = true;
+        if (!spool.empty()) remove_spool(spool);
     } catch (const DatabaseError& e) {
+        result.spool = spool;
         // Never a PASS (or any verdict) that the record does not hold.
         result.record_error = e.what();
         const std::string worst_detail = run.detail;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "station/run_row.h"
+#include "station/spool.h"
 #include "store_guard.h"
 #include "station/util.h"
 
@@ -128,13 +129,6 @@ void enqueue(SQLite::Database& db, const std::string& id, const std::string& fin
     insert.exec();
 }
 
-std::string boot_id() {
-    std::ifstream in("/proc/sys/kernel/random/boot_id");
-    std::string id;
-    std::getline(in, id);
-    return id;
-}
-
 // Runs this process has started and not yet finished: a second Store in
 // the same process (the panel reading while it runs) must not take them
 // for abandoned ones.
@@ -155,11 +149,6 @@ void set_active(const std::string& id, bool active) {
     }
 }
 
-bool process_alive(long long pid) {
-    if (pid <= 0) return false;
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
 std::string blob(const SQLite::Column& column) {
     if (column.isNull()) return {};
     return std::string(static_cast<const char*>(column.getBlob()), static_cast<std::size_t>(column.getBytes()));
@@ -167,6 +156,62 @@ std::string blob(const SQLite::Column& column) {
 
 void bind_blob(SQLite::Statement& s, int index, const std::string& bytes) {
     s.bind(index, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+// The programs of a finished run, with their cases and failures.
+void insert_programs(SQLite::Database& db, const RunRecord& run) {
+    SQLite::Statement program(db,
+                              "INSERT INTO programs (run_id, idx, path, sha256, exit_status, signal, outcome, detail, "
+                              "duration_ms, console, result_json, trace, listed_cases, warnings) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    SQLite::Statement test_case(db,
+                                "INSERT INTO cases (run_id, program_idx, idx, suite, name, outcome, duration_ms, "
+                                "failing_call) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    SQLite::Statement failure(db,
+                              "INSERT INTO failures (run_id, program_idx, case_idx, idx, file, line, text) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    for (const auto& p : run.programs) {
+        program.bind(1, run.id);
+        program.bind(2, p.index);
+        program.bind(3, p.path);
+        program.bind(4, p.sha256);
+        if (p.exit_status) program.bind(5, *p.exit_status); else program.bind(5);
+        if (p.signal) program.bind(6, *p.signal); else program.bind(6);
+        program.bind(7, to_string(p.outcome));
+        program.bind(8, p.detail);
+        program.bind(9, static_cast<int64_t>(p.duration_ms));
+        bind_blob(program, 10, p.console);
+        bind_blob(program, 11, p.result_json);
+        bind_blob(program, 12, p.trace);
+        program.bind(13, p.listed_cases);
+        program.bind(14, p.warnings);
+        program.exec();
+        program.reset();
+        for (const auto& c : p.cases) {
+            test_case.bind(1, run.id);
+            test_case.bind(2, p.index);
+            test_case.bind(3, c.order);
+            test_case.bind(4, c.suite);
+            test_case.bind(5, c.name);
+            test_case.bind(6, c.outcome);
+            test_case.bind(7, static_cast<int64_t>(c.duration_ms));
+            test_case.bind(8, c.failing_call);
+            test_case.exec();
+            test_case.reset();
+            for (std::size_t i = 0; i < c.failures.size(); ++i) {
+                const auto& f = c.failures[i];
+                failure.bind(1, run.id);
+                failure.bind(2, p.index);
+                failure.bind(3, c.order);
+                failure.bind(4, static_cast<int>(i));
+                failure.bind(5, f.file);
+                failure.bind(6, f.line);
+                bind_blob(failure, 7, f.text);
+                failure.exec();
+                failure.reset();
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -181,6 +226,8 @@ Store::Store(const std::string& path) : path_(path) {
         db_->exec("PRAGMA foreign_keys=ON");
     });
     guarded(path_, "cannot bring the schema up to date", [&] { migrate(); });
+    // Results kept in the spool go in before abandoned runs are closed.
+    guarded(path_, "cannot record the spooled runs", [&] { import_spool(); });
     guarded(path_, "cannot close abandoned runs", [&] { close_abandoned_runs(); });
 }
 
@@ -213,20 +260,65 @@ void Store::migrate() {
     tx.commit();
 }
 
+bool Store::owner_at_work(const std::string& id, const std::string& boot, long long pid) {
+    // A run of a station still at work (the panel beside the command line)
+    // is not abandoned; with our own process id it is ours only if this
+    // process started it (else the id was reused).
+    if (active_here(id)) return true;
+    return boot == boot_id() && !boot.empty() && pid != getpid() && process_alive(pid);
+}
+
+void Store::import_spool() {
+    for (const auto& file : spool_files(path_)) {
+        RunRecord spooled;
+        try {
+            spooled = read_spool(file);
+        } catch (const std::runtime_error&) {
+            continue;  // not ours to judge: left where it is
+        }
+        SQLite::Statement q(*db_,
+                            "SELECT finished_at IS NULL, station_boot, station_pid, "
+                            "(SELECT COUNT(*) FROM programs WHERE run_id = runs.id) FROM runs WHERE id = ?");
+        q.bind(1, spooled.id);
+        if (!q.executeStep()) continue;  // another station's records
+        const bool open = q.getColumn(0).getInt() != 0;
+        const bool has_programs = q.getColumn(3).getInt() > 0;
+        if (open && owner_at_work(spooled.id, q.getColumn(1).getString(), q.getColumn(2).getInt64())) continue;
+        q.reset();
+        if (!open && (has_programs || spooled.programs.empty())) {
+            remove_spool(file);  // recorded before the spool was removed
+            continue;
+        }
+        SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+        if (open) {
+            // The operator was told ERROR (or nothing, when the station died
+            // before its commit): the record says so, and what was found.
+            SQLite::Statement update(*db_,
+                                     "UPDATE runs SET finished_at = ?, outcome = 'ERROR', detail = ? "
+                                     "WHERE id = ? AND finished_at IS NULL");
+            update.bind(1, spooled.finished_at);
+            update.bind(2, "recorded from the spool at the next start (the station could not write its finish); "
+                           "its programs gave " +
+                               std::string(spooled.outcome ? to_string(*spooled.outcome) : "no outcome") +
+                               (spooled.detail.empty() ? "" : ": " + spooled.detail));
+            update.bind(3, spooled.id);
+            update.exec();
+            enqueue(*db_, spooled.id, spooled.finished_at);
+        }
+        insert_programs(*db_, spooled);
+        tx.commit();
+        remove_spool(file);
+        imported_.push_back(spooled.id);
+    }
+}
+
 void Store::close_abandoned_runs() {
-    const std::string boot = boot_id();
     std::vector<std::string> abandoned;
     {
         SQLite::Statement q(*db_, "SELECT id, station_boot, station_pid FROM runs WHERE finished_at IS NULL");
         while (q.executeStep()) {
             const std::string id = q.getColumn(0).getString();
-            const bool same_boot = q.getColumn(1).getString() == boot && !boot.empty();
-            const long long pid = q.getColumn(2).getInt64();
-            // A run of a station still at work (the panel beside the command
-            // line) is not abandoned; with our own process id it is ours
-            // only if this process started it (else the id was reused).
-            if (active_here(id)) continue;
-            if (same_boot && pid != getpid() && process_alive(pid)) continue;
+            if (owner_at_work(id, q.getColumn(1).getString(), q.getColumn(2).getInt64())) continue;
             abandoned.push_back(id);
         }
     }
@@ -295,58 +387,7 @@ void Store::finish_run(const RunRecord& run) {
         update.bind(4, run.id);
         if (update.exec() != 1) throw SQLite::Exception("run " + run.id + " is not open (closed as abandoned?)");
 
-        SQLite::Statement program(*db_,
-                                  "INSERT INTO programs (run_id, idx, path, sha256, exit_status, signal, outcome, detail, "
-                                  "duration_ms, console, result_json, trace, listed_cases, warnings) "
-                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        SQLite::Statement test_case(*db_,
-                                    "INSERT INTO cases (run_id, program_idx, idx, suite, name, outcome, duration_ms, "
-                                    "failing_call) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-        SQLite::Statement failure(*db_,
-                                  "INSERT INTO failures (run_id, program_idx, case_idx, idx, file, line, text) "
-                                  "VALUES (?, ?, ?, ?, ?, ?, ?)");
-        for (const auto& p : run.programs) {
-            program.bind(1, run.id);
-            program.bind(2, p.index);
-            program.bind(3, p.path);
-            program.bind(4, p.sha256);
-            if (p.exit_status) program.bind(5, *p.exit_status); else program.bind(5);
-            if (p.signal) program.bind(6, *p.signal); else program.bind(6);
-            program.bind(7, to_string(p.outcome));
-            program.bind(8, p.detail);
-            program.bind(9, static_cast<int64_t>(p.duration_ms));
-            bind_blob(program, 10, p.console);
-            bind_blob(program, 11, p.result_json);
-            bind_blob(program, 12, p.trace);
-            program.bind(13, p.listed_cases);
-            program.bind(14, p.warnings);
-            program.exec();
-            program.reset();
-            for (const auto& c : p.cases) {
-                test_case.bind(1, run.id);
-                test_case.bind(2, p.index);
-                test_case.bind(3, c.order);
-                test_case.bind(4, c.suite);
-                test_case.bind(5, c.name);
-                test_case.bind(6, c.outcome);
-                test_case.bind(7, static_cast<int64_t>(c.duration_ms));
-                test_case.bind(8, c.failing_call);
-                test_case.exec();
-                test_case.reset();
-                for (std::size_t i = 0; i < c.failures.size(); ++i) {
-                    const auto& f = c.failures[i];
-                    failure.bind(1, run.id);
-                    failure.bind(2, p.index);
-                    failure.bind(3, c.order);
-                    failure.bind(4, static_cast<int>(i));
-                    failure.bind(5, f.file);
-                    failure.bind(6, f.line);
-                    bind_blob(failure, 7, f.text);
-                    failure.exec();
-                    failure.reset();
-                }
-            }
-        }
+        insert_programs(*db_, run);
         enqueue(*db_, run.id, run.finished_at);
         tx.commit();
     });

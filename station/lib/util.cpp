@@ -1,6 +1,7 @@
 #include "station/util.h"
 
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -81,6 +82,18 @@ std::vector<std::string> lines_of(const std::string& text) {
         start = end + 1;
     }
     return lines;
+}
+
+std::string boot_id() {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    return id;
+}
+
+bool process_alive(long long pid) {
+    if (pid <= 0) return false;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace station

@@ -1,6 +1,10 @@
 #include "run_control.h"
 
+#include <unistd.h>
+
 #include "station/input_check.h"
+#include "station/run_lock.h"
+#include "station/util.h"
 
 namespace station::panel {
 
@@ -9,11 +13,16 @@ RunControl::RunControl(const Config& config, Store& store, LiveState& live)
 
 RunControl::~RunControl() { shut_down(); }
 
+void RunControl::halt(StopSignal::By by) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_ && stop_) stop_->request(by);
+}
+
 void RunControl::shut_down() {
     std::thread thread;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (running_ && stop_) stop_->request();
+        if (running_ && stop_) stop_->request(StopSignal::By::Station);
         thread = std::move(thread_);
     }
     if (thread.joinable()) thread.join();
@@ -29,10 +38,6 @@ RunControl::StartResult RunControl::start(const RunRequest& request) {
         result.message = why + "; nothing run";
         return result;
     }
-    if (request.operator_id.empty()) {
-        result.message = "the operator id is empty; nothing run";
-        return result;
-    }
     if (auto why = operator_refusal(request.operator_id); !why.empty()) {
         result.message = why + "; nothing run";
         return result;
@@ -41,7 +46,23 @@ RunControl::StartResult RunControl::start(const RunRequest& request) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (running_) {
             result.status = Start::Busy;
-            result.message = "a run is in progress on this station; wait for its verdict or stop it";
+            result.message = run_in_progress_text(run_in_progress(config_.database)) + "; nothing run";
+            return result;
+        }
+        // The station's lock, also against runs of other processes.
+        std::shared_ptr<RunLock> station_lock;
+        try {
+            std::optional<RunHolder> busy;
+            station_lock =
+                RunLock::take(config_.database, RunHolder{request.serial, request.plan, utc_now(), getpid()}, busy);
+            if (!station_lock) {
+                result.status = Start::Busy;
+                result.message = run_in_progress_text(busy) + "; nothing run";
+                return result;
+            }
+        } catch (const DatabaseError& e) {
+            result.status = Start::Busy;
+            result.message = std::string(e.what()) + "; nothing run";
             return result;
         }
         if (thread_.joinable()) thread_.join();  // the last run's thread has ended
@@ -49,7 +70,7 @@ RunControl::StartResult RunControl::start(const RunRequest& request) {
         stop_ = std::make_unique<StopSignal>();
         live_.begin(request);
         StopSignal* signal = stop_.get();
-        thread_ = std::thread([this, request, signal] {
+        thread_ = std::thread([this, request, signal, station_lock]() mutable {
             RunResult outcome;
             try {
                 outcome = run_plan(config_, request, store_, live_, *signal);
@@ -57,6 +78,7 @@ RunControl::StartResult RunControl::start(const RunRequest& request) {
                 outcome.record.outcome = Outcome::Error;
                 outcome.record.detail = std::string("the run could not be carried out: ") + e.what();
             }
+            station_lock.reset();  // recorded: another run may start
             live_.finish(outcome);
             std::lock_guard<std::mutex> lock(mutex_);
             running_ = false;

@@ -35,6 +35,9 @@ public:
     enum class Stop { Stopping, NotRunning, Unknown };
     Stop stop(const std::string& run_id);
 
+    // Stops a run still going (without waiting for it), as `by` asks.
+    void halt(StopSignal::By by);
+
     bool running() const;
     std::string running_id() const;
 

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdio>
 #include <httplib.h>
+#include <memory>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "access.h"
@@ -23,6 +25,7 @@
 #include "station_records.h"
 #include "station/export.h"
 #include "station/input_check.h"
+#include "station/run_lock.h"
 #include "station/store.h"
 
 namespace station::panel {
@@ -68,6 +71,23 @@ std::string today_minus(int days) {
     return text;
 }
 
+// A parser callback that names in `duplicate` the first key that an object
+// of the text holds twice (the parser itself keeps the last silently).
+json::parser_callback_t duplicate_key_finder(std::string& duplicate) {
+    auto open = std::make_shared<std::vector<std::set<std::string>>>();
+    return [open, &duplicate](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            open->emplace_back();
+        } else if (event == json::parse_event_t::object_end) {
+            open->pop_back();
+        } else if (event == json::parse_event_t::key && !open->back().insert(parsed.get<std::string>()).second &&
+                   duplicate.empty()) {
+            duplicate = parsed.get<std::string>();
+        }
+        return true;
+    };
+}
+
 class BadRequest : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -86,7 +106,11 @@ public:
         : title_(std::move(title)), listen_(listen), records_(records) {}
 
     void install(httplib::Server& server);
-    void shut_down() { live_.shutdown(); }
+    // Ctrl-C is the operator's stop; SIGTERM and SIGHUP the station's end.
+    void shut_down(int sig) {
+        if (control_) control_->halt(sig == SIGINT ? StopSignal::By::Operator : StopSignal::By::Station);
+        live_.shutdown();
+    }
 
 private:
     void send_json(Response& res, int status, const json& body) {
@@ -201,12 +225,15 @@ void Panel::start_run(const Request& req, Response& res) {
         return send_error(res, 401, "starting a run on this station needs its access token (log in)");
     }
     json body;
+    std::string duplicate;
     try {
-        body = json::parse(req.body);
+        body = json::parse(req.body, duplicate_key_finder(duplicate));
     } catch (const json::exception&) {
         return send_error(res, 400, "the request is not JSON");
     }
     if (!body.is_object()) return send_error(res, 400, "the request is not a JSON object");
+    // Which of two values counts is not for the parser to decide.
+    if (!duplicate.empty()) return send_error(res, 400, duplicate + ": given twice");
     RunRequest request;
     for (const auto& [key, field] : {std::pair{"plan", &request.plan}, std::pair{"serial", &request.serial},
                                      std::pair{"operator", &request.operator_id}}) {
@@ -405,7 +432,14 @@ void Panel::install_run_control(httplib::Server& server) {
     server.Get("/events", [this](const Request& req, Response& res) { events(req, res); });
     server.Get("/api/live", [this](const Request&, Response& res) { send_json(res, 200, live_.snapshot().state); });
     server.Get("/api/status", [this](const Request&, Response& res) {
-        send_json(res, 200, json{{"running", control_->running()}, {"run_id", control_->running_id()},
+        // A run of this panel or of another process of the station (the
+        // command line).
+        const auto holder = run_in_progress(config_->database);
+        const json run = holder ? json{{"serial", holder->serial}, {"plan", holder->plan}, {"since", holder->since},
+                                       {"pid", holder->pid}}
+                                : json();
+        send_json(res, 200, json{{"running", control_->running() || holder.has_value()}, {"run", run},
+                                 {"run_id", control_->running_id()},
                                  {"streams", streams_.load()}, {"max_streams", kMaxStreams},
                                  {"central", live_.snapshot().state.value("central", json())}});
     });
@@ -477,7 +511,7 @@ int serve_panel(std::unique_ptr<Panel> panel, const ListenAddress& listen, const
         int sig = 0;
         sigwait(&signals, &sig);
         signalled = true;
-        panel->shut_down();
+        panel->shut_down(sig);
         server.stop();
     });
     server.listen_after_bind();
@@ -523,6 +557,9 @@ int serve(const Config& config, const std::string& listen_text) {
     } catch (const DatabaseError& e) {
         std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
         return kExitDatabase;
+    }
+    for (const auto& id : store->imported()) {
+        std::fprintf(stderr, "acceptance-station: run %s was recorded from the spool (as ERROR)\n", id.c_str());
     }
     for (const auto& id : store->recovered()) {
         std::fprintf(stderr, "acceptance-station: run %s was left unfinished; recorded as ABORTED\n", id.c_str());

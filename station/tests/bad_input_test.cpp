@@ -89,8 +89,35 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"percent_and_backslash", kAnything, "SN-%s%n\\x00", "%d %s \\n", true, ""},
         InputCase{"long_operator", kStrict, "SN-12345", std::string(65, 'o'), false, "operator id is longer"},
         InputCase{"non_utf8_operator", kStrict, "SN-12345", "al\xc3\x28ice", false, "operator id is not UTF-8"},
-        InputCase{"escape_in_operator", kStrict, "SN-12345", "\x1b]0;pwned\x07", false, "control characters"}),
+        InputCase{"escape_in_operator", kStrict, "SN-12345", "\x1b]0;pwned\x07", false, "control characters"},
+        InputCase{"empty_operator", kStrict, "SN-12345", "", false, "the operator id is empty"},
+        InputCase{"blank_operator", kStrict, "SN-12345", "   ", false, "the operator id is blank"},
+        InputCase{"next_line_in_serial", kAnything, "SN-\xc2\x85-1", "alice", false,
+                  "the serial holds control characters (U+0085)"},
+        InputCase{"right_to_left_override_in_serial", kAnything, "SN-\xe2\x80\xae-1", "alice", false,
+                  "the serial holds format characters (U+202E)"},
+        InputCase{"zero_width_space_in_operator", kStrict, "SN-12345", "ali\xe2\x80\x8b" "ce", false,
+                  "the operator id holds format characters (U+200B)"},
+        InputCase{"byte_order_mark_in_operator", kStrict, "SN-12345", "\xef\xbb\xbf" "alice", false,
+                  "the operator id holds format characters (U+FEFF)"}),
     [](const ::testing::TestParamInfo<InputCase>& info) { return info.param.name; });
+
+// An empty serial given as "--serial=" is said to be empty, whatever
+// option follows it.
+TEST(OperatorInput, EmptySerialOptionSaysSo) {
+    TempDir dir;
+    const std::string config = write_config(dir, {{"plan", {fake("passes.sh")}, 60, false}});
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--serial=", "--operator", "qa"}, {"--operator", "qa", "--serial="}, {"--serial=", "--operator=qa"}}) {
+        std::vector<std::string> argv = {"--config", config, "run", "--plan", "plan"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const Result r = station(argv);
+        EXPECT_EQ(r.exit_status, 64) << args[0] << " " << args[1] << ": " << r.err;
+        EXPECT_NE(r.err.find("the serial is empty"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("records.db"))) << "something was recorded";
+    }
+}
 
 // Program output with any bytes, terminal escapes included, is kept as it
 // came and shown with the escapes made visible.

@@ -92,6 +92,17 @@ TEST(KilledStation, FinishedRunsIntactUnfinishedAbortedNoneLostOrDoubled) {
             EXPECT_EQ(completed.count(run.id), 0U) << "a run that ended on its own was closed as aborted";
             EXPECT_NE(run.detail.find("station stopped before the run finished"), std::string::npos) << run.detail;
             EXPECT_TRUE(run.programs.empty());
+        } else if (*run.outcome == station::Outcome::Error) {
+            // Killed between keeping its result in the spool and finishing
+            // it: recorded from the spool at the next start, whole, as
+            // ERROR (no verdict was given), saying what its program gave.
+            EXPECT_EQ(completed.count(run.id), 0U) << "a run that ended on its own was recorded from the spool";
+            EXPECT_NE(run.detail.find("recorded from the spool"), std::string::npos) << run.detail;
+            EXPECT_NE(run.detail.find("PASS"), std::string::npos) << run.detail;
+            ASSERT_EQ(run.programs.size(), 1U);
+            EXPECT_EQ(run.programs[0].outcome, station::Outcome::Pass);
+            EXPECT_EQ(run.programs[0].cases.size(), static_cast<std::size_t>(run.programs[0].listed_cases));
+            EXPECT_GT(run.programs[0].listed_cases, 0);
         } else {
             // Finished: whole (killed after its last write, it is still whole).
             EXPECT_EQ(*run.outcome, station::Outcome::Pass) << run.detail;
@@ -110,7 +121,8 @@ TEST(KilledStation, FinishedRunsIntactUnfinishedAbortedNoneLostOrDoubled) {
 
 // The database on a file system with no room left: a run is ERROR, never
 // PASS, and the record says so where the little it takes still fits. The
-// file system is a small tmpfs in a private mount namespace.
+// file system is a small tmpfs in a private mount namespace (on newer
+// kernels each file, the run lock's too, takes some of its size).
 TEST(FullDisk, RunIsErrorNeverPass) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs in a private mount namespace";
     if (command({"/usr/bin/unshare", "-m", "/bin/true"}).exit_status != 0) {
@@ -127,7 +139,7 @@ TEST(FullDisk, RunIsErrorNeverPass) {
     const std::string script = R"(
 set -u
 disk=$1 out=$2 config=$3
-mount -t tmpfs -o size=256k tmpfs "$disk" || exit 77
+mount -t tmpfs -o size=320k tmpfs "$disk" || exit 77
 fill() { dd if=/dev/zero of="$disk/fill.$1" bs=1k 2>/dev/null; sync; }
 step() { name=$1; shift;)" + station_words + R"( --config "$config" "$@" >"$out/$name.out" 2>"$out/$name.err"; echo $? >"$out/$name.status"; }
 fill 1
@@ -143,6 +155,11 @@ step filled_up run --plan plan --serial UNIT-3
 unset FAKE_OUTPUT_BYTES
 rm -f "$disk"/fill.*
 step history history UNIT-3 --json
+# Room for nothing at the start of a run (the records open).
+fill 3
+step full_at_start run --plan plan --serial UNIT-4
+rm -f "$disk"/fill.*
+step history_at_start history UNIT-4 --json
 )";
     write_file(dir.file("steps.sh"), script);
     const Result ns = command({"/usr/bin/unshare", "-m", "/bin/sh", dir.file("steps.sh"), mount_point, dir.path(), config});
@@ -161,15 +178,29 @@ step history history UNIT-3 --json
     EXPECT_NE(no_room.out.find("verdict: ERROR"), std::string::npos) << no_room.out;
     EXPECT_EQ(no_room.out.find("PASS"), std::string::npos) << no_room.out;
     EXPECT_NE(no_room.err.find("record cannot be written"), std::string::npos) << no_room.err;
+    EXPECT_NE(no_room.out.find("run - (no record)"), std::string::npos) << no_room.out;
 
     const Result room = step("room");
     EXPECT_EQ(room.exit_status, 0) << room.out << room.err;
+
+    // No room for the run's start: nothing runs, and no run id is shown that
+    // the records do not hold; the cause is said as it is.
+    const Result at_start = step("full_at_start");
+    EXPECT_EQ(at_start.exit_status, 2) << at_start.out << at_start.err;
+    EXPECT_NE(at_start.out.find("verdict: ERROR serial UNIT-4 run - (no record)"), std::string::npos) << at_start.out;
+    EXPECT_NE(at_start.err.find("disk full"), std::string::npos) << at_start.err;
+    EXPECT_EQ(at_start.err.find("disk I/O error"), std::string::npos) << at_start.err;
+    const Result history_at_start = step("history_at_start");
+    ASSERT_EQ(history_at_start.exit_status, 0) << history_at_start.err;
+    EXPECT_EQ(json::parse(history_at_start.out).size(), 0U) << history_at_start.out;
 
     const Result filled = step("filled_up");
     EXPECT_EQ(filled.exit_status, 2) << filled.out << filled.err;
     EXPECT_NE(filled.out.find("verdict: ERROR"), std::string::npos) << filled.out;
     EXPECT_EQ(filled.out.find("verdict: PASS"), std::string::npos) << filled.out;
     EXPECT_NE(filled.err.find("could not be written"), std::string::npos) << filled.err;
+    EXPECT_NE(filled.err.find("disk full"), std::string::npos) << filled.err;
+    EXPECT_EQ(filled.err.find("disk I/O error"), std::string::npos) << filled.err;
 
     // Afterwards the run is in the records as ERROR, said in the little
     // room that was left; never PASS.
@@ -179,6 +210,75 @@ step history history UNIT-3 --json
     ASSERT_EQ(runs.size(), 1U) << history.out;
     EXPECT_EQ(runs[0]["outcome"], "ERROR") << runs[0].dump();
     EXPECT_NE(runs[0]["detail"].get<std::string>().find("record not written"), std::string::npos) << runs[0].dump();
+}
+
+// The records locked by another writer past the wait when the run
+// finishes: the results are kept in the spool, the terminal says so, and
+// the next start records them (as ERROR, which is what the operator was
+// told) with every program and case, instead of "killed or power lost".
+TEST(LockedRecords, ResultsKeptInSpoolAndRecordedAtNextStart) {
+    TempDir dir;
+    const std::string config = write_config(dir, {{"wait", {fake("waits.sh")}, 60, false}});
+    std::vector<std::string> argv = station_command();
+    argv.insert(argv.end(), {"--config", config, "run", "--plan", "wait", "--serial", "UNIT-SPOOL"});
+    Started run(argv, {{"FAKE_PID_FILE", dir.file("pid")}, {"FAKE_GO_FILE", dir.file("go")}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(dir.file("pid")) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir.file("pid")));
+    // Another writer holds the records until told (at most 90 s).
+    const std::string locker = R"(
+import os, sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=30)
+db.execute("BEGIN EXCLUSIVE")
+open(sys.argv[2], "w").close()
+for _ in range(900):
+    if os.path.exists(sys.argv[3]):
+        break
+    time.sleep(0.1)
+db.execute("ROLLBACK")
+)";
+    Started lock({"/usr/bin/python3", "-c", locker, dir.file("records.db"), dir.file("locked"), dir.file("unlock")}, {});
+    while (!std::filesystem::exists(dir.file("locked")) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir.file("locked")));
+    write_file(dir.file("go"), "");
+    const Result r = run.wait();
+    write_file(dir.file("unlock"), "");
+    EXPECT_EQ(lock.wait().exit_status, 0);
+
+    EXPECT_EQ(r.exit_status, 2) << r.out << r.err;
+    EXPECT_EQ(r.verdict_outcome, "ERROR") << r.out;
+    ASSERT_FALSE(r.run_id.empty()) << r.out;
+    const std::string spool = dir.file("records.db.spool-" + r.run_id);
+    EXPECT_NE(r.err.find("kept in the spool " + spool), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(spool));
+
+    // The next start, whatever the command, records it first.
+    const Result history = station({"--config", config, "history", "UNIT-SPOOL", "--json"});
+    ASSERT_EQ(history.exit_status, 0) << history.err;
+    EXPECT_NE(history.err.find("run " + r.run_id + " was recorded from the spool"), std::string::npos) << history.err;
+    EXPECT_EQ(history.err.find("left unfinished"), std::string::npos) << history.err;
+    EXPECT_FALSE(std::filesystem::exists(spool)) << "the spool is left after it was recorded";
+    const json run_record = show_json(config, r.run_id);
+    EXPECT_EQ(run_record["outcome"], "ERROR");
+    const std::string detail = run_record["detail"];
+    EXPECT_NE(detail.find("spool"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("PASS"), std::string::npos) << detail;
+    ASSERT_EQ(run_record["programs"].size(), 1U);
+    const json& program = run_record["programs"][0];
+    EXPECT_EQ(program["outcome"], "PASS");
+    ASSERT_EQ(program["cases"].size(), 1U);
+    EXPECT_EQ(program["cases"][0]["name"], "One");
+    EXPECT_EQ(program["cases"][0]["outcome"], "PASSED");
+    EXPECT_NE(program["console"].get<std::string>().find("[       OK ] Fake.One"), std::string::npos);
+    EXPECT_FALSE(program["result_json"].get<std::string>().empty());
+    // Once only.
+    const Result again = station({"--config", config, "history", "UNIT-SPOOL", "--json"});
+    EXPECT_EQ(again.err.find("spool"), std::string::npos) << again.err;
+    EXPECT_EQ(json::parse(again.out).size(), 1U);
 }
 
 // The panel reads the records while it runs a plan in the same process: a

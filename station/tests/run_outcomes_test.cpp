@@ -121,6 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "", 60, 2, "ERROR", {"PASS", "ERROR", "PASS"}, "SIGSEGV", "", ""},
         OutcomeCase{"hang_times_out", {fake("hang.sh")}, "", 2, 2, "TIMEOUT", {"TIMEOUT"}, "timeout of 2 s", "", ""},
         OutcomeCase{"no_json_result", {fake("no_json.sh")}, "", 60, 2, "ERROR", {"ERROR"}, "no JSON result", "", ""},
+        OutcomeCase{"json_result_beyond_8_mib", {fake("big_json.sh")}, "", 60, 2, "ERROR", {"ERROR"},
+                    "result too large", "", ""},
         OutcomeCase{"count_differs_from_list", {fake("wrong_count.sh")}, "", 60, 2, "ERROR", {"ERROR"},
                     "3 test cases listed, 2 in the result", "", ""},
         OutcomeCase{"fail_and_error_give_error", {fake("crash.sh"), program("aio_acceptance")}, kVoltageFault, 60, 2,

@@ -12,16 +12,19 @@
 
 namespace station {
 
-// The operator's stop: safe to request from a signal handler or another
-// thread; wakes a waiting run at once.
+// A stop of the run: safe to request from a signal handler or another
+// thread; wakes a waiting run at once. The first request says who stopped
+// it: the operator (Stop, Ctrl-C) or the station's own end (SIGTERM, SIGHUP).
 class StopSignal {
 public:
+    enum class By { Operator, Station };
     StopSignal();
     ~StopSignal();
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
-    void request();  // async-signal-safe
+    void request(By by = By::Operator);  // async-signal-safe
     bool requested() const;
+    By by() const { return by_station_.load() ? By::Station : By::Operator; }
     int fd() const { return pipe_[0]; }
 
 private:
@@ -29,15 +32,19 @@ private:
     // Written by a signal handler or another thread, read by the run's
     // thread: a lock-free atomic is safe for both.
     std::atomic<bool> requested_{false};
+    std::atomic<bool> by_station_{false};
     static_assert(std::atomic<bool>::is_always_lock_free, "a stop must be safe to request from a signal handler");
 };
+
+// What the station keeps of a program's output, and reads of its result.
+constexpr std::size_t kMaxProgramOutput = 8u << 20;
 
 struct ChildCommand {
     std::vector<std::string> argv;  // argv[0]: the program's path
     std::vector<std::string> env;   // NAME=value
     int timeout_s = 0;
     int kill_grace_s = 2;
-    std::size_t max_output = 8u << 20;  // bytes kept of its output
+    std::size_t max_output = kMaxProgramOutput;  // bytes kept of its output
 };
 
 struct ChildResult {

@@ -11,8 +11,14 @@ struct Config;
 
 bool valid_utf8(const std::string& text);
 
+// Unicode general categories Cc and Cf, and the spaces (Zs).
+bool is_control(char32_t code);
+bool is_format(char32_t code);
+bool is_blank(char32_t code);
+
 // Empty when the serial may be used, else why not.
 std::string serial_refusal(const Config& config, const std::string& serial);
+// Refused: empty, all blank, not UTF-8, control or format characters.
 std::string operator_refusal(const std::string& operator_id);
 
 // The text with control characters (other than newline and tab) shown as

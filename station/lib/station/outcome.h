@@ -24,6 +24,7 @@ constexpr int kExitCantListen = 69; // serve: the address cannot be listened on
 constexpr int kExitCantCreate = 73; // the output file of an export cannot be written
 constexpr int kExitDatabase = 74;   // the records cannot be read or written (history, show, export)
 constexpr int kExitUnreachable = 75; // the central records cannot be reached (sync: runs still wait)
+constexpr int kExitBusy = 75;       // run: another run is in progress on this station
 constexpr int kExitConfig = 78;     // the configuration file is unusable
 
 int exit_status_for(Outcome outcome);

@@ -38,8 +38,10 @@ struct RunRequest {
 
 struct RunResult {
     RunRecord record;      // outcome always set
+    bool started = false;  // the record holds the run's start (record.id names a recorded run)
     bool recorded = false; // the record holds the run's result
     std::string record_error;  // why not, when the records failed (else see record.detail)
+    std::string spool;     // the result is kept in this file until the records take it (spool.h)
 };
 
 // Runs the plan (which must be in the configuration: std::invalid_argument
@@ -60,6 +62,7 @@ struct ProgramEvidence {
     bool timed_out = false;
     std::string running;              // timed out: the case that was running, if any
     bool stopped = false;
+    bool station_stopped = false;  // stopped by the station's end, not by the operator
     bool start_failed = false;
     bool premature_exit_file = false;
     bool has_json = false;

@@ -62,7 +62,8 @@ class Store {
 public:
     static constexpr int kSchemaVersion = 4;
 
-    // Opens (creating if needed) and migrates; closes abandoned runs.
+    // Opens (creating if needed) and migrates; records the spooled runs;
+    // closes abandoned runs.
     // Throws DatabaseError.
     explicit Store(const std::string& path);
     // For readers beside the station's own Store (the panel's pages): opens
@@ -76,6 +77,8 @@ public:
     const std::string& path() const { return path_; }
     // Runs that the opening closed as ABORTED.
     const std::vector<std::string>& recovered() const { return recovered_; }
+    // Runs that the opening recorded from the spool (see spool.h).
+    const std::vector<std::string>& imported() const { return imported_; }
 
     // Writes the run as started and sets its attempt number.
     void start_run(RunRecord& run);
@@ -111,13 +114,16 @@ public:
 
 private:
     void migrate();
+    void import_spool();
     void close_abandoned_runs();
+    static bool owner_at_work(const std::string& id, const std::string& boot, long long pid);
     std::vector<RunRecord> query_runs(const RunFilter& filter, bool full);
     void load_programs(RunRecord& run);
 
     std::string path_;
     std::unique_ptr<SQLite::Database> db_;
     std::vector<std::string> recovered_;
+    std::vector<std::string> imported_;
 };
 
 }  // namespace station

@@ -21,6 +21,10 @@ std::string utc_time(std::chrono::system_clock::time_point time);
 
 // The lines of a text without their ends, blank ones left out.
 std::vector<std::string> lines_of(const std::string& text);
+// This boot of the machine (the kernel's boot id); empty when unknown.
+std::string boot_id();
+// Whether a process with this id exists (possibly another user's).
+bool process_alive(long long pid);
 
 // The station's software version.
 const char* software_version();

@@ -129,7 +129,15 @@ def main():
         for body, what in (('{"plan": "aio"}', "missing fields"), ("not json", "not JSON"), ('["aio"]', "an array"),
                            ('{"plan": "aio", "serial": 5, "operator": "x"}', "a number for the serial"),
                            ('{"plan": "nope", "serial": "SN-0001", "operator": "x"}', "an unknown plan"),
-                           ('{"plan": "aio", "serial": "SN-0001", "operator": ""}', "no operator")):
+                           ('{"plan": "aio", "serial": "SN-0001", "operator": ""}', "no operator"),
+                           ('{"plan": "aio", "serial": "SN-0001", "operator": "   "}', "a blank operator"),
+                           ('{"plan": "aio", "serial": "SN-0001", "operator": "a\\u202eb"}',
+                            "a right-to-left override in the operator"),
+                           ('{"plan": "aio", "serial": "SN-0001", "operator": "a\\u0085b"}', "U+0085 in the operator"),
+                           ('{"plan": "aio", "serial": "SN-0001", "operator": "x", "serial": "SN-0002"}',
+                            "a key given twice"),
+                           ('{"plan": "aio", "plan": "aio", "serial": "SN-0001", "operator": "x"}',
+                            "the same key and value twice")):
             status, _, _ = station.request("POST", "/api/runs", body, {"Content-Type": "application/json"})
             checks.check(status == 400, "a start with %s refused with 400 (%d)" % (what, status))
 
@@ -171,7 +179,8 @@ def main():
         checks.check(status == 200, "login page on loopback says none is needed")
 
     # The server told to end during a run: the run is stopped and recorded
-    # as ABORTED, nothing is left running.
+    # as ABORTED, by the station's end (not the operator), nothing is left
+    # running.
     station = Station(args)
     try:
         station.start()
@@ -181,7 +190,7 @@ def main():
         history = subprocess.run([args.station, "--config", station.config, "history", "SN-TERM1", "--json"],
                                  capture_output=True, text=True, timeout=20, env=clean_env())
         runs = json.loads(history.stdout or "[]")
-        checks.check([(r["outcome"], "stopped by the operator" in r["detail"]) for r in runs] == [("ABORTED", True)]
+        checks.check([(r["outcome"], "the station was stopped" in r["detail"]) for r in runs] == [("ABORTED", True)]
                      and "left unfinished" not in history.stderr,
                      "the run it stopped is recorded ABORTED by the server itself: %s" % [r["detail"] for r in runs])
     finally:
