@@ -150,6 +150,11 @@ std::string equality_line(const std::vector<std::string>& lines) {
 
 std::string run_outcome(const RunRecord& run) { return run.outcome ? to_string(*run.outcome) : "RUNNING"; }
 
+std::string run_detail(const RunRecord& run) {
+    if (!run.outcome) return "the run has not finished (still running, or its station stopped)";
+    return run.detail;
+}
+
 // The suite of one program of a run: unique in any export, as a viewer
 // that merges suites of one name would otherwise merge runs.
 std::string suite_name(const RunRecord& run, const std::string& program) {
@@ -302,8 +307,7 @@ std::string export_junit(const std::vector<RunRecord>& runs) {
         // is one error naming the run, so that no run goes missing.
         if (run.programs.empty()) {
             testsuite(run, "(no program)", "", "", 1, 0, 1, 0, 0);
-            error_case(run.plan, "(run " + run.id + ")", 0,
-                       run.detail.empty() ? "the run has not finished" : run.detail, run_outcome(run));
+            error_case(run.plan, "(run " + run.id + ")", 0, run_detail(run), run_outcome(run));
             out += "  </testsuite>\n";
             continue;
         }
@@ -372,7 +376,7 @@ std::string export_csv(const std::vector<RunRecord>& runs) {
             }
             out += "\r\n";
         };
-        if (run.programs.empty()) line("", "", "(run)", "", run_outcome(run), 0, run.detail);
+        if (run.programs.empty()) line("", "", "(run)", "", run_outcome(run), 0, run_detail(run));
         for (const auto& p : run.programs) {
             for (const auto& c : p.cases) {
                 std::string failure;
