@@ -171,7 +171,9 @@ std::string failure_message(const FailureRecord& failure, const std::string& fai
     } else {
         for (const auto& line : lines) message += (message.empty() ? "" : " ") + line;
     }
-    if (!failure.file.empty()) message = failure.file + ":" + std::to_string(failure.line) + ": " + message;
+    if (!failure.file.empty()) {
+        message = failure.file + ":" + std::to_string(failure.line) + (message.empty() ? "" : ": " + message);
+    }
     if (!failing_call.empty()) message += " (failing call: " + trimmed(failing_call) + ")";
     return message;
 }
