@@ -2,13 +2,14 @@
 // Exit statuses: see station/outcome.h (and the README).
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 
 #include "console_view.h"
 #include "db_commands.h"
@@ -130,15 +131,14 @@ int command_run(const Options& o) {
     return exit_status_for(*run.outcome);
 }
 
-std::unique_ptr<Store> open_store(const Options& o) {
+// Reading commands change nothing: the records open read-only.
+std::unique_ptr<Store> open_records(const Options& o) {
     const Config config = load_config(o.config);
-    auto store = std::make_unique<Store>(config.database);
-    say_recovered(*store);
-    return store;
+    return std::make_unique<Store>(config.database, Store::ReadOnly{});
 }
 
 int command_history(const Options& o) {
-    auto store = open_store(o);
+    auto store = open_records(o);
     const auto runs = store->history(o.serial);
     if (o.json) {
         nlohmann::json list = nlohmann::json::array();
@@ -151,7 +151,7 @@ int command_history(const Options& o) {
 }
 
 int command_show(const Options& o) {
-    auto store = open_store(o);
+    auto store = open_records(o);
     const auto run = store->load_run(o.run_id);
     if (!run) return complain(kExitNoRun, "no run " + o.run_id + " in " + store->path());
     if (o.json) {
@@ -162,12 +162,51 @@ int command_show(const Options& o) {
     return 0;
 }
 
+// Writes the export beside the target and renames it over: a reader never
+// sees half an export. The temporary file is made anew (mkstemp, O_EXCL) and
+// only a regular file is replaced, so that a link planted at either name
+// cannot send the export elsewhere.
+int write_export(const std::string& target, const std::string& text) {
+    struct stat existing {};
+    if (lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        return complain(kExitNotRegular, target + " exists and is not a regular file; nothing written");
+    }
+    std::string folder = std::filesystem::path(target).parent_path().string();
+    if (folder.empty()) folder = ".";
+    std::string temporary = folder + "/." + std::filesystem::path(target).filename().string() + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return complain(kExitCantCreate, "cannot write " + target + ": " + std::strerror(errno));
+    // mkstemp makes it 0600; an export is as readable as any file made here.
+    const mode_t mask = umask(0);
+    umask(mask);
+    bool written = fchmod(fd, 0666 & ~mask) == 0;
+    for (std::size_t done = 0; written && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<std::size_t>(n);
+    }
+    written = fsync(fd) == 0 && written;
+    written = close(fd) == 0 && written;
+    // Checked again just before: what appeared at the target meanwhile is
+    // not replaced either.
+    if (written && lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        unlink(temporary.c_str());
+        return complain(kExitNotRegular, target + " exists and is not a regular file; nothing written");
+    }
+    if (!written || std::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        return complain(kExitCantCreate, "cannot write " + target + ": " + std::strerror(error));
+    }
+    return 0;
+}
+
 int command_export(const Options& o) {
-    static const std::regex date(R"(\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}(:\d{2}(\.\d{1,3})?)?Z?)?)");
-    if (!o.since.empty() && !std::regex_match(o.since, date)) {
+    if (!o.since.empty() && !is_date_or_utc_time(o.since)) {
         return complain(kExitUsage, "--since: \"" + o.since + "\" is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ)");
     }
-    auto store = open_store(o);
+    auto store = open_records(o);
     RunFilter filter;
     filter.serial = o.serial;
     filter.since = o.since;
@@ -188,22 +227,7 @@ int command_export(const Options& o) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : complain(kExitCantCreate, "cannot write the export");
     }
-    // Written aside and renamed: a reader never sees half an export.
-    const std::string temporary = o.output + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return complain(kExitCantCreate, "cannot write " + o.output);
-        }
-    }
-    if (std::rename(temporary.c_str(), o.output.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return complain(kExitCantCreate, "cannot write " + o.output);
-    }
-    return 0;
+    return write_export(o.output, text);
 }
 
 int main_guarded(int argc, char** argv) {
@@ -309,6 +333,8 @@ int main_guarded(int argc, char** argv) {
         return command_export(o);
     } catch (const ConfigError& e) {
         return complain(kExitConfig, e.what());
+    } catch (const SchemaTooOld& e) {
+        return complain(kExitOldSchema, e.what());
     } catch (const DatabaseError& e) {
         return complain(kExitDatabase, e.what());
     }

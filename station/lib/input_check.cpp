@@ -69,6 +69,8 @@ std::string invisible_refusal(const std::string& what, const std::string& text) 
     return {};
 }
 
+bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
 }  // namespace
 
 bool is_control(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
@@ -76,6 +78,26 @@ bool is_control(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 
 bool is_format(char32_t code) { return in_table(kFormat, code); }
 
 bool is_blank(char32_t code) { return in_table(kBlank, code); }
+
+bool is_date(const std::string& text) {
+    static const std::regex shape(R"((\d{4})-(\d{2})-(\d{2}))");
+    std::smatch m;
+    if (!std::regex_match(text, m, shape)) return false;
+    const int year = std::stoi(m[1]);
+    const int month = std::stoi(m[2]);
+    const int day = std::stoi(m[3]);
+    static const int days_in[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return false;
+    return day <= days_in[month - 1] + (month == 2 && leap_year(year) ? 1 : 0);
+}
+
+bool is_date_or_utc_time(const std::string& text) {
+    static const std::regex shape(R"((\d{4}-\d{2}-\d{2})(T(\d{2}):(\d{2})(:(\d{2})(\.\d{1,3})?)?Z?)?)");
+    std::smatch m;
+    if (!std::regex_match(text, m, shape) || !is_date(m[1])) return false;
+    if (!m[2].matched) return true;
+    return std::stoi(m[3]) < 24 && std::stoi(m[4]) < 60 && (!m[6].matched || std::stoi(m[6]) < 60);
+}
 
 bool valid_utf8(const std::string& text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());

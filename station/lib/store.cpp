@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -214,6 +216,37 @@ void insert_programs(SQLite::Database& db, const RunRecord& run) {
     }
 }
 
+// "file:" URI of a path, for URI parameters.
+std::string file_uri(const std::string& path) {
+    std::string uri = "file://";
+    for (char c : std::filesystem::absolute(path).string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            uri += hex;
+        } else {
+            uri += c;
+        }
+    }
+    return uri;
+}
+
+// A reader of a WAL database needs its -shm index, which SQLite cannot make
+// in a folder the reader may not write. Without -wal and -shm no writer is
+// at work and every page is in the file: read it as immutable then.
+std::unique_ptr<SQLite::Database> open_for_reading(const std::string& path) {
+    try {
+        auto db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY, 10000);
+        db->execAndGet("PRAGMA user_version");
+        return db;
+    } catch (const SQLite::Exception&) {
+        std::error_code error;
+        if (std::filesystem::exists(path + "-wal", error) || std::filesystem::exists(path + "-shm", error)) throw;
+    }
+    return std::make_unique<SQLite::Database>(file_uri(path) + "?immutable=1",
+                                              SQLite::OPEN_READONLY | SQLite::OPEN_URI, 10000);
+}
+
 }  // namespace
 
 Store::Store(const std::string& path) : path_(path) {
@@ -233,11 +266,24 @@ Store::Store(const std::string& path) : path_(path) {
 
 Store::Store(const std::string& path, ReadOnly) : path_(path) {
     guarded(path_, "cannot open the records", [&] {
-        db_ = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READONLY, 10000);
+        std::error_code error;
+        if (!std::filesystem::exists(path_, error) && !error) {
+            // Nothing recorded yet: an empty schema in memory answers.
+            db_ = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE);
+            migrate();
+            return;
+        }
+        db_ = open_for_reading(path_);
         const int version = db_->execAndGet("PRAGMA user_version").getInt();
-        if (version != kSchemaVersion) {
-            throw SQLite::Exception("schema version " + std::to_string(version) + ", this station reads " +
-                                    std::to_string(kSchemaVersion));
+        if (version > kSchemaVersion) {
+            throw SQLite::Exception("schema version " + std::to_string(version) + " is newer than this station's (" +
+                                    std::to_string(kSchemaVersion) + ")");
+        }
+        version_ = version;
+        if (version < kOldestReadableVersion) {
+            throw SchemaTooOld(path_ + ": schema version " + std::to_string(version) +
+                               " is too old to be read as it is; a run or the panel of this station brings it up to "
+                               "date (schema version " + std::to_string(kSchemaVersion) + ")");
         }
     });
 }
@@ -443,7 +489,9 @@ std::vector<RunRecord> Store::query_runs(const RunFilter& filter, bool full) {
 void Store::load_programs(RunRecord& run) {
     SQLite::Statement programs(*db_,
                                "SELECT idx, path, sha256, exit_status, signal, outcome, detail, duration_ms, console, "
-                               "result_json, trace, listed_cases, warnings FROM programs WHERE run_id = ? ORDER BY idx");
+                               "result_json, trace, listed_cases, " +
+                                   std::string(version_ >= 4 ? "warnings" : "''") +
+                                   " FROM programs WHERE run_id = ? ORDER BY idx");
     programs.bind(1, run.id);
     while (programs.executeStep()) {
         ProgramRecord p;

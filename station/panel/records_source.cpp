@@ -2,14 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 
 namespace station::panel {
-
-bool is_date(const std::string& text) {
-    static const std::regex date(R"((\d{4})-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01]))");
-    return std::regex_match(text, date);
-}
 
 std::vector<FirstFailure> pareto_order(const std::vector<FirstFailure>& counted) {
     // The same program may have been started from different folders.

@@ -54,9 +54,6 @@ struct Stats {
     std::vector<FirstFailure> first_failures;  // by program, then count (highest first)
 };
 
-// "YYYY-MM-DD" of a real date.
-bool is_date(const std::string& text);
-
 // First failing cases counted per program and case: ordered by program,
 // then count (highest first), then case.
 std::vector<FirstFailure> pareto_order(const std::vector<FirstFailure>& counted);

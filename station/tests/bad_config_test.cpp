@@ -114,6 +114,14 @@ TEST(Usage, BadCommandLinesGive64) {
           {"--config", config, "run", "--plan", "nope", "--serial", "SN-12345"},
           {"--config", config, "export", "--format", "xml"},
           {"--config", config, "export", "--format", "csv", "--since", "yesterday'; --"},
+          // Days and times the calendar does not have.
+          {"--config", config, "export", "--format", "csv", "--since", "2026-13-01"},
+          {"--config", config, "export", "--format", "csv", "--since", "2026-12-32"},
+          {"--config", config, "export", "--format", "csv", "--since", "2026-02-30"},
+          {"--config", config, "export", "--format", "csv", "--since", "2025-02-29"},
+          {"--config", config, "export", "--format", "junit", "--since", "2026-04-31T08:00:00Z"},
+          {"--config", config, "export", "--format", "junit", "--since", "2026-01-01T24:00:00Z"},
+          {"--config", config, "export", "--format", "json", "--since", "2026-01-01T23:60Z"},
           {"--config", config, "frobnicate"}}) {
         const Result r = station(args);
         EXPECT_EQ(r.exit_status, 64) << args.back() << ": " << r.err;

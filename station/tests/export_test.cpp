@@ -3,8 +3,18 @@
 // CSV quoted so that every cell comes back as it was.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <signal.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "station/input_check.h"
 #include "station_harness.h"
 
 namespace stationtest {
@@ -68,9 +78,18 @@ TEST_F(Exports, JunitIsWellFormedAndShapedForCi) {
     const Result lint = command({"/usr/bin/xmllint", "--noout", file});
     ASSERT_EQ(lint.exit_status, 0) << lint.err << read_file(file);
 
-    // One testsuite per program of each run: 1 + 1 + 2.
+    // One testsuite per program of each run: 1 + 1 + 2, each named by
+    // serial, program and run, so that no viewer merges two runs.
     EXPECT_EQ(xpath(file, "count(/testsuites/testsuite)"), "4");
-    EXPECT_EQ(xpath(file, "count(/testsuites/testsuite[@name='aio_acceptance'])"), "2");
+    EXPECT_EQ(xpath(file, "count(/testsuites/testsuite[@name='aio_acceptance'])"), "0");
+    for (const auto& id : ids_) {
+        const std::string suites = "/testsuites/testsuite[properties/property[@name='run_id'][@value='" + id + "']]";
+        EXPECT_EQ(xpath(file, "count(" + suites + "[starts-with(@name, concat(properties/property[@name='serial']/@value, ' '))]"
+                                                  "[substring-after(@name, ' run ') = '" + id + "'])"),
+                  xpath(file, "count(" + suites + ")"));
+    }
+    EXPECT_EQ(xpath(file, "string(/testsuites/testsuite[3]/@name)"), kSerial + " crash.sh run " + ids_[2]);
+    EXPECT_EQ(xpath(file, "string(/testsuites/testsuite[4]/@name)"), kSerial + " pwm_acceptance run " + ids_[2]);
     // The passing aio run: 20 cases, none failed.
     const std::string pass = "/testsuites/testsuite[properties/property[@name='run_id'][@value='" + ids_[0] + "']]";
     EXPECT_EQ(xpath(file, "string(" + pass + "/@tests)"), "20");
@@ -85,12 +104,16 @@ TEST_F(Exports, JunitIsWellFormedAndShapedForCi) {
     const std::string failed_case =
         fail + "/testcase[@classname='Voltage_Output_Mode'][@name='Write_Read_Voltage']/failure";
     EXPECT_EQ(xpath(file, "count(" + failed_case + ")"), "1");
-    EXPECT_NE(xpath(file, "string(" + failed_case + "/@message)").find("Expected equality"), std::string::npos);
+    // The message says what failed in one line: where, the check, its values.
+    const std::string message = xpath(file, "string(" + failed_case + "/@message)");
+    EXPECT_TRUE(std::regex_match(message, std::regex(R"(\S*aio_acceptance\.cpp:\d+: )"
+                                                     R"(Testmodul0\.set_OutputRegister\(i,Data\) == 3 \(0 vs 3\))")))
+        << message;
     EXPECT_NE(xpath(file, "string(" + failed_case + ")").find("Testmodul0.set_OutputRegister(i,Data)"),
               std::string::npos);
     // The crash: an error in its program's testsuite.
     const std::string crash = "/testsuites/testsuite[properties/property[@name='run_id'][@value='" + ids_[2] +
-                              "']][@name='crash.sh']";
+                              "']][properties/property[@name='program'][@value='" + fake("crash.sh") + "']]";
     EXPECT_EQ(xpath(file, "string(" + crash + "/@errors)"), "1");
     EXPECT_NE(xpath(file, "string(" + crash + "/testcase/error/@message)").find("SIGSEGV"), std::string::npos);
 }
@@ -156,8 +179,9 @@ TEST_F(Exports, CsvQuotedOneLinePerTestCase) {
     ASSERT_EQ(header.size(), 15U);
     EXPECT_EQ(header[2], "serial");
     EXPECT_EQ(header[14], "failure");
-    // 20 + 20 + 1 (pwm; the crash left no case) test cases.
-    ASSERT_EQ(rows.size(), 1U + 20 + 20 + 1);
+    // 20 + 20 + 1 (pwm; the crash left no case) test cases, and a line for
+    // each program's end: 1 + 1 + 2.
+    ASSERT_EQ(rows.size(), 1U + 20 + 20 + 1 + 4);
     const json all = json::parse(exported("json"));
     int failures = 0;
     for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -186,9 +210,318 @@ TEST(CsvCells, FormulaLikeTextIsDefused) {
     const Result csv = station({"--config", config, "export", "--format", "csv"});
     ASSERT_EQ(csv.exit_status, 0);
     const auto rows = parse_csv(csv.out);
-    ASSERT_EQ(rows.size(), 3U);
-    EXPECT_EQ(rows[1][3], "'=HYPERLINK(\"http://x\")");
+    ASSERT_EQ(rows.size(), 4U);  // the header, two cases, the program's end
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][3], "'=HYPERLINK(\"http://x\")");
 }
+
+// The JUnit file as a real consumer reads it (test-results-parser under
+// node; the test command installs it with npm ci).
+json junit_as_read(const std::string& file) {
+    const std::string reader = std::string(STATION_JUNIT_CONSUMER) + "/read_junit.js";
+    EXPECT_TRUE(std::filesystem::exists(STATION_NODE)) << "node is needed: " << STATION_NODE;
+    EXPECT_TRUE(std::filesystem::exists(std::string(STATION_JUNIT_CONSUMER) + "/node_modules/test-results-parser"))
+        << "run npm ci in " << STATION_JUNIT_CONSUMER;
+    const Result r = command({STATION_NODE, reader, file});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return r.exit_status == 0 ? json::parse(r.out) : json::object();
+}
+
+void expect_well_formed(const std::string& file) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/xmllint")) << "xmllint (libxml2-utils) is needed";
+    const Result lint = command({"/usr/bin/xmllint", "--noout", file});
+    EXPECT_EQ(lint.exit_status, 0) << lint.err;
+    EXPECT_EQ(lint.err, "");
+}
+
+// Text an export may carry: UTF-8 without control characters but tab and
+// line ends.
+void expect_clean_text(const std::string& text) {
+    EXPECT_TRUE(station::valid_utf8(text));
+    for (unsigned char c : text) {
+        EXPECT_FALSE(c < 0x20 && c != '\t' && c != '\n' && c != '\r') << "control character " << int(c);
+    }
+    EXPECT_EQ(text.find("\xEF\xBF\xBE"), std::string::npos) << "U+FFFE";
+    EXPECT_EQ(text.find("\xEF\xBF\xBF"), std::string::npos) << "U+FFFF";
+}
+
+TEST_F(Exports, ARealJunitConsumerReadsCountsNamesFailuresAndProperties) {
+    TempDir out;
+    const std::string file = out.file("junit.xml");
+    const Result r = station({"--config", config_, "export", "--format", "junit", "--serial", kSerial, "-o", file});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const json read = junit_as_read(file);
+    ASSERT_EQ(read["suites"].size(), 4U) << read.dump();
+    EXPECT_EQ(read["total"], 20 + 20 + 2);
+    EXPECT_EQ(read["failed"], 1);
+    EXPECT_EQ(read["errors"], 1);
+    std::set<std::string> names;
+    for (const json& suite : read["suites"]) {
+        names.insert(suite["name"].get<std::string>());
+        EXPECT_EQ(suite["properties"]["serial"], kSerial);
+        EXPECT_EQ(suite["properties"]["operator"], kOperator);
+    }
+    EXPECT_EQ(names.size(), 4U) << "suites merged";
+    const json& failing = read["suites"][1];
+    EXPECT_EQ(failing["properties"]["run_id"], ids_[1]);
+    EXPECT_EQ(failing["failed"], 1);
+    int failures = 0;
+    for (const json& c : failing["cases"]) {
+        if (c["status"] != "FAIL") continue;
+        ++failures;
+        const std::string message = c["failure"];
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        EXPECT_NE(message.find("Testmodul0.set_OutputRegister(i,Data) == 3 (0 vs 3)"), std::string::npos) << message;
+    }
+    EXPECT_EQ(failures, 1);
+}
+
+// With the trace kept, a failure's message names the library call before it.
+TEST(JunitFailure, MessageCarriesTheFailingCall) {
+    TempDir dir;
+    const std::string config = write_config(dir, {{"aio", {program("aio_acceptance")}, 60, true}});
+    const Result run = station({"--config", config, "run", "--plan", "aio", "--serial", "SN-TRACE"},
+                               {{"TAVRIX_SIM_SCENARIO", scenario("aio_voltage_output_takes_10001.json")}});
+    ASSERT_EQ(run.exit_status, 1) << run.out << run.err;
+    const std::string file = dir.file("junit.xml");
+    ASSERT_EQ(station({"--config", config, "export", "--format", "junit", "-o", file}).exit_status, 0);
+    expect_well_formed(file);
+    const std::string call = show_json(config, run.run_id)["programs"][0]["cases"][5]["failing_call"];
+    ASSERT_NE(call, "");
+    const std::string message = xpath(file, "string(//testcase[@name='Write_Read_Voltage']/failure/@message)");
+    EXPECT_TRUE(std::regex_match(message, std::regex(R"(\S*aio_acceptance\.cpp:\d+: .* == 3 \(0 vs 3\) \(failing call: .*\))")))
+        << message;
+    EXPECT_NE(message.find("(failing call: " + call + ")"), std::string::npos) << message << "\n" << call;
+}
+
+// Program output and failure text hold what XML, JSON and CSV cannot carry
+// as it is; every export stays well-formed and says the rest.
+TEST(HostileText, EveryExportStaysWellFormed) {
+    TempDir dir;
+    const std::string config = write_config(dir, {{"p", {fake("hostile.sh")}, 60, false}});
+    const Result run = station({"--config", config, "run", "--plan", "p", "--serial", "SN-HOSTILE", "--operator",
+                                "Zoë <x&y> \"q\" \xF0\x9F\x94\xA7"});
+    ASSERT_EQ(run.exit_status, 1) << run.out << run.err;
+    const json shown = show_json(config, run.run_id);
+    ASSERT_EQ(shown["programs"][0]["cases"][1]["failures"].size(), 1U) << shown.dump();
+    const std::string stored_text = shown["programs"][0]["cases"][1]["failures"][0]["text"];
+    ASSERT_NE(stored_text.find('\x01'), std::string::npos) << "the fake's failure text lost its controls";
+
+    TempDir out;
+    for (const std::string format : {"junit", "csv", "json"}) {
+        const Result r = station({"--config", config, "export", "--format", format, "-o", out.file(format)});
+        ASSERT_EQ(r.exit_status, 0) << format << ": " << r.err;
+    }
+    // JUnit: well-formed, and read as it was meant.
+    expect_well_formed(out.file("junit"));
+    expect_clean_text(read_file(out.file("junit")));
+    const json read = junit_as_read(out.file("junit"));
+    ASSERT_EQ(read["suites"].size(), 1U) << read.dump();
+    EXPECT_EQ(read["total"], 2);
+    EXPECT_EQ(read["passed"], 1);
+    EXPECT_EQ(read["failed"], 1);
+    const json& suite = read["suites"][0];
+    EXPECT_EQ(suite["name"], "SN-HOSTILE hostile.sh run " + run.run_id);
+    EXPECT_EQ(suite["properties"]["run_id"], run.run_id);
+    EXPECT_EQ(suite["properties"]["operator"], "Zoë <x&y> \"q\" \xF0\x9F\x94\xA7");
+    ASSERT_EQ(suite["cases"].size(), 2U);
+    const std::string message = suite["cases"][1]["failure"];
+    EXPECT_EQ(message, "hostile.cpp:7: read(\xEF\xBF\xBD\xEF\xBF\xBD[2J) == \"ok\" (\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                       "\xEF\xBF\xBD]]><&>\" vs \"ok\")");
+    // CSV: every line of the right width, its text clean.
+    const std::string csv_text = read_file(out.file("csv"));
+    expect_clean_text(csv_text);
+    const auto rows = parse_csv(csv_text);
+    ASSERT_EQ(rows.size(), 1U + 2 + 1);
+    for (const auto& row : rows) EXPECT_EQ(row.size(), 15U);
+    EXPECT_NE(rows[2][14].find("read(\xEF\xBF\xBD\xEF\xBF\xBD[2J)"), std::string::npos) << rows[2][14];
+    // JSON: strict JSON, the record whole (the console byte for byte where
+    // it is UTF-8).
+    const json all = json::parse(read_file(out.file("json")));
+    ASSERT_EQ(all["runs"].size(), 1U);
+    EXPECT_EQ(all["runs"][0]["programs"][0]["cases"][1]["failures"][0]["text"], stored_text);
+    EXPECT_NE(all["runs"][0]["programs"][0]["console"].get<std::string>().find("]]> <&>"), std::string::npos);
+}
+
+// Runs that ended before any case, or without any program recorded, are in
+// every format: a TIMEOUT, an ERROR while listing, a run whose station was
+// killed (open until the next start closes it as ABORTED).
+class EveryRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config_ = write_config(dir_, {{"hang", {fake("hang.sh")}, 1, false}, {"unlisted", {"/bin/false"}, 60, false}});
+        const Env env = {{"FAKE_PID_FILE", dir_.file("pids")}};
+        timeout_ = station({"--config", config_, "run", "--plan", "hang", "--serial", "SN-T"}, env).run_id;
+        unlisted_ = station({"--config", config_, "run", "--plan", "unlisted", "--serial", "SN-L"}).run_id;
+        std::filesystem::remove(dir_.file("pids"));
+        std::vector<std::string> argv = station_command();
+        argv.insert(argv.end(), {"--config", config_, "run", "--plan", "hang", "--serial", "SN-K"});
+        Started started(argv, env);
+        for (int i = 0; i < 3000 && !std::filesystem::exists(dir_.file("pids")); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(std::filesystem::exists(dir_.file("pids")));
+        kill(started.pid(), SIGKILL);
+        started.wait();
+        pid_t leader = 0;
+        std::istringstream(read_file(dir_.file("pids"))) >> leader;
+        if (leader > 0) kill(-leader, SIGKILL);
+    }
+
+    // Each run id once in each format, with how its programs ended.
+    void expect_every_run(const std::map<std::string, std::pair<std::string, std::string>>& expected) {
+        TempDir out;
+        for (const std::string format : {"junit", "csv", "json"}) {
+            const Result r = station({"--config", config_, "export", "--format", format, "-o", out.file(format)});
+            ASSERT_EQ(r.exit_status, 0) << format << ": " << r.err;
+        }
+        const json all = json::parse(read_file(out.file("json")));
+        ASSERT_EQ(all["runs"].size(), expected.size());
+        const auto rows = parse_csv(read_file(out.file("csv")));
+        expect_well_formed(out.file("junit"));
+        const json read = junit_as_read(out.file("junit"));
+        EXPECT_EQ(read["errors"], static_cast<int>(expected.size())) << read.dump();
+        for (const auto& [id, ends] : expected) {
+            SCOPED_TRACE(id);
+            const auto& [test, outcome] = ends;
+            int lines = 0;
+            for (const auto& row : rows) {
+                if (row[0] != id) continue;
+                ++lines;
+                EXPECT_EQ(row[10], test);
+                EXPECT_EQ(row[12], outcome);
+                EXPECT_NE(row[14], "") << "no detail";
+            }
+            EXPECT_EQ(lines, 1);
+            int suites = 0;
+            for (const json& suite : read["suites"]) {
+                if (suite["properties"]["run_id"] != id) continue;
+                ++suites;
+                EXPECT_EQ(suite["errors"], 1);
+                ASSERT_EQ(suite["cases"].size(), 1U);
+                EXPECT_EQ(suite["cases"][0]["status"], "FAIL");  // the reader's word for an error
+                EXPECT_NE(suite["cases"][0]["failure"], "");
+                EXPECT_NE(suite["name"].get<std::string>().find(id), std::string::npos);
+            }
+            EXPECT_EQ(suites, 1);
+        }
+    }
+
+    TempDir dir_;
+    std::string config_, timeout_, unlisted_;
+};
+
+TEST_F(EveryRun, IsInEveryFormat) {
+    ASSERT_NE(timeout_, "");
+    ASSERT_NE(unlisted_, "");
+    const json killed = json::parse(station({"--config", config_, "history", "SN-K", "--json"}).out);
+    ASSERT_EQ(killed.size(), 1U);
+    const std::string killed_id = killed[0]["id"];
+    expect_every_run({{timeout_, {"(program)", "TIMEOUT"}},
+                      {unlisted_, {"(program)", "ERROR"}},
+                      {killed_id, {"(run)", "RUNNING"}}});
+    // The next start closes the killed run as ABORTED; still there.
+    station({"--config", config_, "run", "--plan", "unlisted", "--serial", "SN-L"});
+    const json after = json::parse(station({"--config", config_, "history", "SN-K", "--json"}).out);
+    ASSERT_EQ(after[0]["outcome"], "ABORTED");
+    std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {timeout_, {"(program)", "TIMEOUT"}}, {unlisted_, {"(program)", "ERROR"}}, {killed_id, {"(run)", "ABORTED"}}};
+    const json second = json::parse(station({"--config", config_, "history", "SN-L", "--json"}).out);
+    ASSERT_EQ(second.size(), 2U);
+    expected[second[1]["id"]] = {"(program)", "ERROR"};
+    expect_every_run(expected);
+}
+
+// export -o writes where it is asked and nowhere else: a link planted at the
+// target or at a name beside it sends nothing elsewhere; only a regular
+// file is replaced.
+struct TargetRow {
+    const char* name;
+    std::string (*plant)(const TempDir& dir);  // returns the target
+    int exit_status;
+    bool target_is_export;
+};
+
+const TargetRow kTargets[] = {
+    {"missing", [](const TempDir& d) { return d.file("out.csv"); }, 0, true},
+    {"regular_file",
+     [](const TempDir& d) {
+         write_file(d.file("out.csv"), "old\n");
+         return d.file("out.csv");
+     },
+     0, true},
+    {"symlink_to_a_file",
+     [](const TempDir& d) {
+         std::filesystem::create_symlink(d.file("victim"), d.file("out.csv"));
+         return d.file("out.csv");
+     },
+     77, false},
+    {"dangling_symlink",
+     [](const TempDir& d) {
+         std::filesystem::create_symlink(d.file("nowhere"), d.file("out.csv"));
+         return d.file("out.csv");
+     },
+     77, false},
+    {"symlink_at_the_old_part_name",
+     [](const TempDir& d) {
+         std::filesystem::create_symlink(d.file("victim"), d.file("out.csv.part"));
+         return d.file("out.csv");
+     },
+     0, true},
+    {"folder",
+     [](const TempDir& d) {
+         std::filesystem::create_directory(d.file("out.csv"));
+         return d.file("out.csv");
+     },
+     77, false},
+    {"fifo",
+     [](const TempDir& d) {
+         mkfifo(d.file("out.csv").c_str(), 0600);
+         return d.file("out.csv");
+     },
+     77, false},
+};
+
+class ExportTarget : public ::testing::TestWithParam<TargetRow> {};
+
+TEST_P(ExportTarget, OnlyARegularFileIsReplacedNoLinkFollowed) {
+    TempDir dir;
+    const std::string config = write_config(dir, {{"p", {fake("passes.sh")}, 60, false}});
+    ASSERT_EQ(station({"--config", config, "run", "--plan", "p", "--serial", "SN-1"}).exit_status, 0);
+    TempDir out;
+    write_file(out.file("victim"), "victim\n");
+    const std::string target = GetParam().plant(out);
+    std::set<std::string> before;
+    for (const auto& e : std::filesystem::directory_iterator(out.path())) before.insert(e.path().filename().string());
+    struct stat planted {};
+    const bool existed = lstat(target.c_str(), &planted) == 0;
+
+    const Result r = station({"--config", config, "export", "--format", "csv", "-o", target});
+    EXPECT_EQ(r.exit_status, GetParam().exit_status) << r.err;
+    EXPECT_EQ(read_file(out.file("victim")), "victim\n");
+    if (GetParam().target_is_export) {
+        EXPECT_EQ(r.err, "");
+        struct stat written {};
+        ASSERT_EQ(lstat(target.c_str(), &written), 0);
+        EXPECT_TRUE(S_ISREG(written.st_mode));
+        EXPECT_EQ(read_file(target), station({"--config", config, "export", "--format", "csv"}).out);
+    } else {
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+        struct stat after {};
+        ASSERT_EQ(lstat(target.c_str(), &after), 0);
+        EXPECT_TRUE(existed);
+        EXPECT_EQ(after.st_ino, planted.st_ino);
+        EXPECT_EQ(after.st_mode, planted.st_mode);
+    }
+    // Nothing left beside it: no temporary file stays.
+    std::set<std::string> now;
+    for (const auto& e : std::filesystem::directory_iterator(out.path())) now.insert(e.path().filename().string());
+    before.insert("out.csv");
+    EXPECT_EQ(now, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, ExportTarget, ::testing::ValuesIn(kTargets),
+                         [](const ::testing::TestParamInfo<TargetRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace stationtest

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "station/store.h"
 #include "station_harness.h"
 
@@ -336,6 +338,152 @@ TEST(Recovery, LeavesRunsOfThisProcessAndOfLiveStationsAlone) {
     ASSERT_EQ(after.recovered().size(), 1U);
     EXPECT_EQ(after.recovered()[0], id);
     EXPECT_EQ(after.load_run(id)->outcome, station::Outcome::Aborted);
+}
+
+// The reading commands need no write access: records on a read-only mount,
+// or of another user (file 0444 in a folder 0555), read as they are and stay
+// untouched. As root the one is a read-only bind mount in a private mount
+// namespace, the other the command run as an unprivileged user.
+struct ReadOnlyRow {
+    const char* name;
+    bool needs_root;
+    // The command's words before the station's own, given the records' folder.
+    std::vector<std::string> (*wrap)(const std::string& folder);
+};
+
+const ReadOnlyRow kReadOnly[] = {
+    {"read_only_mount", true,
+     [](const std::string& folder) {
+         return std::vector<std::string>{
+             "/usr/bin/unshare", "-m", "/bin/sh", "-c",
+             "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" \"$0\" && exec \"$@\"", folder};
+     }},
+    {"another_users_file", false,
+     [](const std::string&) {
+         if (geteuid() != 0) return std::vector<std::string>{};  // the owner's own 0444 file is read-only too
+         return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+     }},
+};
+
+class ReadOnlyRecords : public ::testing::TestWithParam<ReadOnlyRow> {};
+
+TEST_P(ReadOnlyRecords, HistoryShowAndExportReadThemUntouched) {
+    if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+    TempDir dir;
+    const std::string config = write_config(dir, {{"p", {fake("passes.sh")}, 60, false}});
+    const Result run = station({"--config", config, "run", "--plan", "p", "--serial", "SN-RO"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::vector<std::vector<std::string>> commands = {
+        {"--config", config, "history", "SN-RO", "--json"},
+        {"--config", config, "show", run.run_id, "--json"},
+        {"--config", config, "export", "--format", "junit"},
+        {"--config", config, "export", "--format", "csv", "--serial", "SN-RO", "--since", "2020-01-01"}};
+    std::vector<std::string> expected;
+    for (const auto& args : commands) expected.push_back(station(args).out);
+    const std::string db = dir.file("records.db");
+    // As a station leaves them when it closes them last: no -wal, no -shm
+    // (a reader then cannot make the index it reads through in this folder).
+    { station::Store last(db); }
+    ASSERT_FALSE(std::filesystem::exists(db + "-wal"));
+    ASSERT_FALSE(std::filesystem::exists(db + "-shm"));
+    const std::string bytes = read_file(db);
+
+    std::filesystem::permissions(db, std::filesystem::perms(0444));
+    std::filesystem::permissions(config, std::filesystem::perms(0444));
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(commands[i][2]);
+        std::vector<std::string> argv = GetParam().wrap(dir.path());
+        for (const auto& word : station_command()) argv.push_back(word);
+        argv.insert(argv.end(), commands[i].begin(), commands[i].end());
+        const Result r = command(argv);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, expected[i]);
+    }
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0700));
+    EXPECT_EQ(read_file(db), bytes) << "the records were written";
+    EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ReadOnlyRecords, ::testing::ValuesIn(kReadOnly),
+                         [](const ::testing::TestParamInfo<ReadOnlyRow>& info) { return std::string(info.param.name); });
+
+// Records of another schema: an older one that has the runs' tables is read
+// as it is and not migrated by a reading command; one too old (or newer)
+// is refused in one line, each with its own status.
+struct SchemaRow {
+    const char* name;
+    int version;
+    bool runs_tables;  // false: a database of something else
+    int exit_status;
+    const char* said;  // in the one line of a refusal
+};
+
+const SchemaRow kSchemas[] = {
+    {"current", station::Store::kSchemaVersion, true, 0, ""},
+    {"before_the_outbox", 2, true, 0, ""},
+    {"first", 1, true, 0, ""},
+    {"no_schema_yet", 0, false, 65, "too old to be read as it is"},
+    {"newer", station::Store::kSchemaVersion + 1, true, 74, "newer than this station's"},
+};
+
+class RecordsSchema : public ::testing::TestWithParam<SchemaRow> {};
+
+TEST_P(RecordsSchema, ReadAsItIsOrRefusedInOneLine) {
+    const SchemaRow& row = GetParam();
+    TempDir dir;
+    const std::string config = write_config(dir, {{"p", {fake("passes.sh")}, 60, false}});
+    const std::string db = dir.file("records.db");
+    std::string id;
+    if (row.runs_tables) {
+        const Result run = station({"--config", config, "run", "--plan", "p", "--serial", "SN-S"});
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        id = run.run_id;
+    }
+    {
+        SQLite::Database records(db, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        if (!row.runs_tables) records.exec("CREATE TABLE notes (text TEXT)");
+        // What later versions added goes, as if never made.
+        if (row.runs_tables && row.version < 3) records.exec("DROP TABLE outbox; DROP TABLE central_link");
+        if (row.runs_tables && row.version < 2) records.exec("DROP INDEX runs_first_attempts; DROP INDEX runs_latest; DROP INDEX cases_failed");
+        records.exec("PRAGMA user_version=" + std::to_string(row.version));
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--config", config, "history", "SN-S", "--json"},
+                                                 {"--config", config, "export", "--format", "json"}}) {
+        SCOPED_TRACE(args[2]);
+        const Result r = station(args);
+        EXPECT_EQ(r.exit_status, row.exit_status) << r.err;
+        if (row.exit_status == 0) {
+            EXPECT_NE(r.out.find(id), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+        }
+    }
+    if (row.runs_tables && row.exit_status == 0) {
+        const Result shown = station({"--config", config, "show", id});
+        EXPECT_EQ(shown.exit_status, 0) << shown.err;
+    }
+    SQLite::Database records(db, SQLite::OPEN_READONLY);
+    EXPECT_EQ(records.execAndGet("PRAGMA user_version").getInt(), row.version) << "migrated by a reading command";
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, RecordsSchema, ::testing::ValuesIn(kSchemas),
+                         [](const ::testing::TestParamInfo<SchemaRow>& info) { return std::string(info.param.name); });
+
+// No records yet: the reading commands find no run and make no file.
+TEST(NoRecordsYet, ReadingFindsNothingAndCreatesNothing) {
+    TempDir dir;
+    const std::string config = write_config(dir, {{"p", {fake("passes.sh")}, 60, false}});
+    const Result history = station({"--config", config, "history", "SN-1", "--json"});
+    EXPECT_EQ(history.exit_status, 0) << history.err;
+    EXPECT_EQ(history.out, "[]\n");
+    EXPECT_EQ(station({"--config", config, "show", "00000000-0000-4000-8000-000000000000"}).exit_status, 66);
+    const Result exported = station({"--config", config, "export", "--format", "json"});
+    EXPECT_EQ(exported.exit_status, 0) << exported.err;
+    EXPECT_EQ(nlohmann::json::parse(exported.out)["runs"].size(), 0U);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("records.db")));
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ std::string serial_refusal(const Config& config, const std::string& serial);
 // Refused: empty, all blank, not UTF-8, control or format characters.
 std::string operator_refusal(const std::string& operator_id);
 
+// "YYYY-MM-DD" of a day the calendar has (2026-02-30 is none).
+bool is_date(const std::string& text);
+// A day, or a UTC time of one: "YYYY-MM-DDTHH:MM[:SS[.mmm]][Z]".
+bool is_date_or_utc_time(const std::string& text);
+
 // The text with control characters (other than newline and tab) shown as
 // \xNN, so that stored program output cannot drive the operator's terminal.
 std::string printable(const std::string& text);

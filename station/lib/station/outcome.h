@@ -18,10 +18,12 @@ Outcome worst(Outcome a, Outcome b);
 constexpr int kExitPass = 0;
 constexpr int kExitFail = 1;
 constexpr int kExitError = 2;       // ERROR, TIMEOUT or ABORTED
-constexpr int kExitUsage = 64;      // bad command line or argument (serial, operator, plan)
+constexpr int kExitUsage = 64;      // bad command line or argument (serial, operator, plan, date)
+constexpr int kExitOldSchema = 65;  // history, show, export: records of a schema too old to read as they are
 constexpr int kExitNoRun = 66;      // show: no run with that id
 constexpr int kExitCantListen = 69; // serve: the address cannot be listened on
 constexpr int kExitCantCreate = 73; // the output file of an export cannot be written
+constexpr int kExitNotRegular = 77; // export -o: the target exists and is not a regular file
 constexpr int kExitDatabase = 74;   // the records cannot be read or written (history, show, export)
 constexpr int kExitUnreachable = 75; // the central records cannot be reached (sync: runs still wait)
 constexpr int kExitBusy = 75;       // run: another run is in progress on this station

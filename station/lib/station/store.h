@@ -27,6 +27,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Records of a schema too old to be read as they are: a station that writes
+// them (run, serve) brings them up to date.
+class SchemaTooOld : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 struct RunFilter {
     std::string serial;  // empty: any
     std::string since;   // UTC date or time, ISO 8601; empty: any
@@ -61,13 +68,20 @@ struct CentralLink {
 class Store {
 public:
     static constexpr int kSchemaVersion = 4;
+    // Since this version the runs, programs, cases and failures are as
+    // readers read them; later versions only add (and readers of an older
+    // one leave out what it lacks).
+    static constexpr int kOldestReadableVersion = 1;
 
     // Opens (creating if needed) and migrates; records the spooled runs;
     // closes abandoned runs.
     // Throws DatabaseError.
     explicit Store(const std::string& path);
-    // For readers beside the station's own Store (the panel's pages): opens
-    // read-only, neither migrates nor closes runs. Throws DatabaseError.
+    // For readers (history, show, export, the panel's pages): opens
+    // read-only, neither migrates nor closes runs, so that records on a
+    // read-only file system or of another user can be read. An older schema
+    // that has the runs' tables is read as it is; records not yet made read
+    // as empty. Throws SchemaTooOld or DatabaseError.
     struct ReadOnly {};
     Store(const std::string& path, ReadOnly);
     ~Store();
@@ -122,6 +136,7 @@ private:
 
     std::string path_;
     std::unique_ptr<SQLite::Database> db_;
+    int version_ = kSchemaVersion;  // of the records as opened (read-only: as found)
     std::vector<std::string> recovered_;
     std::vector<std::string> imported_;
 };

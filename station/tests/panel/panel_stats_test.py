@@ -127,6 +127,14 @@ def main():
             found = station.get_json("/api/runs?" + query)
             checks.check({r["serial"] for r in found} == serials and len(found) == count,
                          "search %s: %d runs of %s" % (query, len(found), sorted({r["serial"] for r in found})))
+        # Days the calendar does not have are refused, as the command line does.
+        for path in ("/api/runs", "/api/stats", "/export/csv"):
+            for query in ("since=2026-13-01", "since=2026-12-32", "until=2026-02-30", "until=2025-02-29"):
+                status, _, data = station.request("GET", "%s?%s" % (path, query))
+                checks.check(status == 400 and "is not a date" in data, "%s?%s refused: %d %s" % (path, query, status,
+                                                                                               data.strip()))
+        status, _, _ = station.request("GET", "/api/runs?since=2024-02-29")
+        checks.check(status == 200, "a leap day is a date: %d" % status)
         newest = station.get_json("/api/runs?serial=D1")
         checks.check([r["attempt"] for r in newest] == [2, 1], "runs newest first")
         # The station filter: the station's own name, and the name it had.
