@@ -20,6 +20,7 @@
 #include "station/input_check.h"
 #include "station/run_lock.h"
 #include "station/runner.h"
+#include "station/spool.h"
 #include "station/store.h"
 #include "station/util.h"
 #include "server.h"
@@ -131,14 +132,31 @@ int command_run(const Options& o) {
     return exit_status_for(*run.outcome);
 }
 
-// Reading commands change nothing: the records open read-only.
-std::unique_ptr<Store> open_records(const Options& o) {
+// Reading commands open the records read-only, but for results waiting in
+// the spool: those go in first, or what is shown would miss a run. Where
+// the records cannot take them, history and show say so, and an export,
+// which must hold every run, is refused.
+std::unique_ptr<Store> open_records(const Options& o, bool whole) {
     const Config config = load_config(o.config);
+    const auto waiting = spool_files(config.database);
+    if (!waiting.empty()) {
+        try {
+            auto store = std::make_unique<Store>(config.database);
+            say_recovered(*store);
+            if (store->imported().size() == waiting.size()) return store;
+        } catch (const DatabaseError& e) {
+            const std::string why = std::to_string(waiting.size()) + " run(s) wait in the spool beside " +
+                                    config.database + " and cannot be recorded now (" + e.what() +
+                                    "); a run or the panel of this station records them";
+            if (whole) throw DatabaseError(why);
+            std::fprintf(stderr, "acceptance-station: %s; they are not shown\n", why.c_str());
+        }
+    }
     return std::make_unique<Store>(config.database, Store::ReadOnly{});
 }
 
 int command_history(const Options& o) {
-    auto store = open_records(o);
+    auto store = open_records(o, false);
     const auto runs = store->history(o.serial);
     if (o.json) {
         nlohmann::json list = nlohmann::json::array();
@@ -151,7 +169,7 @@ int command_history(const Options& o) {
 }
 
 int command_show(const Options& o) {
-    auto store = open_records(o);
+    auto store = open_records(o, false);
     const auto run = store->load_run(o.run_id);
     if (!run) return complain(kExitNoRun, "no run " + o.run_id + " in " + store->path());
     if (o.json) {
@@ -206,7 +224,7 @@ int command_export(const Options& o) {
     if (!o.since.empty() && !is_date_or_utc_time(o.since)) {
         return complain(kExitUsage, "--since: \"" + o.since + "\" is not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ)");
     }
-    auto store = open_records(o);
+    auto store = open_records(o, true);
     RunFilter filter;
     filter.serial = o.serial;
     filter.since = o.since;

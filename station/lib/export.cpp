@@ -319,15 +319,17 @@ std::string export_junit(const std::vector<RunRecord>& runs) {
         for (const auto& p : run.programs) {
             int failures = 0;
             int skipped = 0;
+            int errors = 0;
             for (const auto& c : p.cases) {
                 if (c.outcome == "FAILED") ++failures;
                 if (c.outcome == "SKIPPED" || c.outcome == "NOT_RUN") ++skipped;
+                if (c.outcome == "TIMEOUT") ++errors;
             }
             // A program that ended otherwise than PASS or FAIL is one error.
             const bool error = p.outcome != Outcome::Pass && p.outcome != Outcome::Fail;
             const std::string program = std::filesystem::path(p.path).filename().string();
-            testsuite(run, program, p.path, p.sha256, p.cases.size() + (error ? 1 : 0), failures, error ? 1 : 0,
-                      skipped, p.duration_ms);
+            testsuite(run, program, p.path, p.sha256, p.cases.size() + (error ? 1 : 0), failures,
+                      errors + (error ? 1 : 0), skipped, p.duration_ms);
             for (const auto& c : p.cases) {
                 out += "    <testcase classname=\"" + xml_attribute(c.suite) + "\" name=\"" + xml_attribute(c.name) +
                        "\" time=\"" + seconds(c.duration_ms) + "\"";
@@ -346,6 +348,8 @@ std::string export_junit(const std::vector<RunRecord>& runs) {
                                "\" type=\"failure\">" + xml(text) + "</failure>\n";
                         call.clear();
                     }
+                } else if (c.outcome == "TIMEOUT") {
+                    out += "      <error message=\"running when the timeout ran out\" type=\"TIMEOUT\"/>\n";
                 } else {
                     out += "      <skipped/>\n";
                 }

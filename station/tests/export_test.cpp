@@ -379,13 +379,19 @@ protected:
         const auto rows = parse_csv(read_file(out.file("csv")));
         expect_well_formed(out.file("junit"));
         const json read = junit_as_read(out.file("junit"));
-        EXPECT_EQ(read["errors"], static_cast<int>(expected.size())) << read.dump();
+        // The timed-out run also has the case that was running, as an error.
+        EXPECT_EQ(read["errors"], static_cast<int>(expected.size()) + 1) << read.dump();
         for (const auto& [id, ends] : expected) {
             SCOPED_TRACE(id);
             const auto& [test, outcome] = ends;
+            const bool hung = id == timeout_;
             int lines = 0;
             for (const auto& row : rows) {
                 if (row[0] != id) continue;
+                if (hung && row[10] == "One") {
+                    EXPECT_EQ(row[12], "TIMEOUT");
+                    continue;
+                }
                 ++lines;
                 EXPECT_EQ(row[10], test);
                 EXPECT_EQ(row[12], outcome);
@@ -396,10 +402,12 @@ protected:
             for (const json& suite : read["suites"]) {
                 if (suite["properties"]["run_id"] != id) continue;
                 ++suites;
-                EXPECT_EQ(suite["errors"], 1);
-                ASSERT_EQ(suite["cases"].size(), 1U);
-                EXPECT_EQ(suite["cases"][0]["status"], "FAIL");  // the reader's word for an error
-                EXPECT_NE(suite["cases"][0]["failure"], "");
+                EXPECT_EQ(suite["errors"], hung ? 2 : 1);
+                ASSERT_EQ(suite["cases"].size(), hung ? 2U : 1U);
+                for (const json& c : suite["cases"]) {
+                    EXPECT_EQ(c["status"], "FAIL");  // the reader's word for an error
+                    EXPECT_NE(c["failure"], "");
+                }
                 EXPECT_NE(suite["name"].get<std::string>().find(id), std::string::npos);
             }
             EXPECT_EQ(suites, 1);
