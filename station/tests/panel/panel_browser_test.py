@@ -58,7 +58,7 @@ def look(driver):
     classes and whether its colour is green, red or neither."""
     shown = driver.execute_script(
         "const v = document.getElementById('verdict');"
-        "const text = (id) => document.getElementById(id).innerText;"
+        "const text = (id) => (document.getElementById(id) || {}).innerText || '';"
         "return {headline: v.innerText, classes: v.className, background: getComputedStyle(v).backgroundColor,"
         "        scanned: text('scanned'), reason: text('reason'), instruction: text('instruction'),"
         "        message: text('message')};")
