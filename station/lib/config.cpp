@@ -81,11 +81,27 @@ public:
         }
     }
 
-    Plan plan(const toml::node& node, const std::string& where) const {
+    // An [instructions] table over `base`: the keys it gives replace the
+    // texts of theirs.
+    Instructions instructions(const toml::node* node, const std::string& where, Instructions base) const {
+        if (!node) return base;
+        const auto* table = node->as_table();
+        if (!table) fail(where, std::string("must be a table, not ") + type_name(*node));
+        const std::string prefix = where + ".";
+        known_keys(*table, prefix, {"pass", "fail", "timeout", "error", "aborted"});
+        for (const auto& [key, text] : {std::pair{"pass", &base.pass}, std::pair{"fail", &base.fail},
+                                        std::pair{"timeout", &base.timeout}, std::pair{"error", &base.error},
+                                        std::pair{"aborted", &base.aborted}}) {
+            if (table->get(key)) *text = string(*table, prefix, key);
+        }
+        return base;
+    }
+
+    Plan plan(const toml::node& node, const std::string& where, const Instructions& station_instructions) const {
         const auto* table = node.as_table();
         if (!table) fail(where, std::string("must be a table, not ") + type_name(node));
         const std::string prefix = where + ".";
-        known_keys(*table, prefix, {"name", "timeout_s", "programs", "trace"});
+        known_keys(*table, prefix, {"name", "timeout_s", "programs", "trace", "instructions"});
         Plan plan;
         plan.name = string(*table, prefix, "name");
         if (!std::regex_match(plan.name, kPlanName)) {
@@ -115,6 +131,7 @@ public:
             if (access(program.c_str(), X_OK) != 0) fail(key, "not executable: " + program);
             plan.programs.push_back(program);
         }
+        plan.instructions = instructions(table->get("instructions"), prefix + "instructions", station_instructions);
         return plan;
     }
 
@@ -142,7 +159,8 @@ public:
             }
             fail(where.line ? "line " + std::to_string(where.line) : std::string("(file)"), description);
         }
-        known_keys(root, "", {"station", "database", "serial_pattern", "kill_grace_s", "token_file", "plans", "central"});
+        known_keys(root, "", {"station", "database", "serial_pattern", "serial_hint", "kill_grace_s", "token_file",
+                               "instructions", "plans", "central"});
         Config config;
         config.file = file_;
         config.station = string(root, "", "station");
@@ -153,6 +171,7 @@ public:
         } catch (const std::regex_error& e) {
             fail("serial_pattern", std::string("not a regular expression: ") + e.what());
         }
+        config.serial_hint = string(root, "", "serial_hint", false);
         config.kill_grace_s = static_cast<int>(integer(root, "", "kill_grace_s", 1, 60, 2));
         if (root.get("token_file")) config.token_file = path(string(root, "", "token_file"));
 
@@ -163,10 +182,11 @@ public:
         const auto* list = plans->as_array();
         if (!list) fail("plans", std::string("must be an array of tables, not ") + type_name(*plans));
         if (list->empty()) fail("plans", "must hold at least one plan");
+        const Instructions station_instructions = instructions(root.get("instructions"), "instructions", {});
         std::set<std::string> names;
         for (std::size_t i = 0; i < list->size(); ++i) {
             const std::string where = "plans[" + std::to_string(i) + "]";
-            Plan entry = plan((*list)[i], where);
+            Plan entry = plan((*list)[i], where, station_instructions);
             if (!names.insert(entry.name).second) fail(where + ".name", "plan \"" + entry.name + "\" is defined twice");
             config.plans.push_back(std::move(entry));
         }
@@ -188,6 +208,17 @@ const Plan* Config::find_plan(const std::string& name) const {
         if (plan.name == name) return &plan;
     }
     return nullptr;
+}
+
+const std::string& Instructions::for_outcome(Outcome outcome) const {
+    switch (outcome) {
+        case Outcome::Pass: return pass;
+        case Outcome::Fail: return fail;
+        case Outcome::Timeout: return timeout;
+        case Outcome::Error: return error;
+        case Outcome::Aborted: return aborted;
+    }
+    return error;
 }
 
 Config load_config(const std::string& path) { return Loader(path).load(); }

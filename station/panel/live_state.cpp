@@ -8,6 +8,9 @@ namespace station::panel {
 
 using nlohmann::json;
 
+// A refused serial is shown at most this long (bytes): it may be any input.
+constexpr std::size_t kShownSerial = 64;
+
 LiveState::LiveState() : state_(json{{"state", "idle"}}) {}
 
 void LiveState::changed() {
@@ -84,10 +87,17 @@ void LiveState::case_finished(int program_index, const std::string& name, bool p
     changed();
 }
 
-void LiveState::finish(const RunResult& result) {
+void LiveState::refused(const std::string& serial, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_ = json{{"state", "refused"}, {"serial", serial.substr(0, kShownSerial)}, {"reason", reason}};
+    changed();
+}
+
+void LiveState::finish(const RunResult& result, const std::string& instruction) {
     const RunRecord& run = result.record;
     std::lock_guard<std::mutex> lock(mutex_);
     state_["state"] = "finished";
+    state_["instruction"] = instruction;
     state_["phase"] = "finished";
     state_["run_id"] = run.id;
     state_["outcome"] = run.outcome ? to_string(*run.outcome) : "ERROR";

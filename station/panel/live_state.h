@@ -1,7 +1,7 @@
 // The run the panel shows live: what every open run page and event stream
 // sees, as one JSON snapshot with a version that rises with each change.
 // It is the runner's RunEvents; the last run's verdict stays until the next
-// run begins.
+// run begins or a scan is refused.
 #ifndef STATION_PANEL_LIVE_STATE_H
 #define STATION_PANEL_LIVE_STATE_H
 
@@ -24,8 +24,12 @@ public:
     // A run was accepted: shown as starting (listing its test cases).
     void begin(const RunRequest& request);
     void stopping();
-    // The runner came back: the verdict with the failed checks' texts.
-    void finish(const RunResult& result);
+    // The runner came back: the verdict with the failed checks' texts and
+    // what the operator does with the unit now.
+    void finish(const RunResult& result, const std::string& instruction = "");
+    // A scan that started nothing: the last verdict gives way to the
+    // serial as scanned and why, until the next run begins.
+    void refused(const std::string& serial, const std::string& reason);
 
     void cases_listed(const RunRecord& run, const std::vector<std::vector<std::string>>& names) override;
     void run_started(const RunRecord& run, int total_cases) override;

@@ -28,20 +28,31 @@ void RunControl::shut_down() {
     if (thread.joinable()) thread.join();
 }
 
+RunControl::StartResult RunControl::refuse(const RunRequest& request, const std::string& reason,
+                                           const std::string& message) {
+    {
+        // A run in progress keeps the screen: the scan is refused for that.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!running_) live_.refused(request.serial, reason);
+    }
+    StartResult result;
+    result.message = message;
+    return result;
+}
+
 RunControl::StartResult RunControl::start(const RunRequest& request) {
     StartResult result;
-    if (!config_.find_plan(request.plan)) {
-        result.message = "no plan \"" + request.plan + "\" on this station";
-        return result;
+    const Plan* plan = config_.find_plan(request.plan);
+    if (!plan) {
+        const std::string why = "no plan \"" + request.plan + "\" on this station";
+        return refuse(request, why, why);
     }
     if (auto why = serial_refusal(config_, request.serial); !why.empty()) {
-        result.message = why + "; nothing run";
-        return result;
+        // The operator reads the hint, the API the exact fault.
+        return refuse(request, config_.serial_hint.empty() ? why : "a serial is " + config_.serial_hint,
+                      why + "; nothing run");
     }
-    if (auto why = operator_refusal(request.operator_id); !why.empty()) {
-        result.message = why + "; nothing run";
-        return result;
-    }
+    if (auto why = operator_refusal(request.operator_id); !why.empty()) return refuse(request, why, why + "; nothing run");
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (running_) {
@@ -70,7 +81,7 @@ RunControl::StartResult RunControl::start(const RunRequest& request) {
         stop_ = std::make_unique<StopSignal>();
         live_.begin(request);
         StopSignal* signal = stop_.get();
-        thread_ = std::thread([this, request, signal, station_lock]() mutable {
+        thread_ = std::thread([this, request, signal, plan, station_lock]() mutable {
             RunResult outcome;
             try {
                 outcome = run_plan(config_, request, store_, live_, *signal);
@@ -79,7 +90,7 @@ RunControl::StartResult RunControl::start(const RunRequest& request) {
                 outcome.record.detail = std::string("the run could not be carried out: ") + e.what();
             }
             station_lock.reset();  // recorded: another run may start
-            live_.finish(outcome);
+            live_.finish(outcome, plan->instructions.for_outcome(outcome.record.outcome.value_or(Outcome::Error)));
             std::lock_guard<std::mutex> lock(mutex_);
             running_ = false;
         });

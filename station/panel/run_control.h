@@ -43,6 +43,9 @@ public:
 
 private:
     void shut_down();
+    // Shows the refusal on the run page (unless a run goes) and gives the
+    // caller's message.
+    StartResult refuse(const RunRequest& request, const std::string& reason, const std::string& message);
 
     const Config& config_;
     Store& store_;

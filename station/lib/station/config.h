@@ -8,13 +8,27 @@
 #include <string>
 #include <vector>
 
+#include "station/outcome.h"
+
 namespace station {
+
+// What the operator is told to do with the unit after each outcome.
+struct Instructions {
+    std::string pass = "label and pack the unit";
+    std::string fail = "put the unit on the red shelf with its printout";
+    std::string timeout = "put the unit on the red shelf with its printout";
+    std::string error = "call the line engineer; do not scrap the unit";
+    std::string aborted = "test the unit again";
+
+    const std::string& for_outcome(Outcome outcome) const;
+};
 
 struct Plan {
     std::string name;
     int timeout_s = 0;                  // per program
     std::vector<std::string> programs;  // absolute paths, in run order
     bool trace = false;                 // keep the device library's call trace
+    Instructions instructions;          // the station's, with the plan's own over them
 };
 
 // Where the station's finished runs are copied: the central records.
@@ -29,6 +43,7 @@ struct Config {
     std::string station;
     std::string database;        // absolute, or relative to the working directory
     std::string serial_pattern;  // ECMAScript regular expression, matched in full
+    std::string serial_hint;     // the pattern in words, for the operator; empty: none
     int kill_grace_s = 2;        // SIGTERM to SIGKILL
     std::string token_file;      // the panel's access token (serve on a non-loopback address); empty: none
     std::vector<Plan> plans;

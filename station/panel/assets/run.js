@@ -6,6 +6,17 @@
   let current = null;
   let receivedAt = 0;
 
+  // Each outcome's headline and look: green and red are verdicts on the
+  // unit; what did not judge it says so, in neither.
+  const VERDICTS = {
+    PASS: ['PASS', 'unit-pass'],
+    FAIL: ['FAIL', 'unit-fault'],
+    TIMEOUT: ['TIMEOUT', 'unit-fault'],
+    ERROR: ['NOT TESTED \u2013 station fault', 'not-tested'],
+    ABORTED: ['NOT TESTED \u2013 stopped', 'not-tested'],
+  };
+  const LOCKED = 'A run is in progress: the next serial can be scanned after its verdict (or Stop).';
+
   function element(tag, className, text) {
     const e = document.createElement(tag);
     if (className) e.className = className;
@@ -19,22 +30,39 @@
   }
 
   function tick() {
-    if (!current || current.state === 'idle') { $('time').textContent = ''; return; }
+    if (!current || (current.state !== 'running' && current.state !== 'finished')) { $('time').textContent = ''; return; }
     let ms = current.elapsed_ms || 0;
     if (current.state === 'running') ms += Date.now() - receivedAt;
     $('time').textContent = clock(ms);
   }
 
+  // A verdict or a refusal new to this page ends what an earlier message said.
+  function verdictArrived(s) {
+    if (s.state !== 'finished' && s.state !== 'refused') return false;
+    return !current || current.state !== s.state || current.run_id !== s.run_id;
+  }
+
   function render(s) {
+    if (verdictArrived(s)) say('');
     current = s;
     receivedAt = Date.now();
     const live = $('live');
     live.dataset.state = s.state;
     live.dataset.runId = s.run_id || '';
     const verdict = $('verdict');
+    let scanned = '';
+    let reason = '';
+    let instruction = '';
     if (s.state === 'finished') {
-      verdict.className = 'verdict ' + s.outcome;
-      verdict.textContent = s.outcome;
+      const [headline, look] = VERDICTS[s.outcome] || VERDICTS.ERROR;
+      verdict.className = 'verdict ' + s.outcome + ' ' + look;
+      verdict.textContent = headline;
+      instruction = s.instruction || '';
+    } else if (s.state === 'refused') {
+      verdict.className = 'verdict not-tested';
+      verdict.textContent = 'NOT TESTED';
+      scanned = 'Scanned: ' + s.serial;
+      reason = 'Refused: ' + s.reason;
     } else if (s.state === 'running') {
       verdict.className = 'verdict RUNNING';
       verdict.textContent = s.stopping ? 'STOPPING' : (s.phase === 'listing' ? 'STARTING' : 'RUNNING');
@@ -42,7 +70,15 @@
       verdict.className = 'verdict';
       verdict.textContent = '';
     }
-    $('unit').textContent = s.state === 'idle' ? 'Scan a serial to start.' :
+    $('scanned').textContent = scanned;
+    $('reason').textContent = reason;
+    $('instruction').textContent = instruction;
+    const running = s.state === 'running';
+    $('start-button').disabled = running;
+    $('serial').readOnly = running;
+    $('lock').textContent = running ? LOCKED : '';
+    const noRun = s.state === 'idle' || s.state === 'refused';
+    $('unit').textContent = s.state === 'refused' ? '' : s.state === 'idle' ? 'Scan a serial to start.' :
       'Unit ' + s.serial + ' \u00b7 plan ' + s.plan + ' \u00b7 operator ' + s.operator +
       (s.detail ? ' \u00b7 ' + s.detail : '');
     const central = s.central;
@@ -55,7 +91,7 @@
     const done = s.done || 0;  // cases that ran, of those listed
     $('progress').max = Math.max(total, 1);
     $('progress').value = done;
-    $('count').textContent = s.state === 'idle' ? '' : done + ' / ' + total;
+    $('count').textContent = noRun ? '' : done + ' / ' + total;
     const list = $('cases');
     list.replaceChildren();
     for (const c of s.cases || []) {
@@ -91,7 +127,7 @@
     });
     let answer = {};
     try { answer = await response.json(); } catch (e) { /* no body */ }
-    return { ok: response.ok, answer };
+    return { ok: response.ok, status: response.status, answer };
   }
 
   function say(text) { $('message').textContent = text || ''; }
@@ -106,12 +142,15 @@
 
     $('start').addEventListener('submit', async (event) => {
       event.preventDefault();
+      if (current && current.state === 'running') { $('serial').value = ''; return; }
       const serial = $('serial').value.trim();
       localStorage.setItem('operator', operator.value);
       localStorage.setItem('plan', plan.value);
       if (!operator.value) { say('Enter your operator id first.'); operator.focus(); return; }
-      const { ok, answer } = await post('/api/runs', { plan: plan.value, serial, operator: operator.value });
-      say(ok ? '' : answer.error || 'The run was not started.');
+      const wasRunning = current && current.state === 'running';
+      const { ok, status, answer } = await post('/api/runs', { plan: plan.value, serial, operator: operator.value });
+      // A refused serial is shown large, as the verdict's replacement.
+      say(ok || (status === 400 && !wasRunning) ? '' : answer.error || 'The run was not started.');
       $('serial').value = '';
       $('serial').focus();
     });

@@ -19,6 +19,11 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 HOSTILE_OPERATOR = "<img src=x onerror=\"document.title='owned'\">'op"
+SERIAL_HINT = "4 to 32 capital letters, digits or dashes"
+# The operator's instructions: station-wide, and plan crash's own for ERROR.
+INSTRUCTIONS = {"pass": "label and pack, box 3", "fail": "red shelf, printout attached",
+                "aborted": "scan the unit again"}
+CRASH_ERROR = "call Dana (line engineer); keep the unit"
 
 
 def browser(profile):
@@ -48,6 +53,26 @@ def text_of(driver, element_id):
     return driver.execute_script("return document.getElementById(arguments[0]).innerText", element_id)
 
 
+def look(driver):
+    """The verdict panel as the operator sees it: its visible lines, its
+    classes and whether its colour is green, red or neither."""
+    shown = driver.execute_script(
+        "const v = document.getElementById('verdict');"
+        "const text = (id) => (document.getElementById(id) || {}).innerText || '';"
+        "return {headline: v.innerText, classes: v.className, background: getComputedStyle(v).backgroundColor,"
+        "        scanned: text('scanned'), reason: text('reason'), instruction: text('instruction'),"
+        "        message: text('message')};")
+    r, g, b = [int(x) for x in shown["background"].split("(")[1].split(")")[0].split(",")[:3]]
+    shown["colour"] = "green" if g > r + 40 and g > b + 40 else "red" if r > g + 60 and r > b + 60 else "neither"
+    return shown
+
+
+def check_verdict(checks, driver, headline, colour, instruction):
+    shown = look(driver)
+    checks.check(shown["headline"] == headline and shown["colour"] == colour and shown["instruction"] == instruction,
+                 "verdict %r in %s with the configured instruction %r: %s" % (headline, colour, instruction, shown))
+
+
 def scan(driver, serial):
     """A scanner types into whatever has the focus, then Enter."""
     driver.switch_to.active_element.send_keys(serial + Keys.ENTER)
@@ -66,7 +91,13 @@ def main():
     checks = Checks()
     os.makedirs(args.artefacts, exist_ok=True)
     profile = tempfile.mkdtemp(prefix="panel-chromium-")
-    station = Station(args)
+    station = Station(
+        args,
+        'serial_hint = "%s"\n[instructions]\n%s' % (
+            SERIAL_HINT, "".join('%s = "%s"\n' % item for item in INSTRUCTIONS.items())),
+        extra_plans='[[plans]]\nname = "crash"\ntimeout_s = 60\nprograms = ["%s"]\n'
+                    '[plans.instructions]\nerror = "%s"\n' % (
+                        os.path.join(args.fakes, "..", "..", "fakes", "crash.sh"), CRASH_ERROR))
     driver = None
     try:
         # Earlier production, so that the dashboard has days to show.
@@ -91,6 +122,7 @@ def main():
         checks.check(0 < progress < 10, "the progress bar moves (%s of 10)" % progress)
         wait_for("the verdict", lambda: verdict(driver) == "PASS", timeout=30)
         checks.check(statuses(driver) == ["passed"] * 10, "every case passed, verdict PASS")
+        check_verdict(checks, driver, "PASS", "green", INSTRUCTIONS["pass"])
         checks.check(driver.switch_to.active_element.get_attribute("id") == "serial",
                      "the serial field has the focus again for the next unit")
 
@@ -98,6 +130,7 @@ def main():
         choose(driver, "aio-faulty")
         scan(driver, "SN-1002")
         wait_for("the FAIL verdict", lambda: verdict(driver) == "FAIL", timeout=30)
+        check_verdict(checks, driver, "FAIL", "red", INSTRUCTIONS["fail"])
         failures = text_of(driver, "failures")
         checks.check("Voltage_Output_Mode.Write_Read_Voltage" in failures, "the failed case is named")
         checks.check("Expected equality of these values" in failures and "aio_acceptance.cpp" in failures,
@@ -109,13 +142,21 @@ def main():
         time.sleep(0.5)
         checks.check(verdict(driver) == "FAIL", "the verdict stays until the next serial")
 
-        # A second start while one runs is refused with a clear message.
+        # While a run goes, Start is disabled and the serial field takes
+        # nothing, saying why; a second scan starts nothing.
         choose(driver, "slow")
         scan(driver, "SN-1003")
         wait_for("three passed cases", lambda: statuses(driver).count("passed") >= 3, timeout=20)
+        checks.check(not driver.find_element(By.ID, "start-button").is_enabled(), "Start is disabled during the run")
+        lock = text_of(driver, "lock")
+        checks.check("run is in progress" in lock and driver.find_element(By.ID, "lock").is_displayed(),
+                     "the page says why the serial field takes nothing: %r" % lock)
+        running_id = station.get_json("/api/live")["run_id"]
         scan(driver, "SN-1004")
-        message = wait_for("the refusal", lambda: "in progress" in text_of(driver, "message") and text_of(driver, "message"))
-        checks.check(statuses(driver).count("passed") < 10, "a second serial while a run goes is refused: %s" % message)
+        time.sleep(0.3)
+        checks.check(driver.find_element(By.ID, "serial").get_attribute("value") == "" and
+                     station.get_json("/api/live")["run_id"] == running_id and
+                     statuses(driver).count("passed") < 10, "a second serial while a run goes is refused")
 
         # A reload mid-run shows the same run in the same state.
         before = statuses(driver)
@@ -127,14 +168,38 @@ def main():
         checks.check(len(after) == 10 and after.count("passed") >= before.count("passed") and "pending" in after + ["pending"],
                      "after the reload the same run: %s -> %s" % (before.count("passed"), after.count("passed")))
         checks.check("SN-1003" in text_of(driver, "unit"), "the reloaded page names the unit")
+        # A message of the earlier state (here put in place) goes when the verdict comes.
+        driver.execute_script("document.getElementById('message').textContent = 'a run is in progress on this station'")
         wait_for("the verdict after the reload", lambda: verdict(driver) == "PASS", timeout=30)
+        checks.check(text_of(driver, "message") == "", "the earlier message is gone with the verdict")
+        checks.check(driver.find_element(By.ID, "start-button").is_enabled() and
+                     driver.find_element(By.ID, "serial").get_attribute("readonly") is None and
+                     text_of(driver, "lock") == "", "after the verdict Start and the serial field take input again")
+
+        # A refused scan after a PASS: the verdict gives way to NOT TESTED
+        # with the serial as scanned and the hint, and stays.
+        choose(driver, "slow")
+        scan(driver, "qa-0200")
+        wait_for("NOT TESTED", lambda: verdict(driver) == "NOT TESTED")
+        time.sleep(1.5)
+        shown = look(driver)
+        checks.check(shown["headline"] == "NOT TESTED" and "not-tested" in shown["classes"].split() and
+                     shown["colour"] == "neither", "a refused scan shows NOT TESTED in neither green nor red: %s" % shown)
+        checks.check("qa-0200" in shown["scanned"] and SERIAL_HINT in shown["reason"] and shown["instruction"] == "",
+                     "the refused serial as scanned and the reason in words: %s" % shown)
+        checks.check(shown["message"] == "" and statuses(driver) == [],
+                     "nothing of the last run or an earlier message is left: %s" % shown)
+        driver.set_window_size(800, 480)
+        driver.save_screenshot(os.path.join(args.artefacts, "panel-refused-scan.png"))
+        driver.set_window_size(1280, 1000)
 
         # Stop ends the run as ABORTED.
         choose(driver, "slow", HOSTILE_OPERATOR)
         scan(driver, "SN-1005")
         wait_for("a passed case", lambda: "passed" in statuses(driver), timeout=20)
         driver.find_element(By.ID, "stop").click()
-        wait_for("ABORTED", lambda: verdict(driver) == "ABORTED", timeout=30)
+        wait_for("ABORTED", lambda: "stopped" in verdict(driver), timeout=30)
+        check_verdict(checks, driver, "NOT TESTED \u2013 stopped", "neither", INSTRUCTIONS["aborted"])
         stopped_id = driver.find_element(By.ID, "live").get_attribute("data-run-id")
         checks.check(station.get_json("/api/runs/" + stopped_id)["outcome"] == "ABORTED", "the record says ABORTED")
         checks.check("not-run" in statuses(driver), "cases the stop cut off are shown as not run")
@@ -142,6 +207,12 @@ def main():
         checks.check(HOSTILE_OPERATOR in unit_line and driver.title != "owned" and
                      not driver.find_elements(By.CSS_SELECTOR, "#unit img"),
                      "an operator id with markup is shown as text")
+
+        # A station fault: not a verdict on the unit, the plan's own instruction.
+        choose(driver, "crash")
+        scan(driver, "SN-1006")
+        wait_for("ERROR", lambda: "station fault" in verdict(driver), timeout=30)
+        check_verdict(checks, driver, "NOT TESTED \u2013 station fault", "neither", CRASH_ERROR)
 
         # The unit page: every attempt, newest first, linking to the run page.
         choose(driver, "aio-faulty")

@@ -51,7 +51,7 @@ class Station:
     """A configuration in a temporary folder, its records, and `serve` on
     127.0.0.1 with a port the kernel picks."""
 
-    def __init__(self, args, extra_config="", listen="127.0.0.1:0"):
+    def __init__(self, args, extra_config="", listen="127.0.0.1:0", extra_plans=""):
         self.args = args
         self.dir = tempfile.mkdtemp(prefix="panel-test-")
         self.config = os.path.join(self.dir, "station.toml")
@@ -74,6 +74,7 @@ class Station:
                                        ("slow-twice", [slow, slow], False)):
                 f.write('[[plans]]\nname = "%s"\ntimeout_s = 60\nprograms = %s\ntrace = %s\n\n'
                         % (name, json.dumps(progs), "true" if trace else "false"))
+            f.write(extra_plans)
         self.process = None
         self.port = None
         self.output = ""

@@ -125,7 +125,9 @@ def main():
             checks.check(status == 400 and "nothing run" in answer.get("error", ""),
                          "serial %r refused with 400" % serial[:30])
         checks.check(station.get_json("/api/runs") == [], "nothing recorded for refused serials")
-        checks.check(station.get_json("/api/live")["state"] == "idle", "nothing run for refused serials")
+        live = station.get_json("/api/live")
+        checks.check(live["state"] == "refused" and "run_id" not in live and live["serial"] == "A" * 64,
+                     "nothing run for refused serials; the last one shown as refused: %s" % live)
         for body, what in (('{"plan": "aio"}', "missing fields"), ("not json", "not JSON"), ('["aio"]', "an array"),
                            ('{"plan": "aio", "serial": 5, "operator": "x"}', "a number for the serial"),
                            ('{"plan": "nope", "serial": "SN-0001", "operator": "x"}', "an unknown plan"),

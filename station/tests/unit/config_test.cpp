@@ -41,6 +41,10 @@ private:
     unittest::TempDir dir_;
 };
 
+const char* const kTinyConfig =
+    "station = \"s\"\ndatabase = \"r.db\"\nserial_pattern = \".+\"\n"
+    "[[plans]]\nname = \"p\"\ntimeout_s = 60\nprograms = [\"bin/unit\"]\n";
+
 TEST(LoadConfig, GoodFileGivesEverySetting) {
     ConfigDir dir;
     const std::string path = dir.write(R"(
@@ -110,11 +114,64 @@ plans = [{ name = "p", timeout_s = 60, programs = ["bin/unit"] }]
     EXPECT_FALSE(c.plans[0].trace);
 }
 
+TEST(LoadConfig, InstructionsPerOutcomeFromStationThenPlanElseDefaults) {
+    ConfigDir dir;
+    const station::Config c = load_config(dir.write(R"(
+station = "s"
+database = "r.db"
+serial_pattern = "^[A-Z0-9-]{8,32}$"
+serial_hint = "8 to 32 capital letters, digits or dashes"
+
+[instructions]
+pass = "label and pack"
+error = "call Ada on 4711"
+
+[[plans]]
+name = "station-wide"
+timeout_s = 60
+programs = ["bin/unit"]
+
+[[plans]]
+name = "own"
+timeout_s = 60
+programs = ["bin/unit"]
+[plans.instructions]
+fail = "red shelf B"
+error = "call Bob"
+)"));
+    EXPECT_EQ(c.serial_hint, "8 to 32 capital letters, digits or dashes");
+    const station::Instructions defaults;
+    using station::Outcome;
+    struct Row {
+        std::size_t plan;
+        Outcome outcome;
+        std::string text;
+    };
+    for (const Row& row : {Row{0, Outcome::Pass, "label and pack"}, Row{0, Outcome::Fail, defaults.fail},
+                           Row{0, Outcome::Timeout, defaults.timeout}, Row{0, Outcome::Error, "call Ada on 4711"},
+                           Row{0, Outcome::Aborted, defaults.aborted}, Row{1, Outcome::Pass, "label and pack"},
+                           Row{1, Outcome::Fail, "red shelf B"}, Row{1, Outcome::Timeout, defaults.timeout},
+                           Row{1, Outcome::Error, "call Bob"}, Row{1, Outcome::Aborted, defaults.aborted}}) {
+        EXPECT_EQ(c.plans.at(row.plan).instructions.for_outcome(row.outcome), row.text)
+            << c.plans[row.plan].name << " " << station::to_string(row.outcome);
+    }
+}
+
+TEST(LoadConfig, WithoutInstructionsEveryOutcomeHasItsOwnDefault) {
+    ConfigDir dir;
+    const station::Config c = load_config(dir.write(kTinyConfig));
+    EXPECT_EQ(c.serial_hint, "");
+    const station::Instructions& i = c.plans.at(0).instructions;
+    EXPECT_EQ(i.for_outcome(station::Outcome::Pass), "label and pack the unit");
+    EXPECT_EQ(i.for_outcome(station::Outcome::Fail), "put the unit on the red shelf with its printout");
+    EXPECT_EQ(i.for_outcome(station::Outcome::Timeout), "put the unit on the red shelf with its printout");
+    EXPECT_EQ(i.for_outcome(station::Outcome::Error), "call the line engineer; do not scrap the unit");
+    EXPECT_EQ(i.for_outcome(station::Outcome::Aborted), "test the unit again");
+}
+
 TEST(LoadConfig, NoCentralTableKeepsTheRecordsOnTheStation) {
     ConfigDir dir;
-    const station::Config c = load_config(dir.write(
-        "station = \"s\"\ndatabase = \"r.db\"\nserial_pattern = \".+\"\n"
-        "[[plans]]\nname = \"p\"\ntimeout_s = 60\nprograms = [\"bin/unit\"]\n"));
+    const station::Config c = load_config(dir.write(kTinyConfig));
     EXPECT_FALSE(c.central.has_value());
 }
 
@@ -159,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The TOML library's own words follow the line.
         BadCase{"not_toml", "{HEAD}\ncolour = = 1\n", "line 5", ""},
         BadCase{"unknown_key", "{HEAD}colour = \"red\"\n{PLAN}", "colour",
-                "unknown key (known: station, database, serial_pattern, kill_grace_s, token_file, plans, central)"},
+                "unknown key (known: station, database, serial_pattern, serial_hint, kill_grace_s, token_file, instructions, "
+                "plans, central)"},
         BadCase{"station_missing", "database = \"r.db\"\nserial_pattern = \".+\"\n{PLAN}", "station", "missing"},
         BadCase{"station_not_a_string", "station = 5\ndatabase = \"r.db\"\nserial_pattern = \".+\"\n{PLAN}",
                 "station", "must be a string, not an integer"},
@@ -180,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"plans_empty", "{HEAD}plans = []\n", "plans", "must hold at least one plan"},
         BadCase{"plan_not_a_table", "{HEAD}plans = [1]\n", "plans[0]", "must be a table, not an integer"},
         BadCase{"plan_unknown_key", "{HEAD}" + plan_with("programs = [\"bin/unit\"]\nretries = 2"),
-                "plans[0].retries", "unknown key (known: name, timeout_s, programs, trace)"},
+                "plans[0].retries", "unknown key (known: name, timeout_s, programs, trace, instructions)"},
         BadCase{"plan_name_missing", "{HEAD}[[plans]]\ntimeout_s = 60\nprograms = [\"bin/unit\"]\n", "plans[0].name",
                 "missing"},
         BadCase{"plan_name_with_space",
@@ -224,6 +282,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"second_plan_faulty", "{HEAD}{PLAN}[[plans]]\nname = \"q\"\ntimeout_s = -1\nprograms = [\"bin/unit\"]\n",
                 "plans[1].timeout_s", "must be 1 to 86400, not -1"},
         BadCase{"plan_defined_twice", "{HEAD}{PLAN}{PLAN}", "plans[1].name", "plan \"p\" is defined twice"},
+        BadCase{"serial_hint_empty", "{HEAD}serial_hint = \"\"\n{PLAN}", "serial_hint", "must not be empty"},
+        BadCase{"serial_hint_not_a_string", "{HEAD}serial_hint = 8\n{PLAN}", "serial_hint",
+                "must be a string, not an integer"},
+        BadCase{"instructions_not_a_table", "{HEAD}instructions = \"pack\"\n{PLAN}", "instructions",
+                "must be a table, not a string"},
+        BadCase{"instructions_unknown_key", "{HEAD}[instructions]\npassed = \"pack\"\n{PLAN}", "instructions.passed",
+                "unknown key (known: pass, fail, timeout, error, aborted)"},
+        BadCase{"instruction_empty", "{HEAD}[instructions]\nfail = \"\"\n{PLAN}", "instructions.fail",
+                "must not be empty"},
+        BadCase{"instruction_not_a_string", "{HEAD}[instructions]\naborted = 1\n{PLAN}", "instructions.aborted",
+                "must be a string, not an integer"},
+        BadCase{"plan_instructions_unknown_key", "{HEAD}{PLAN}[plans.instructions]\nstop = \"again\"\n",
+                "plans[0].instructions.stop", "unknown key (known: pass, fail, timeout, error, aborted)"},
+        BadCase{"plan_instruction_empty", "{HEAD}{PLAN}{PLAN}[plans.instructions]\nerror = \"\"\n",
+                "plans[1].instructions.error", "must not be empty"},
         BadCase{"central_not_a_table", "{HEAD}central = \"host=db\"\n{PLAN}", "central",
                 "must be a table, not a string"},
         BadCase{"central_unknown_key", "{HEAD}[central]\nconnection = \"host=db\"\npassword = \"x\"\n{PLAN}",

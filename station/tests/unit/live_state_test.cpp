@@ -170,6 +170,28 @@ TEST(LiveState, RunWithoutVerdictIsShownAsError) {
     EXPECT_EQ(s["failures"], json::array());
 }
 
+// A refused scan: the last verdict gives way to the serial and the reason,
+// and the next run to start replaces them.
+TEST(LiveState, RefusedScanReplacesTheVerdictUntilTheNextRun) {
+    LiveState live;
+    live.begin(request());
+    station::RunResult result;
+    result.record = run_record();
+    result.record.outcome = station::Outcome::Pass;
+    json s = changed(live, [&] { live.finish(result, "label and pack"); });
+    EXPECT_EQ(s["instruction"], "label and pack");
+    s = changed(live, [&] { live.refused("qa-0200", "a serial is 8 capital letters"); });
+    EXPECT_EQ(s, (json{{"state", "refused"}, {"serial", "qa-0200"}, {"reason", "a serial is 8 capital letters"}}));
+    EXPECT_EQ(live.run_id(), "");
+    // Any input may be scanned: a long one is cut for the screen.
+    s = changed(live, [&] { live.refused(std::string(1000, 'A'), "too long"); });
+    EXPECT_EQ(s["serial"], std::string(64, 'A'));
+    s = changed(live, [&] { live.begin(request()); });
+    EXPECT_EQ(s["state"], "running");
+    EXPECT_EQ(s["serial"], "SN-0042");
+    EXPECT_FALSE(s.contains("reason"));
+}
+
 TEST(LiveState, FailedCaseWithoutTextIsStillListed) {
     LiveState live;
     live.begin(request());
