@@ -13,7 +13,7 @@
 # that fails; prints each gate's wall time.
 # Settings: GATES (the gates to run, default all, in the order above),
 # FUZZ_SECONDS (default 30), BUILD_DIR (the native build), ASAN_BUILD_DIR,
-# TSAN_BUILD_DIR, FUZZ_BUILD_DIR.
+# TSAN_BUILD_DIR, FUZZ_BUILD_DIR, NATIVE_TREE_READY.
 set -euo pipefail
 source "$(dirname "$0")/build-common.sh"
 gates=${GATES:-sanitize tsan memcheck static fuzz}
@@ -30,13 +30,16 @@ export LSAN_OPTIONS=suppressions=$here/config/lsan-suppressions.txt:print_suppre
 export TSAN_OPTIONS=halt_on_error=1:exitcode=99:second_deadlock_stack=1
 
 
+# NATIVE_TREE_READY=1: the caller (the test command) has built the native
+# tree and may be running tests in it; leave it as it is.
 native_tree() {
+  if [ "${NATIVE_TREE_READY:-}" = 1 ]; then return; fi
   configure "$native_build" "${native_options[@]}"
   build "$native_build"
 }
 
 gate_sanitize() {
-  configure "$asan_build" -DTAVRIX_SANITIZE=ON
+  configure "$asan_build" "${sanitizer_options[@]}" -DTAVRIX_SANITIZE=ON
   build "$asan_build"
   # The load tests (label scale) prove nothing more under the sanitizers
   # than the tests of the same code they run beside.
@@ -44,7 +47,7 @@ gate_sanitize() {
 }
 
 gate_tsan() {
-  configure "$tsan_build" -DTAVRIX_SANITIZE_THREAD=ON
+  configure "$tsan_build" "${sanitizer_options[@]}" -DTAVRIX_SANITIZE_THREAD=ON
   local programs
   mapfile -t programs < <(grep -o '^[a-z_]\+' "$here/config/programs.txt")
   build "$tsan_build" --target station_unit_tests acceptance-station panel-records-generator "${programs[@]}"
@@ -85,7 +88,7 @@ gate_fuzz() {
   # the trace library, preloaded into programs without the sanitizers
   # (/bin/sh), brings the sanitizer's runtime along, which clang's static
   # runtime does not. This tree builds the parser and the target alone.
-  configure "$fuzz_build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTAVRIX_SANITIZE=ON \
+  configure "$fuzz_build" "${sanitizer_options[@]}" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTAVRIX_SANITIZE=ON \
     -DTAVRIX_BUILD_FUZZ=ON -DTAVRIX_BUILD_TESTS=OFF
   build "$fuzz_build" --target scenario_fuzzer
   # Seeded from the tests' scenario files (good and bad) and the crash cases

@@ -5,8 +5,12 @@
 #   native    the native tree built, its suite run (but memcheck and mutation)
 #   mutation  a sample of the mutation run, on the native tree
 #   armhf     the tree built for the target (armhf), its suite under qemu-arm
-#   gates     sanitizers, ThreadSanitizer, memcheck, static analysis, fuzzing
-#             (scripts/gates.sh; memcheck and static analysis on the native tree)
+#   gates     sanitizers, ThreadSanitizer, memcheck, fuzzing (scripts/gates.sh;
+#             memcheck on the native tree), and the end of static analysis
+# Static analysis (the gates' `static`: clang-tidy and cppcheck over the
+# native tree's compile commands) starts as soon as the native tree is
+# built and runs beside the later phases at the lowest priority, on the
+# cores their tests leave idle; the gates phase waits for it.
 # At the end, and also when a phase fails: each phase's wall time and the 10
 # slowest tests. Every ctest call bounds each test (its TIMEOUT, or a default).
 set -euo pipefail
@@ -25,6 +29,7 @@ phase() {
 
 report() {
   local status=$?
+  if [ -n "${static_pid:-}" ]; then kill -- -"$static_pid" 2>/dev/null || true; fi
   echo "=== phases: ${phases[*]:-none}; in all $SECONDS s"
   python3 "$here/scripts/slowest-tests.py" --count 10 \
     native="$native_build/junit-native.xml" mutation="$native_build/junit-mutation.xml" \
@@ -62,9 +67,31 @@ source "$here/scripts/build-common.sh"
 # The station's libraries built for the target, unpacked into the armhf build.
 phase sysroot bash "$here/scripts/target-sysroot.sh" "$armhf_build/sysroot" armhf
 
+# The static gate in a process group of its own (job control), so that a
+# failing run stops all of it; niced, in the same session, so that the
+# phases' tests keep the cores they need.
+start_static() {
+  static_log=$native_build/static.log
+  set -m
+  NATIVE_TREE_READY=1 GATES=static nice -n 19 bash "$here/scripts/gates.sh" >"$static_log" 2>&1 &
+  static_pid=$!
+  set +m
+  static_started=$SECONDS
+}
+
+finish_static() {
+  local status=0 waited=$SECONDS
+  wait "$static_pid" || status=$?
+  static_pid=
+  cat "$static_log"
+  echo "=== static analysis: $((SECONDS - static_started)) s beside the other phases, of which $((SECONDS - waited)) s waited for"
+  return "$status"
+}
+
 native() {
   configure "$native_build" "${native_options[@]}"
   build "$native_build"
+  start_static
   # memcheck is a gate below, the mutation run a phase of its own.
   hermetic run_ctest "$native_build" native -j"$jobs" -LE 'memcheck|mutation'
 }
@@ -79,4 +106,8 @@ armhf() {
 }
 phase armhf armhf
 
-phase gates bash "$here/scripts/gates.sh"
+gates() {
+  GATES="sanitize tsan memcheck fuzz" bash "$here/scripts/gates.sh"
+  finish_static
+}
+phase gates gates
