@@ -143,7 +143,7 @@ std::unique_ptr<Store> open_records(const Options& o, bool whole) {
         try {
             auto store = std::make_unique<Store>(config.database);
             say_recovered(*store);
-            if (store->imported().size() == waiting.size()) return store;
+            return store;
         } catch (const DatabaseError& e) {
             const std::string why = std::to_string(waiting.size()) + " run(s) wait in the spool beside " +
                                     config.database + " and cannot be recorded now (" + e.what() +

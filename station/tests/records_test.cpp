@@ -409,6 +409,34 @@ TEST_P(ReadOnlyRecords, HistoryShowAndExportReadThemUntouched) {
 INSTANTIATE_TEST_SUITE_P(Records, ReadOnlyRecords, ::testing::ValuesIn(kReadOnly),
                          [](const ::testing::TestParamInfo<ReadOnlyRow>& info) { return std::string(info.param.name); });
 
+// Results waiting in the spool belong in what a reading command shows; where
+// the records cannot take them (read-only), history says so beside what it
+// shows, and an export, which must hold every run, is refused in one line.
+TEST(ReadOnlyRecordsWithSpool, HistoryWarnsAndExportRefuses) {
+    if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+    TempDir dir;
+    const std::string config = write_config(dir, {{"p", {fake("passes.sh")}, 60, false}});
+    const Result run = station({"--config", config, "run", "--plan", "p", "--serial", "SN-SP"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    { station::Store last(dir.file("records.db")); }
+    write_file(dir.file("records.db.spool-waiting"), "{}");
+    auto read_only = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = kReadOnly[0].wrap(dir.path());
+        for (const auto& word : station_command()) argv.push_back(word);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return command(argv);
+    };
+    const Result history = read_only({"--config", config, "history", "SN-SP"});
+    EXPECT_EQ(history.exit_status, 0) << history.err;
+    EXPECT_NE(history.out.find(run.run_id), std::string::npos) << history.out;
+    EXPECT_NE(history.err.find("1 run(s) wait in the spool"), std::string::npos) << history.err;
+    const Result exported = read_only({"--config", config, "export", "--format", "csv"});
+    EXPECT_EQ(exported.exit_status, 74) << exported.err;
+    EXPECT_EQ(exported.out, "");
+    EXPECT_EQ(std::count(exported.err.begin(), exported.err.end(), '\n'), 1) << exported.err;
+    EXPECT_NE(exported.err.find("wait in the spool"), std::string::npos) << exported.err;
+}
+
 // Records of another schema: an older one that has the runs' tables is read
 // as it is and not migrated by a reading command; one too old (or newer)
 // is refused in one line, each with its own status.
@@ -422,6 +450,7 @@ struct SchemaRow {
 
 const SchemaRow kSchemas[] = {
     {"current", station::Store::kSchemaVersion, true, 0, ""},
+    {"before_the_warnings", 3, true, 0, ""},
     {"before_the_outbox", 2, true, 0, ""},
     {"first", 1, true, 0, ""},
     {"no_schema_yet", 0, false, 65, "too old to be read as it is"},
@@ -445,6 +474,7 @@ TEST_P(RecordsSchema, ReadAsItIsOrRefusedInOneLine) {
         SQLite::Database records(db, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         if (!row.runs_tables) records.exec("CREATE TABLE notes (text TEXT)");
         // What later versions added goes, as if never made.
+        if (row.runs_tables && row.version < 4) records.exec("ALTER TABLE programs DROP COLUMN warnings");
         if (row.runs_tables && row.version < 3) records.exec("DROP TABLE outbox; DROP TABLE central_link");
         if (row.runs_tables && row.version < 2) records.exec("DROP INDEX runs_first_attempts; DROP INDEX runs_latest; DROP INDEX cases_failed");
         records.exec("PRAGMA user_version=" + std::to_string(row.version));
