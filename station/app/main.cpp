@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -157,14 +158,17 @@ std::unique_ptr<Store> open_records(const Options& o, bool whole) {
 
 int command_history(const Options& o) {
     auto store = open_records(o, false);
-    const auto runs = store->history(o.serial);
+    auto runs = store->history(o.serial);
+    std::reverse(runs.begin(), runs.end());  // newest first, as the unit page
     if (o.json) {
+        // An empty list is still a list to a reader of the JSON.
         nlohmann::json list = nlohmann::json::array();
         for (const auto& r : runs) list.push_back(run_to_json(r, false));
         std::printf("%s\n", dump_json(list).c_str());
-    } else {
+    } else if (!runs.empty()) {
         std::fputs(history_text(runs).c_str(), stdout);
     }
+    if (runs.empty()) return complain(kExitNoRun, "no run of serial " + o.serial + " in " + store->path());
     return 0;
 }
 

@@ -21,6 +21,18 @@ std::string indented(const std::string& text, const std::string& indent) {
 
 std::string outcome_of(const RunRecord& run) { return run.outcome ? to_string(*run.outcome) : "RUNNING"; }
 
+// A failed case whose program ran without the call trace: the trace would
+// have named the library call before the failure.
+bool failed_untraced(const RunRecord& run) {
+    for (const auto& p : run.programs) {
+        if (!p.trace.empty()) continue;
+        for (const auto& c : p.cases) {
+            if (c.outcome == "FAILED" && c.failing_call.empty()) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string history_text(const std::vector<RunRecord>& runs) {
@@ -71,6 +83,9 @@ std::string run_text(const RunRecord& r) {
         }
         out += "  " + std::to_string(passed) + " of " + std::to_string(p.cases.size()) + " test cases passed (" +
                std::to_string(p.listed_cases) + " listed)\n";
+    }
+    if (failed_untraced(r)) {
+        out += "\nkept without the call trace: trace = true in the plan would name the failing library call\n";
     }
     return out;
 }

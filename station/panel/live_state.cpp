@@ -18,13 +18,21 @@ void LiveState::changed() {
     cv_.notify_all();
 }
 
-void LiveState::begin(const RunRequest& request) {
+void LiveState::begin(const RunRequest& request, const std::vector<std::string>& programs,
+                      const std::vector<std::string>& earlier) {
     std::lock_guard<std::mutex> lock(mutex_);
     started_ = std::chrono::steady_clock::now();
+    // Each program keeps its place: one that never starts is shown as not run.
+    json shown = json::array();
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+        shown.push_back(json{{"index", p}, {"name", std::filesystem::path(programs[p]).filename().string()},
+                             {"status", "pending"}});
+    }
     state_ = json{{"state", "running"},  {"phase", "listing"},       {"run_id", ""},
                   {"plan", request.plan}, {"serial", request.serial}, {"operator", request.operator_id},
-                  {"started_at", utc_now()}, {"total", 0}, {"done", 0}, {"programs", json::array()},
-                  {"cases", json::array()}, {"stopping", false}};
+                  {"started_at", utc_now()}, {"total", 0}, {"done", 0}, {"programs", std::move(shown)},
+                  {"cases", json::array()}, {"stopping", false},
+                  {"attempt", earlier.size() + 1}, {"earlier", earlier}};
     changed();
 }
 
@@ -59,6 +67,9 @@ void LiveState::run_started(const RunRecord& /*run*/, int total_cases) {
 void LiveState::program_started(const RunRecord& /*run*/, int program_index, const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     state_["program"] = std::filesystem::path(path).filename().string();
+    for (auto& p : state_["programs"]) {
+        if (p["index"] == program_index) p["status"] = "running";
+    }
     for (auto& c : state_["cases"]) {
         if (c["program"] == program_index && c["status"] == "pending") {
             c["status"] = "running";
@@ -108,12 +119,13 @@ void LiveState::finish(const RunResult& result, const std::string& instruction) 
     // The cases as the record has them: what the console lines missed
     // (a crash, a stop) is settled here.
     json failures = json::array();
-    int ran = 0;  // of the listed cases: those that ran to their end
     for (const auto& p : run.programs) {
         const std::string program = std::filesystem::path(p.path).filename().string();
+        for (auto& shown : state_["programs"]) {
+            if (shown["index"] == p.index && shown["status"] == "running") shown["status"] = to_string(p.outcome);
+        }
         for (const auto& c : p.cases) {
             const std::string name = c.suite + "." + c.name;
-            if (c.outcome == "PASSED" || c.outcome == "FAILED" || c.outcome == "SKIPPED") ++ran;
             for (auto& shown : state_["cases"]) {
                 if (shown["program"] == p.index && shown["name"] == name) {
                     shown["status"] = c.outcome == "PASSED" ? "passed" : c.outcome == "FAILED" ? "failed" : "not-run";
@@ -130,11 +142,17 @@ void LiveState::finish(const RunResult& result, const std::string& instruction) 
             }
         }
     }
+    int ran = 0;  // of the listed cases: those that ran to their end
     for (auto& shown : state_["cases"]) {
+        if (shown["status"] == "pending" || shown["status"] == "running") shown["status"] = "not-run";
+        if (shown["status"] != "not-run") ++ran;
+    }
+    for (auto& shown : state_["programs"]) {
         if (shown["status"] == "pending" || shown["status"] == "running") shown["status"] = "not-run";
     }
     state_["failures"] = std::move(failures);
     state_["done"] = ran;
+    state_["total"] = state_["cases"].size();
     state_["elapsed_ms"] =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
     changed();

@@ -21,8 +21,11 @@ class LiveState : public RunEvents {
 public:
     LiveState();
 
-    // A run was accepted: shown as starting (listing its test cases).
-    void begin(const RunRequest& request);
+    // A run was accepted: shown as starting (listing its test cases), with
+    // its plan's programs in order and the unit's earlier outcomes on that
+    // plan (oldest first), so that the attempt shows at once.
+    void begin(const RunRequest& request, const std::vector<std::string>& programs = {},
+               const std::vector<std::string>& earlier = {});
     void stopping();
     // The runner came back: the verdict with the failed checks' texts and
     // what the operator does with the unit now.

@@ -103,6 +103,7 @@ std::string run_page(const Config& config, bool needs_login) {
         "<p id=\"reason\" class=\"verdict-line\"></p>"
         "<p id=\"instruction\" class=\"verdict-line\"></p>"
         "<p id=\"unit\"></p>"
+        "<p id=\"attempt\"></p>"
         "<div class=\"progress\"><progress id=\"progress\" max=\"1\" value=\"0\"></progress>"
         " <span id=\"count\"></span> <span id=\"time\"></span></div>"
         "<div id=\"failures\"></div>"

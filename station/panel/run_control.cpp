@@ -40,6 +40,19 @@ RunControl::StartResult RunControl::refuse(const RunRequest& request, const std:
     return result;
 }
 
+// The unit's earlier attempts on the plan, oldest first: their count is
+// this run's attempt number less one. Unreadable records show none.
+std::vector<std::string> RunControl::earlier_outcomes(const RunRequest& request) const {
+    std::vector<std::string> outcomes;
+    try {
+        for (const auto& r : Store(config_.database, Store::ReadOnly{}).history(request.serial)) {
+            if (r.plan == request.plan) outcomes.push_back(r.outcome ? to_string(*r.outcome) : "RUNNING");
+        }
+    } catch (const DatabaseError&) {
+    }
+    return outcomes;
+}
+
 RunControl::StartResult RunControl::start(const RunRequest& request) {
     StartResult result;
     const Plan* plan = config_.find_plan(request.plan);
@@ -79,7 +92,7 @@ RunControl::StartResult RunControl::start(const RunRequest& request) {
         if (thread_.joinable()) thread_.join();  // the last run's thread has ended
         running_ = true;
         stop_ = std::make_unique<StopSignal>();
-        live_.begin(request);
+        live_.begin(request, plan->programs, earlier_outcomes(request));
         StopSignal* signal = stop_.get();
         thread_ = std::thread([this, request, signal, plan, station_lock]() mutable {
             RunResult outcome;

@@ -46,6 +46,7 @@ private:
     // Shows the refusal on the run page (unless a run goes) and gives the
     // caller's message.
     StartResult refuse(const RunRequest& request, const std::string& reason, const std::string& message);
+    std::vector<std::string> earlier_outcomes(const RunRequest& request) const;
 
     const Config& config_;
     Store& store_;

@@ -193,7 +193,7 @@ step history_at_start history UNIT-4 --json
     EXPECT_NE(at_start.err.find("disk full"), std::string::npos) << at_start.err;
     EXPECT_EQ(at_start.err.find("disk I/O error"), std::string::npos) << at_start.err;
     const Result history_at_start = step("history_at_start");
-    ASSERT_EQ(history_at_start.exit_status, 0) << history_at_start.err;
+    ASSERT_EQ(history_at_start.exit_status, 66) << history_at_start.err;  // no run of that serial
     EXPECT_EQ(json::parse(history_at_start.out).size(), 0U) << history_at_start.out;
 
     const Result filled = step("filled_up");
@@ -507,13 +507,106 @@ TEST(NoRecordsYet, ReadingFindsNothingAndCreatesNothing) {
     TempDir dir;
     const std::string config = write_config(dir, {{"p", {fake("passes.sh")}, 60, false}});
     const Result history = station({"--config", config, "history", "SN-1", "--json"});
-    EXPECT_EQ(history.exit_status, 0) << history.err;
+    EXPECT_EQ(history.exit_status, 66) << history.err;
     EXPECT_EQ(history.out, "[]\n");
     EXPECT_EQ(station({"--config", config, "show", "00000000-0000-4000-8000-000000000000"}).exit_status, 66);
     const Result exported = station({"--config", config, "export", "--format", "json"});
     EXPECT_EQ(exported.exit_status, 0) << exported.err;
     EXPECT_EQ(nlohmann::json::parse(exported.out)["runs"].size(), 0U);
     EXPECT_FALSE(std::filesystem::exists(dir.file("records.db")));
+}
+
+
+// One unit tested twice, failed then passed, on plans with and without the
+// call trace: what history and show tell the operator of it.
+class ReadingCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        config_ = write_config(*dir_, {{"aio", {program("aio_acceptance")}, 60, false},
+                                       {"traced", {program("aio_acceptance")}, 60, true}});
+        const Env failing = {{"TAVRIX_SIM_SCENARIO", scenario("aio_voltage_output_takes_10001.json")}};
+        auto run = [](const std::string& plan, const std::string& serial, const Env& env) {
+            return station({"--config", config_, "run", "--plan", plan, "--serial", serial}, env).run_id;
+        };
+        failed_ = run("aio", "SN-READ", failing);
+        passed_ = run("aio", "SN-READ", {});
+        traced_ = run("traced", "SN-TRACED", failing);
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    static TempDir* dir_;
+    static std::string config_, failed_, passed_, traced_;
+};
+TempDir* ReadingCommands::dir_ = nullptr;
+std::string ReadingCommands::config_, ReadingCommands::failed_, ReadingCommands::passed_, ReadingCommands::traced_;
+
+TEST_F(ReadingCommands, HistoryListsNewestFirst) {
+    const Result text = station({"--config", config_, "history", "SN-READ"});
+    ASSERT_EQ(text.exit_status, 0) << text.err;
+    const auto newer = text.out.find(passed_);
+    const auto older = text.out.find(failed_);
+    ASSERT_NE(newer, std::string::npos) << text.out;
+    ASSERT_NE(older, std::string::npos) << text.out;
+    EXPECT_LT(newer, older) << text.out;
+    EXPECT_LT(text.out.find("PASS"), text.out.find("FAIL")) << text.out;
+
+    const Result listed = station({"--config", config_, "history", "SN-READ", "--json"});
+    ASSERT_EQ(listed.exit_status, 0) << listed.err;
+    const json runs = json::parse(listed.out);
+    ASSERT_EQ(runs.size(), 2U) << listed.out;
+    EXPECT_EQ(runs[0]["id"], passed_);
+    EXPECT_EQ(runs[0]["attempt"], 2);
+    EXPECT_EQ(runs[1]["id"], failed_);
+    EXPECT_EQ(runs[1]["attempt"], 1);
+}
+
+// A serial the records do not know: said in one line, status 66; the JSON
+// form still prints an empty list.
+TEST_F(ReadingCommands, HistoryOfUnknownSerialSaysSoAndExits66) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Row> rows = {
+        {{"history", "SN-NEVER"}, ""},
+        {{"history", "SN-NEVER", "--json"}, "[]\n"},
+        {{"history", "SN-REA"}, ""},  // a prefix of a known serial is not that serial
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"--config", config_};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const Result r = station(args);
+        SCOPED_TRACE(row.args[1] + (row.args.size() > 2 ? " " + row.args[2] : ""));
+        EXPECT_EQ(r.exit_status, 66) << r.out << r.err;
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("no run of serial " + row.args[1]), std::string::npos) << r.err;
+    }
+}
+
+// show of a failed run kept without the trace says what would name the
+// failing call; with the trace it names it, and a pass says nothing of it.
+TEST_F(ReadingCommands, ShowSaysTheTraceWouldNameTheFailingCall) {
+    const std::string note = "trace = true in the plan would name the failing library call";
+    struct Row {
+        std::string name;
+        std::string run_id;
+        bool note;
+        bool failing_call;
+    };
+    const std::vector<Row> rows = {
+        {"failed without trace", failed_, true, false},
+        {"failed with trace", traced_, false, true},
+        {"passed", passed_, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Result r = station({"--config", config_, "show", row.run_id});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.out.find(note) != std::string::npos, row.note) << r.out;
+        EXPECT_EQ(r.out.find("failing call: ") != std::string::npos, row.failing_call) << r.out;
+    }
 }
 
 }  // namespace

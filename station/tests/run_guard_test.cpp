@@ -37,7 +37,8 @@ std::vector<std::string> station_args(const std::vector<std::string>& args) {
 
 json history(const std::string& config, const std::string& serial) {
     const Result r = station({"--config", config, "history", serial, "--json"});
-    if (r.exit_status != 0) throw std::runtime_error("history failed: " + r.err);
+    // 66: no run of that serial (the list is empty then).
+    if (r.exit_status != 0 && r.exit_status != 66) throw std::runtime_error("history failed: " + r.err);
     return json::parse(r.out);
 }
 

@@ -36,6 +36,18 @@
     $('time').textContent = clock(ms);
   }
 
+  function ordinal(n) {
+    const teen = n % 100 >= 11 && n % 100 <= 13;
+    return n + (teen ? 'th' : ['th', 'st', 'nd', 'rd'][n % 10] || 'th');
+  }
+
+  // "2nd attempt \u2013 1st: FAIL": which try this is, and how the earlier went.
+  function attemptText(s) {
+    if (!s.attempt) return '';
+    const earlier = (s.earlier || []).map((outcome, i) => ordinal(i + 1) + ': ' + outcome);
+    return ordinal(s.attempt) + ' attempt' + (earlier.length ? ' \u2013 ' + earlier.join(', ') : '');
+  }
+
   // A verdict or a refusal new to this page ends what an earlier message said.
   function verdictArrived(s) {
     if (s.state !== 'finished' && s.state !== 'refused') return false;
@@ -92,12 +104,31 @@
     $('progress').max = Math.max(total, 1);
     $('progress').value = done;
     $('count').textContent = noRun ? '' : done + ' / ' + total;
+    $('attempt').textContent = noRun ? '' : attemptText(s);
     const list = $('cases');
     list.replaceChildren();
-    for (const c of s.cases || []) {
-      const li = element('li', c.status, c.name);
-      li.dataset.status = c.status;
-      list.appendChild(li);
+    const programs = s.programs || [];
+    // Several programs may hold cases of the same name: each under its own
+    // heading, and one that never started says so.
+    const headed = programs.length > 1;
+    const groups = headed ? programs.map((p) => p.index) : [null];
+    for (const index of groups) {
+      if (headed) {
+        const p = programs[index];
+        const li = element('li', 'program' + (p.status === 'not-run' ? ' not-run' : ''),
+          'Program ' + (index + 1) + ' of ' + programs.length + ': ' + p.name +
+          (p.status === 'not-run' ? ' \u2013 not run' : ''));
+        li.setAttribute('role', 'heading');
+        li.setAttribute('aria-level', '3');
+        li.dataset.program = index;
+        list.appendChild(li);
+      }
+      for (const c of s.cases || []) {
+        if (headed && c.program !== index) continue;
+        const li = element('li', c.status, c.name);
+        li.dataset.status = c.status;
+        list.appendChild(li);
+      }
     }
     const failures = $('failures');
     failures.replaceChildren();

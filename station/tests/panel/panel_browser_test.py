@@ -38,7 +38,12 @@ def browser(profile):
 
 # Read in one script call: the live part is drawn anew on every event.
 def statuses(driver):
-    return driver.execute_script("return [...document.querySelectorAll('#cases li')].map(li => li.dataset.status)")
+    return driver.execute_script(
+        "return [...document.querySelectorAll('#cases li[data-status]')].map(li => li.dataset.status)")
+
+
+def program_headings(driver):
+    return driver.execute_script("return [...document.querySelectorAll('#cases li.program')].map(li => li.innerText)")
 
 
 def failed_cases(driver):
@@ -122,6 +127,8 @@ def main():
         checks.check(0 < progress < 10, "the progress bar moves (%s of 10)" % progress)
         wait_for("the verdict", lambda: verdict(driver) == "PASS", timeout=30)
         checks.check(statuses(driver) == ["passed"] * 10, "every case passed, verdict PASS")
+        checks.check(text_of(driver, "attempt") == "1st attempt" and program_headings(driver) == [],
+                     "a first attempt of a one-program plan: %r, no program heading" % text_of(driver, "attempt"))
         check_verdict(checks, driver, "PASS", "green", INSTRUCTIONS["pass"])
         checks.check(driver.switch_to.active_element.get_attribute("id") == "serial",
                      "the serial field has the focus again for the next unit")
@@ -214,9 +221,36 @@ def main():
         wait_for("ERROR", lambda: "station fault" in verdict(driver), timeout=30)
         check_verdict(checks, driver, "NOT TESTED \u2013 station fault", "neither", CRASH_ERROR)
 
-        # The unit page: every attempt, newest first, linking to the run page.
+        # Two programs with cases of the same names: each under its heading;
+        # stopped in the first, the second is listed as not run, and the
+        # count is of the cases listed.
+        choose(driver, "slow-twice")
+        scan(driver, "SN-2001")
+        wait_for("both programs' cases", lambda: len(statuses(driver)) == 20, timeout=20)
+        headings = program_headings(driver)
+        checks.check(headings == ["Program 1 of 2: slow.sh", "Program 2 of 2: slow.sh"],
+                     "a heading per program: %s" % headings)
+        wait_for("a passed case", lambda: "passed" in statuses(driver), timeout=20)
+        driver.find_element(By.ID, "stop").click()
+        wait_for("ABORTED", lambda: "stopped" in verdict(driver), timeout=30)
+        headings = program_headings(driver)
+        checks.check(len(headings) == 2 and "not run" not in headings[0] and
+                     headings[1] == "Program 2 of 2: slow.sh \u2013 not run",
+                     "the program that never started is listed as not run: %s" % headings)
+        done = statuses(driver).count("passed") + statuses(driver).count("failed")
+        checks.check(text_of(driver, "count") == "%d / 20" % done and statuses(driver)[10:] == ["not-run"] * 10,
+                     "progress counts cases finished of those listed: %r" % text_of(driver, "count"))
+
+        # A retest shows its attempt and the earlier outcome as soon as it is
+        # scanned (checked while it still runs).
         choose(driver, "aio-faulty")
         scan(driver, "SN-1002")
+        wait_for("the retest's attempt", lambda: text_of(driver, "attempt") != "" and
+                 driver.find_element(By.ID, "live").get_attribute("data-state") == "running", timeout=10)
+        attempt = text_of(driver, "attempt")
+        checks.check(attempt == "2nd attempt \u2013 1st: FAIL", "the retest shows its attempt: %r" % attempt)
+
+        # The unit page: every attempt, newest first, linking to the run page.
         wait_for("the second FAIL", lambda: verdict(driver) == "FAIL" and
                  driver.find_element(By.ID, "live").get_attribute("data-run-id") != stopped_id, timeout=30)
         driver.get(station.base + "/units/SN-1002")

@@ -242,6 +242,64 @@ TEST(LiveState, FinishedCountIsOfCasesThatRan) {
     EXPECT_EQ(statuses(s), (Statuses{"passed", "not-run", "not-run"}));
 }
 
+// Two programs with a case of the same name, stopped in the first: each
+// program keeps its place, the second is not run, and the count is of the
+// listed cases that ran (a case the record has but the list had not is
+// not one of them).
+TEST(LiveState, ProgramsKeepTheirPlaceAndOneNeverStartedIsNotRun) {
+    LiveState live;
+    live.begin(request(), {"/x/relay_acceptance", "/y/relay_acceptance"});
+    json s = live.snapshot().state;
+    ASSERT_EQ(s["programs"].size(), 2U);
+    EXPECT_EQ(s["programs"][1]["name"], "relay_acceptance");
+    live.cases_listed(run_record(), {{"S.A", "S.B"}, {"S.A", "S.B"}});
+    live.run_started(run_record(), 4);
+    live.program_started(run_record(), 0, "/x/relay_acceptance");
+    live.case_finished(0, "S.A", true, 1, 4);
+    station::RunResult result;
+    result.record = run_record();
+    result.record.outcome = station::Outcome::Aborted;
+    station::ProgramRecord first;
+    first.index = 0;
+    first.path = "/x/relay_acceptance";
+    first.outcome = station::Outcome::Aborted;
+    for (const auto& [name, outcome] : {std::pair{"A", "PASSED"}, {"B", "NOT_RUN"}, {"Unlisted", "PASSED"}}) {
+        station::CaseRecord c;
+        c.suite = "S";
+        c.name = name;
+        c.outcome = outcome;
+        first.cases.push_back(c);
+    }
+    station::ProgramRecord second;
+    second.index = 1;
+    second.path = "/y/relay_acceptance";
+    second.outcome = station::Outcome::Aborted;
+    result.record.programs = {first, second};
+    live.finish(result);
+    s = live.snapshot().state;
+    EXPECT_EQ(s["programs"][0]["status"], "ABORTED");
+    EXPECT_EQ(s["programs"][1]["status"], "not-run");
+    EXPECT_EQ(statuses(s), (Statuses{"passed", "not-run", "not-run", "not-run"}));
+    EXPECT_EQ(s["done"], 1);
+    EXPECT_EQ(s["total"], 4);
+}
+
+// The attempt and the earlier outcomes show from the scan, before any
+// case is listed.
+TEST(LiveState, AttemptShowsFromTheScan) {
+    struct Row {
+        std::vector<std::string> earlier;
+        int attempt;
+    };
+    for (const auto& row : {Row{{}, 1}, Row{{"FAIL"}, 2}, Row{{"FAIL", "ERROR"}, 3}}) {
+        LiveState live;
+        live.begin(request(), {"/x/aio_acceptance"}, row.earlier);
+        const json s = live.snapshot().state;
+        EXPECT_EQ(s["attempt"], row.attempt);
+        EXPECT_EQ(s["earlier"], json(row.earlier));
+    }
+}
+
 TEST(LiveState, StoppingOnlyWhileRunning) {
     LiveState live;
     auto before = live.snapshot().version;
