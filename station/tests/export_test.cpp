@@ -435,7 +435,9 @@ TEST_F(EveryRun, IsInEveryFormat) {
         {timeout_, {"(program)", "TIMEOUT"}}, {unlisted_, {"(program)", "ERROR"}}, {killed_id, {"(run)", "ABORTED"}}};
     const json second = json::parse(station({"--config", config_, "history", "SN-L", "--json"}).out);
     ASSERT_EQ(second.size(), 2U);
-    expected[second[1]["id"]] = {"(program)", "ERROR"};
+    // Newest first: the run just made.
+    expected[second[0]["id"]] = {"(program)", "ERROR"};
+    EXPECT_EQ(second[1]["id"], unlisted_);
     expect_every_run(expected);
 }
 
