@@ -35,6 +35,10 @@ int complain(int status, const std::string& message) {
 std::string runs(long long n) { return std::to_string(n) + (n == 1 ? " run" : " runs"); }
 
 int print_status(const Config& config, Store& store) {
+    try {
+        central::check_settings(config, store);  // noted as the last attempt
+    } catch (const central::CentralSettingsError&) {
+    }
     const auto summary = store.outbox_summary();
     const auto link = store.central_link();
     std::printf("central records: %s\n", central::shown(config.central->connection).c_str());
@@ -115,6 +119,19 @@ int command_sync(const std::string& config_file, const SyncCommand& command) {
 
 void sync_after_run(const std::string& config_file, const Config& config, Store& store) {
     if (!config.central) return;
+    try {
+        central::check_settings(config, store);
+    } catch (const central::CentralSettingsError& e) {
+        // A background sync could send nothing: the operator hears why.
+        const long long waiting = store.outbox_summary().waiting;
+        std::printf("central records: %s; %s %s to be sent\n", printable(e.what()).c_str(), runs(waiting).c_str(),
+                    waiting == 1 ? "waits" : "wait");
+        std::fflush(stdout);
+        return;
+    } catch (const DatabaseError& e) {
+        complain(0, e.what());
+        return;
+    }
     char self[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     bool started = false;

@@ -94,9 +94,11 @@ std::string connection_string(const CentralSettings& settings, const std::string
     if (!values.count("connect_timeout")) values["connect_timeout"] = std::to_string(settings.connect_timeout_s);
     if (!values.count("application_name")) values["application_name"] = application;
     // A dead peer or a cut cable is found within about half a minute, not
-    // at the kernel's two hours.
+    // at the kernel's two hours (tcp_user_timeout: also while data waits
+    // unacknowledged).
     for (const auto& [key, value] : {std::pair{"keepalives", "1"}, std::pair{"keepalives_idle", "10"},
-                                     std::pair{"keepalives_interval", "5"}, std::pair{"keepalives_count", "3"}}) {
+                                     std::pair{"keepalives_interval", "5"}, std::pair{"keepalives_count", "3"},
+                                     std::pair{"tcp_user_timeout", "25000"}}) {
         if (!values.count(key)) values[key] = value;
     }
     std::string text;

@@ -154,6 +154,33 @@ const char* const kMigrations[] = {
     CREATE POLICY read_all ON cases FOR SELECT TO acceptance_dashboard USING (true);
     CREATE POLICY read_all ON failures FOR SELECT TO acceptance_dashboard USING (true);
     )sql",
+
+    // A station learns its own station only: station_of_role() runs with
+    // the caller's rights, and a station's role sees its own row of the
+    // stations. A run's programs, cases and failures arrive in the
+    // transaction that inserts the run, never later: a stored run cannot
+    // gain a failed case (nor lose its verdict's grounds).
+    R"sql(
+    ALTER FUNCTION station_of_role(name) SECURITY INVOKER;
+    GRANT SELECT ON stations TO acceptance_station;
+    ALTER TABLE stations ENABLE ROW LEVEL SECURITY;
+    CREATE POLICY own_role ON stations FOR SELECT TO acceptance_station USING (role = current_user);
+    CREATE POLICY read_all ON stations FOR SELECT TO acceptance_dashboard USING (true);
+
+    CREATE FUNCTION run_inserted_here(run text) RETURNS boolean
+    LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+        SELECT EXISTS (SELECT 1 FROM runs WHERE id = run
+                       AND xmin::text::bigint = txid_current() % 4294967296)
+    $$;
+    REVOKE ALL ON FUNCTION run_inserted_here(text) FROM PUBLIC;
+    GRANT EXECUTE ON FUNCTION run_inserted_here(text) TO acceptance_station;
+    ALTER POLICY own_station ON programs
+        WITH CHECK (station = station_of_role(current_user) AND run_inserted_here(run_id));
+    ALTER POLICY own_station ON cases
+        WITH CHECK (station = station_of_role(current_user) AND run_inserted_here(run_id));
+    ALTER POLICY own_station ON failures
+        WITH CHECK (station = station_of_role(current_user) AND run_inserted_here(run_id));
+    )sql",
 };
 
 const std::size_t kMigrationCount = sizeof kMigrations / sizeof kMigrations[0];

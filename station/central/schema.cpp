@@ -97,6 +97,15 @@ MigrationReport migrate(pqxx::connection& admin) {
     return guarded("cannot bring the central schema up to date", [&] {
         pqxx::work tx(admin);
         tx.exec_params("SELECT pg_advisory_xact_lock($1)", kMigrationLock);
+        // PostgreSQL 15 lets only the database's owner create in public:
+        // said with its fix, not as the server's three lines.
+        const auto rights = tx.exec1("SELECT has_schema_privilege('public', 'CREATE'), current_user, current_database()");
+        if (!rights[0].as<bool>()) {
+            const auto user = rights[1].as<std::string>(), database = rights[2].as<std::string>();
+            throw CentralError("role " + user + " may not create tables in schema public of database " + database +
+                               ": make it the database's owner (ALTER DATABASE " + tx.quote_name(database) +
+                               " OWNER TO " + tx.quote_name(user) + ") and run db init again");
+        }
         for (const char* group : {kStationGroup, kDashboardGroup}) {
             if (tx.exec_params("SELECT 1 FROM pg_roles WHERE rolname = $1", group).empty()) {
                 tx.exec0(std::string("CREATE ROLE ") + group + " NOLOGIN");

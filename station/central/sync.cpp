@@ -88,11 +88,22 @@ milliseconds backoff(int failures, milliseconds base, milliseconds cap) {
     return milliseconds(wait.count() - wait.count() / 2 + half(random));
 }
 
+void check_settings(const Config& config, Store& store) {
+    if (!config.central) throw CentralSettingsError(config.file + ": no [central] table: the records stay on the station");
+    try {
+        connection_string(*config.central, "");
+    } catch (const CentralSettingsError& e) {
+        const std::string why = "settings unusable: " + one_line(e.what());
+        // Noted once, not at every look: no try is due until they are fixed.
+        if (store.central_link().last_error != why) store.note_central_attempt(why, "");
+        throw CentralSettingsError(why);
+    }
+}
+
 SyncReport sync_outbox(const Config& config, Store& store, const SyncOptions& options) {
     SyncReport report;
-    if (!config.central) throw CentralSettingsError(config.file + ": no [central] table: the records stay on the station");
     // Unusable settings are said even when nothing waits.
-    connection_string(*config.central, options.application);
+    check_settings(config, store);
     const std::string now = utc_now();
     const auto entries = store.outbox(static_cast<std::size_t>(std::numeric_limits<int>::max()),
                                       options.push_now ? std::string() : now);

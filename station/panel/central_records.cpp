@@ -1,5 +1,7 @@
 #include "central_records.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <tuple>
@@ -102,9 +104,20 @@ RunRecord run_from_row(const pqxx::row& row) {
     return r;
 }
 
-// A page never waits long on a query. The queries are short: compiling
-// them (JIT) costs more than it saves.
-void limit_time(pqxx::transaction_base& tx) { tx.exec("SET LOCAL statement_timeout = 30000; SET LOCAL jit = off"); }
+// A page never waits long on the records: the server ends a query after
+// the page's time, and a server that does not answer (frozen, or its host
+// gone) loses the connection at the same time, so the page answers 503
+// within 10 s. Connecting has a shorter bound of its own (libpq's
+// connect_timeout, twice with sslmode=prefer). The queries are short:
+// compiling them (JIT) costs more than it saves.
+constexpr auto kPageTime = std::chrono::seconds(8);
+constexpr int kConnectTimeout_s = 3;
+void limit_time(pqxx::transaction_base& tx) { tx.exec("SET LOCAL statement_timeout = 8000; SET LOCAL jit = off"); }
+
+CentralSettings bounded(CentralSettings settings) {
+    settings.connect_timeout_s = std::min(settings.connect_timeout_s, kConnectTimeout_s);
+    return settings;
+}
 
 std::vector<RunRecord> runs_of(const pqxx::result& result) {
     std::vector<RunRecord> runs;
@@ -180,7 +193,58 @@ void load_programs(pqxx::transaction_base& tx, std::vector<RunRecord>& runs) {
 
 }  // namespace
 
-CentralRecords::CentralRecords(CentralSettings settings) : settings_(std::move(settings)) {}
+QueryWatchdog::QueryWatchdog() : thread_([this] { loop(); }) {}
+
+QueryWatchdog::~QueryWatchdog() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+int QueryWatchdog::watch(int socket, std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int id = ++next_;
+    watched_[id] = Watched{socket, deadline, false};
+    cv_.notify_all();
+    return id;
+}
+
+bool QueryWatchdog::forget(int id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = watched_.find(id);
+    if (it == watched_.end()) return false;
+    const bool cut = it->second.cut;
+    watched_.erase(it);
+    return cut;
+}
+
+void QueryWatchdog::loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+        const auto now = std::chrono::steady_clock::now();
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (auto& [id, w] : watched_) {
+            if (w.cut) continue;
+            if (w.deadline <= now) {
+                // Under the lock: forget() has not returned, the socket is open.
+                ::shutdown(w.socket, SHUT_RDWR);
+                w.cut = true;
+            } else {
+                next = std::min(next, w.deadline);
+            }
+        }
+        if (next == std::chrono::steady_clock::time_point::max()) {
+            cv_.wait(lock);
+        } else {
+            cv_.wait_until(lock, next);
+        }
+    }
+}
+
+CentralRecords::CentralRecords(CentralSettings settings) : settings_(bounded(std::move(settings))) {}
 
 CentralRecords::~CentralRecords() = default;
 
@@ -217,14 +281,25 @@ void CentralRecords::put_back(std::unique_ptr<pqxx::connection> connection) {
 
 template <typename F>
 auto CentralRecords::with_connection(F&& f) -> decltype(f(std::declval<pqxx::connection&>())) {
+    const auto deadline = std::chrono::steady_clock::now() + kPageTime;
+    const auto too_late = [] {
+        return DatabaseError("the central records did not answer within " + std::to_string(kPageTime.count()) + " s");
+    };
     for (int attempt = 0;; ++attempt) {
         bool pooled = false;
+        bool cut = false;
         try {
             auto connection = take(pooled);
-            auto result = f(*connection);
+            // Forgotten before the connection (and its socket) can close.
+            auto result = [&] {
+                const QueryWatchdog::Watch watch(watchdog_, connection->sock(), deadline, cut);
+                return f(*connection);
+            }();
+            if (cut) throw too_late();
             put_back(std::move(connection));
             return result;
         } catch (const pqxx::broken_connection& e) {
+            if (cut) throw too_late();
             // A kept connection may have died with a server restarted since:
             // the others kept with it too. The question is asked once more on
             // a new one.
@@ -237,6 +312,7 @@ auto CentralRecords::with_connection(F&& f) -> decltype(f(std::declval<pqxx::con
         } catch (const central::CentralError& e) {
             throw DatabaseError(one_line(e.what()));
         } catch (const pqxx::failure& e) {
+            if (cut) throw too_late();
             throw DatabaseError(unreadable(e));
         }
     }

@@ -4,16 +4,20 @@ cut in the middle of a transaction, the station killed in the middle of a
 sync, a server certificate for another name. Each time nothing is lost,
 nothing is doubled, the operator's run does not wait on the network, and
 the fault is said in one line."""
+import http.client
 import os
+import re
 import signal
+import subprocess
 import sys
+import threading
 import tempfile
 import time
 import unittest
 
 import central_station
-from central_station import Station, central_runs, init_central, wait_for
-from pg_cluster import PgCluster
+from central_station import Station, central_runs, init_central, station_env, wait_for
+from pg_cluster import PgCluster, write_secret
 from tcp_proxy import TcpProxy
 
 CLUSTER = None
@@ -171,6 +175,80 @@ class Tls(unittest.TestCase):
             code, out, err, _ = st.command("sync")
             self.assertEqual(code, 0, out + err)
             self.assertEqual(central_runs(tls), st.local_runs())
+
+
+class FrozenServer(unittest.TestCase):
+    """`serve --database` while the server is frozen (SIGSTOP, as a hung
+    host): every page answers within 10 s, none waits behind another, and
+    the pages come back by themselves once the server runs again."""
+
+    def serve(self, root):
+        password_file = write_secret(os.path.join(root, "dashboard.password"), "pw-" + os.urandom(8).hex())
+        p = subprocess.run([central_station.ARGS.station, "db", "add-dashboard", "--database", CLUSTER.conninfo(),
+                            "--password-file", CLUSTER.admin_password_file, "--role", "frozen_dashboard",
+                            "--role-password-file", password_file], capture_output=True, text=True, env=station_env())
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.log = open(os.path.join(root, "serve.log"), "w+")
+        process = subprocess.Popen([central_station.ARGS.station, "serve", "--database",
+                                    CLUSTER.conninfo(user="frozen_dashboard"), "--password-file", password_file,
+                                    "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE, stderr=self.log, text=True,
+                                   env=station_env())
+        self.addCleanup(self.stop, process)
+        self.port = int(re.search(r"http://127\.0\.0\.1:(\d+)/", process.stdout.readline()).group(1))
+
+    def stop(self, process):
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+        self.log.close()
+
+    def get(self, path):
+        """(status, seconds); status None when no answer came within 30 s."""
+        started = time.monotonic()
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            c.request("GET", path)
+            r = c.getresponse()
+            r.read()
+            return r.status, time.monotonic() - started
+        except OSError:
+            return None, time.monotonic() - started
+        finally:
+            c.close()
+
+    def test_pages_answer_503_within_10_s_and_recover(self):
+        self.serve(tempfile.mkdtemp(prefix="central-frozen-", dir=CLUSTER.root))
+        paths = ["/stats", "/api/runs?serial=SN", "/api/runs?outcome=FAIL", "/api/stations", "/api/stats",
+                 "/stats?station=x"]
+        # Connections kept from before the freeze, and new ones during it.
+        for path in paths[:4]:
+            self.assertEqual(self.get(path)[0], 200, path)
+        pids = CLUSTER.server_pids()
+        answers = {}
+        try:
+            for pid in pids:
+                os.kill(pid, signal.SIGSTOP)
+            threads = [threading.Thread(target=lambda p=p: answers.__setitem__(p, self.get(p))) for p in paths]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(60)
+        finally:
+            for pid in pids:
+                try:
+                    os.kill(pid, signal.SIGCONT)
+                except ProcessLookupError:
+                    pass
+        for path in paths:
+            with self.subTest(path):
+                status, seconds = answers[path]
+                self.assertEqual(status, 503, path)
+                self.assertLess(seconds, 10, path)
+        # Back by itself.
+        wait_for("the pages again", lambda: all(self.get(p)[0] == 200 for p in paths), timeout=30, step=0.5)
 
 
 def main():

@@ -62,12 +62,12 @@ class SetUp(unittest.TestCase):
         return CLUSTER.psql(sql, user=role, password=self.passwords[role], check=False)
 
     def test_init_creates_the_schema_once(self):
-        self.assertIn("schema version 0 -> 1", self.first_init)
+        self.assertIn("schema version 0 -> 2", self.first_init)
         code, out, err, _ = station_cmd("db", "init", "--database", CLUSTER.conninfo(),
                                         "--password-file", CLUSTER.admin_password_file)
         self.assertEqual(code, 0, err)
-        self.assertIn("schema version 1, up to date", out)
-        self.assertEqual(CLUSTER.scalar("SELECT version FROM central_schema"), "1")
+        self.assertIn("schema version 2, up to date", out)
+        self.assertEqual(CLUSTER.scalar("SELECT version FROM central_schema"), "2")
         self.assertEqual(CLUSTER.scalar("SELECT count(*) FROM central_schema"), "1")
 
     def test_passwords_are_stored_as_scram_verifiers_and_never_printed(self):
@@ -103,6 +103,44 @@ class SetUp(unittest.TestCase):
         # Nothing changed: run-a1 is there as sent, run-a2 is not.
         self.assertEqual(CLUSTER.psql("SELECT id, station, outcome FROM runs WHERE id LIKE 'run-a%' ORDER BY id")[1],
                          ["run-a1|line1-st1|PASS"])
+
+    def test_a_station_learns_only_its_own_name(self):
+        cases = {
+            "its own role": ("SELECT station_of_role('station_a')", ["line1-st1"]),
+            "another station's role": ("SELECT coalesce(station_of_role('station_b'), '(none)')", ["(none)"]),
+            "the stations it sees": ("SELECT station FROM stations", ["line1-st1"]),
+        }
+        for what, (sql, expected) in cases.items():
+            with self.subTest(what):
+                code, lines, err = self.as_role("station_a", sql)
+                self.assertEqual((code, lines), (0, expected), err)
+
+    def test_a_run_gets_its_children_only_in_the_transaction_that_inserts_it(self):
+        program = ("INSERT INTO programs VALUES ('%s', 'line1-st1', %d, '/p', '', 0, NULL, 'PASS', '', 1, "
+                   "'', '', '', 1)")
+        case = ("INSERT INTO cases VALUES ('%s', 'line1-st1', %d, 0, 'Suite', 'Case', '%s', 1, '')")
+        failure = "INSERT INTO failures VALUES ('%s', 'line1-st1', %d, 0, 0, 'f.cpp', 1, '')"
+        run = "INSERT INTO runs (%s) VALUES %s" % (RUN_COLUMNS, run_values("run-tx", "line1-st1", serial="SN-TX"))
+        code, _, err = self.as_role("station_a", "BEGIN; %s; %s; %s; %s; COMMIT" % (
+            run, program % ("run-tx", 0), case % ("run-tx", 0, "PASSED"), failure % ("run-tx", 0)))
+        self.assertEqual(code, 0, err)
+        later = {
+            "a program": program % ("run-tx", 1),
+            "a failed case": "BEGIN; %s; %s; COMMIT" % (program % ("run-tx", 1), case % ("run-tx", 1, "FAILED")),
+            "a failure": failure.replace("0, 0, 'f.cpp'", "0, 1, 'f.cpp'") % ("run-tx", 0),
+            "a case beside another run's insert": "BEGIN; %s; %s; COMMIT" % (
+                "INSERT INTO runs (%s) VALUES %s" % (RUN_COLUMNS, run_values("run-tx2", "line1-st1")),
+                case.replace("0, 'Suite'", "1, 'Suite'") % ("run-tx", 0, "FAILED")),
+        }
+        for what, sql in later.items():
+            with self.subTest(what):
+                code, _, err = self.as_role("station_a", sql)
+                self.assertNotEqual(code, 0, what + " was added to a stored run")
+                self.assertIn("row-level security", err)
+        self.assertEqual(CLUSTER.psql("SELECT (SELECT count(*) FROM programs WHERE run_id = 'run-tx'), "
+                                      "(SELECT count(*) FROM cases WHERE run_id = 'run-tx'), "
+                                      "(SELECT count(*) FROM failures WHERE run_id = 'run-tx'), "
+                                      "(SELECT count(*) FROM runs WHERE id = 'run-tx2')")[1], ["1|1|1|0"])
 
     def test_the_same_run_id_is_stored_once(self):
         insert = "INSERT INTO runs (%s) VALUES %s ON CONFLICT DO NOTHING" % (
@@ -162,6 +200,23 @@ class Refusals(unittest.TestCase):
                 self.assertIn(says, err)
                 self.assertEqual(len(err.strip().splitlines()), 1, err)
                 self.assertNotIn(CLUSTER.admin_password, out + err)
+
+    def test_init_by_a_role_that_does_not_own_the_database_says_the_fix(self):
+        password = "pw-n-" + os.urandom(6).hex()
+        pwfile = write_secret(os.path.join(CLUSTER.root, "not_owner.password"), password)
+        CLUSTER.psql("CREATE ROLE not_owner LOGIN CREATEROLE PASSWORD '%s'" % password, dbname="postgres")
+        CLUSTER.psql("CREATE DATABASE not_owned", dbname="postgres")
+        database = CLUSTER.conninfo(user="not_owner", dbname="not_owned")
+        code, out, err, _ = station_cmd("db", "init", "--database", database, "--password-file", pwfile)
+        self.assertEqual(code, 74, err)
+        self.assertEqual(err.strip().splitlines(), [
+            "acceptance-station: role not_owner may not create tables "
+            "in schema public of database not_owned: make it the database's owner (ALTER DATABASE \"not_owned\" OWNER "
+            "TO \"not_owner\") and run db init again"])
+        CLUSTER.psql("ALTER DATABASE not_owned OWNER TO not_owner", dbname="postgres")
+        code, out, err, _ = station_cmd("db", "init", "--database", database, "--password-file", pwfile)
+        self.assertEqual(code, 0, err)
+        self.assertIn("schema version 0 -> 2", out)
 
     def test_an_unreachable_server_is_said_promptly(self):
         port = _free_port()

@@ -177,6 +177,36 @@ class PanelSync(unittest.TestCase):
         self.assertEqual(code, 0, log)
         self.assertEqual(central_runs(CLUSTER, "panel-station"), st.local_runs())
 
+    def test_unusable_settings_are_said_where_people_look(self):
+        st = Station(CLUSTER, tempfile.mkdtemp(prefix="central-loose-", dir=CLUSTER.root), "loose-station")
+        os.chmod(st.password_file, 0o644)
+        said = r"settings unusable: password file %s: readable or writable by group or others; chmod 600 it" \
+            % re.escape(st.password_file)
+        out, err, _ = st.run("SN-L1", "PASS")
+        self.assertRegex(out, r"(?m)^central records: %s; 1 run waits to be sent$" % said)
+        self.assertNotIn("sending in the background", out)
+        code, out, err, _ = st.command("sync", "--status")
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"(?m)^last attempt: \S+, failed \(1 in a row\): %s$" % said)
+        code, _, err, _ = st.command("sync", "--background")
+        self.assertEqual(code, 78, err)
+        get, stop = self.serve(st)
+        try:
+            status = wait_for("the error shown", lambda: (lambda c: c if c and c.get("last_error") else None)(
+                json.loads(get("/api/status")).get("central")))
+            self.assertRegex(status["last_error"], "^" + said + "$")
+            self.assertIn('id="central"', get("/"))
+        finally:
+            code, log = stop()
+        self.assertEqual(code, 0, log)
+        # Mended: the next look sends the run and clears the error.
+        os.chmod(st.password_file, 0o600)
+        code, out, err, _ = st.command("sync")
+        self.assertEqual(code, 0, out + err)
+        code, out, _, _ = st.command("sync", "--status")
+        self.assertRegex(out, r"(?m)^last attempt: \S+, reached the central records$")
+        self.assertEqual(central_runs(CLUSTER, "loose-station"), st.local_runs())
+
 
 class Rights(unittest.TestCase):
     """What a station's role may not do with the runs it sent, nor with

@@ -169,6 +169,23 @@ class PgCluster:
                 break
             time.sleep(0.05)
 
+    def server_pids(self):
+        """The postmaster and its children (backends and helpers)."""
+        with open(os.path.join(self.data, "postmaster.pid")) as f:
+            postmaster = int(f.readline())
+        pids = [postmaster]
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            if int(stat.rsplit(")", 1)[1].split()[1]) == postmaster:
+                pids.append(int(entry))
+        return pids
+
     def close(self):
         try:
             self.stop()

@@ -50,6 +50,10 @@ struct SyncReport {
     long long waiting = 0;  // after the pass
 };
 
+// Throws CentralSettingsError ("settings unusable: ...") when the settings
+// are unusable, after noting it as the last attempt with its error.
+void check_settings(const Config& config, Store& store);
+
 // Throws CentralSettingsError when the settings are unusable (after noting
 // it as the last attempt), DatabaseError when the station's records are.
 SyncReport sync_outbox(const Config& config, Store& store, const SyncOptions& options);
