@@ -241,12 +241,12 @@ def main():
         checks.check(text_of(driver, "count") == "%d / 20" % done and statuses(driver)[10:] == ["not-run"] * 10,
                      "progress counts cases finished of those listed: %r" % text_of(driver, "count"))
 
-        # A retest shows its attempt and the earlier outcome as soon as it is
-        # scanned (checked while it still runs).
+        # A retest shows its attempt and the earlier outcome from its scan on
+        # (the run may be over before a poll sees it running).
         choose(driver, "aio-faulty")
         scan(driver, "SN-1002")
-        wait_for("the retest's attempt", lambda: text_of(driver, "attempt") != "" and
-                 driver.find_element(By.ID, "live").get_attribute("data-state") == "running", timeout=10)
+        wait_for("the retest's attempt", lambda: driver.find_element(By.ID, "live").get_attribute("data-run-id")
+                 != stopped_id and text_of(driver, "attempt").startswith("2nd"), timeout=30)
         attempt = text_of(driver, "attempt")
         checks.check(attempt == "2nd attempt \u2013 1st: FAIL", "the retest shows its attempt: %r" % attempt)
 
