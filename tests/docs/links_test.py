@@ -20,6 +20,9 @@ CODE_SPAN = re.compile(r"(`+)(.+?)\1")
 INLINE_LINK = re.compile(r"!?\[(?:[^\[\]]|\[[^\]]*\])*\]\(\s*<?([^)\s>]*)>?(?:\s+\"[^\"]*\")?\s*\)")
 REFERENCE = re.compile(r"^\s{0,3}\[[^\]]+\]:\s*<?(\S+?)>?(?:\s+.*)?$")
 SCHEME = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*:")
+# Code blocks that hold commands: indented, or fenced without a language or
+# with a shell's.
+COMMAND_BLOCKS = {"indented", "", "sh", "bash", "shell", "console"}
 # What runs a script given to it as its first argument.
 INTERPRETERS = {"bash", "sh", "python3"}
 
@@ -32,23 +35,30 @@ def markdown_files(root):
 
 
 def split_code(lines):
-    """Yields (line number, line, is_code): fenced blocks and indented blocks
-    (four blanks after a blank line or more code) are code."""
-    in_fence = False
+    """Yields (line number, line, code): code is None outside code, else the
+    block's language: a fenced block's info string ("" without one), "indented"
+    for an indented block (four blanks after a blank line or more code)."""
+    fence = None
     previous_blank = True
     previous_code = False
     for number, line in enumerate(lines, 1):
-        if FENCE.match(line):
-            in_fence = not in_fence
-            yield number, line, True
+        match = FENCE.match(line)
+        if match:
+            fence = line[match.end():].strip() if fence is None else None
+            yield number, line, "fence"
             previous_blank, previous_code = False, False
             continue
         blank = not line.strip()
         indented = line.startswith("    ") and not blank
-        is_code = in_fence or (indented and (previous_blank or previous_code))
-        yield number, line, is_code
+        if fence is not None:
+            code = fence
+        elif indented and (previous_blank or previous_code):
+            code = "indented"
+        else:
+            code = None
+        yield number, line, code
         if not blank:
-            previous_code = is_code
+            previous_code = code is not None
         previous_blank = blank
 
 
@@ -65,8 +75,8 @@ def anchors(path):
     seen = {}
     result = set()
     with open(path, encoding="utf-8") as f:
-        for _, line, is_code in split_code(f.read().splitlines()):
-            match = None if is_code else HEADING.match(line)
+        for _, line, code in split_code(f.read().splitlines()):
+            match = None if code is not None else HEADING.match(line)
             if not match:
                 continue
             slug = github_slug(match.group(2))
@@ -80,8 +90,8 @@ def links(path):
     """(line number, target) of every link outside code."""
     with open(path, encoding="utf-8") as f:
         lines = f.read().splitlines()
-    for number, line, is_code in split_code(lines):
-        if is_code:
+    for number, line, code in split_code(lines):
+        if code is not None:
             continue
         text = CODE_SPAN.sub("", line)
         for match in INLINE_LINK.finditer(text):
@@ -118,12 +128,13 @@ def broken_links(root, path):
 
 
 def commands(path):
-    """(line number, words) of every command line in the code blocks of path."""
+    """(line number, words) of every command line in the code blocks of path
+    that hold commands (a picture is a fenced block marked `text`)."""
     with open(path, encoding="utf-8") as f:
         lines = f.read().splitlines()
-    for number, line, is_code in split_code(lines):
-        words = line.split("#")[0].split() if is_code else []
-        if words and not FENCE.match(line):
+    for number, line, code in split_code(lines):
+        words = line.split("#")[0].split() if code in COMMAND_BLOCKS else []
+        if words:
             yield number, words
 
 
@@ -209,6 +220,7 @@ class Checker(unittest.TestCase):
                        "`[not a link](nowhere.md)`",
                        "text\n\n    [code](nowhere.md)\n",
                        "```\n[code](nowhere.md)\n```\n",
+                       "```text\nsrc/ a picture, not a command\n```\n",
                        "[ref]: doc/page.md\n",
                        "    bash scripts/plain.sh\n    scripts/run.sh --x\n    build-simulated/src/x\n"):
             with self.subTest(readme=readme):
@@ -224,7 +236,8 @@ class Checker(unittest.TestCase):
                                  ("  - a list [p](doc/Page.md)", "no such file"),
                                  ("[ref]: doc/gone.md\n", "no such file"),
                                  ("    bash scripts/gone.sh\n", "no such script scripts/gone.sh"),
-                                 ("    X=1 scripts/plain.sh\n", "is not executable")):
+                                 ("    X=1 scripts/plain.sh\n", "is not executable"),
+                                 ("```sh\nbash scripts/gone.sh\n```\n", "no such script")):
             with self.subTest(readme=readme):
                 problems = self.problems_of(readme)
                 self.assertEqual(len(problems), 1, problems)
