@@ -4,11 +4,14 @@
 // and results that the records could not take kept in the spool.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -95,6 +98,13 @@ TEST(OneRunPerStation, KilledHolderReleasesTheStation) {
 // A grandchild that left the program's session and group is ended with
 // the run: nothing of the program outlives it.
 TEST(NoProcessOutlivesItsRun, DoubleForkedSetsidGrandchildIsEnded) {
+    // The station becomes the orphans' parent through the kernel; qemu-user
+    // (7.2) refuses that request (EINVAL), so under it the grandchild goes to
+    // init instead. This test runs under the same emulator as the station.
+    int subreaper = 0;
+    if (prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0) != 0) {
+        GTEST_SKIP() << "no child subreaper here (qemu-user refuses it): " << std::strerror(errno);
+    }
     TempDir dir;
     const std::string config = write_config(dir, {{"plan", {fake("escapes.sh")}, 60, false}});
     const Result r = station({"--config", config, "run", "--plan", "plan", "--serial", "UNIT-ORPHAN"},
