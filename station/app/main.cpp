@@ -333,6 +333,7 @@ int main_guarded(int argc, char** argv) {
         }
     }
     std::vector<char*> word_pointers;
+    word_pointers.reserve(words.size());
     for (auto& word : words) word_pointers.push_back(word.data());
     try {
         app.parse(static_cast<int>(word_pointers.size()), word_pointers.data());

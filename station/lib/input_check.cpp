@@ -1,6 +1,7 @@
 #include "station/input_check.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <regex>
 #include <vector>
@@ -33,10 +34,8 @@ constexpr char32_t kBlank[][2] = {
 
 template <std::size_t N>
 bool in_table(const char32_t (&table)[N][2], char32_t code) {
-    for (const auto& range : table) {
-        if (code >= range[0] && code <= range[1]) return true;
-    }
-    return false;
+    return std::any_of(std::begin(table), std::end(table),
+                       [code](const char32_t(&range)[2]) { return code >= range[0] && code <= range[1]; });
 }
 
 // The code points of text, which must be valid UTF-8.

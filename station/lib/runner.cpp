@@ -174,7 +174,7 @@ std::string last_line(const std::string& output) {
     while (end > 0) {
         const std::size_t start = output.rfind('\n', end - 1);
         const std::size_t from = start == std::string::npos ? 0 : start + 1;
-        const std::string line = one_line(output.substr(from, end - from));
+        std::string line = one_line(output.substr(from, end - from));
         if (!line.empty()) return line;
         if (start == std::string::npos) break;
         end = start;

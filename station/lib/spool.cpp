@@ -107,7 +107,7 @@ std::string folder_of(const std::string& database) {
 }  // namespace
 
 std::string spool_run(const std::string& database, const RunRecord& run) {
-    const std::string path = database + kSpoolInfix + run.id;
+    std::string path = database + kSpoolInfix + run.id;
     const std::string part = path + ".part";
     const std::vector<std::uint8_t> data = json::to_cbor(encode(run));
     const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -295,10 +295,13 @@ auto CentralRecords::with_connection(F&& f) -> decltype(f(std::declval<pqxx::con
                 const QueryWatchdog::Watch watch(watchdog_, connection->sock(), deadline, cut);
                 return f(*connection);
             }();
+            // `cut` is set by the watch's destructor, at the end of the block above.
+            // cppcheck-suppress knownConditionTrueFalse
             if (cut) throw too_late();
             put_back(std::move(connection));
             return result;
         } catch (const pqxx::broken_connection& e) {
+            // cppcheck-suppress knownConditionTrueFalse ; set by the watch's destructor
             if (cut) throw too_late();
             // A kept connection may have died with a server restarted since:
             // the others kept with it too. The question is asked once more on
@@ -312,6 +315,7 @@ auto CentralRecords::with_connection(F&& f) -> decltype(f(std::declval<pqxx::con
         } catch (const central::CentralError& e) {
             throw DatabaseError(one_line(e.what()));
         } catch (const pqxx::failure& e) {
+            // cppcheck-suppress knownConditionTrueFalse ; set by the watch's destructor
             if (cut) throw too_late();
             throw DatabaseError(unreadable(e));
         }

@@ -83,10 +83,14 @@ TEST_F(Exports, JunitIsWellFormedAndShapedForCi) {
     EXPECT_EQ(xpath(file, "count(/testsuites/testsuite)"), "4");
     EXPECT_EQ(xpath(file, "count(/testsuites/testsuite[@name='aio_acceptance'])"), "0");
     for (const auto& id : ids_) {
-        const std::string suites = "/testsuites/testsuite[properties/property[@name='run_id'][@value='" + id + "']]";
-        EXPECT_EQ(xpath(file, "count(" + suites + "[starts-with(@name, concat(properties/property[@name='serial']/@value, ' '))]"
-                                                  "[substring-after(@name, ' run ') = '" + id + "'])"),
-                  xpath(file, "count(" + suites + ")"));
+        std::string suites = "/testsuites/testsuite[properties/property[@name='run_id'][@value='";
+        suites.append(id).append("']]");
+        std::string named = "count(" + suites;
+        named.append("[starts-with(@name, concat(properties/property[@name='serial']/@value, ' '))]")
+            .append("[substring-after(@name, ' run ') = '")
+            .append(id)
+            .append("'])");
+        EXPECT_EQ(xpath(file, named), xpath(file, "count(" + suites + ")"));
     }
     EXPECT_EQ(xpath(file, "string(/testsuites/testsuite[3]/@name)"), kSerial + " crash.sh run " + ids_[2]);
     EXPECT_EQ(xpath(file, "string(/testsuites/testsuite[4]/@name)"), kSerial + " pwm_acceptance run " + ids_[2]);

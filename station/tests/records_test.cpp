@@ -270,13 +270,13 @@ db.execute("ROLLBACK")
     EXPECT_NE(detail.find("spool"), std::string::npos) << detail;
     EXPECT_NE(detail.find("PASS"), std::string::npos) << detail;
     ASSERT_EQ(run_record["programs"].size(), 1U);
-    const json& program = run_record["programs"][0];
-    EXPECT_EQ(program["outcome"], "PASS");
-    ASSERT_EQ(program["cases"].size(), 1U);
-    EXPECT_EQ(program["cases"][0]["name"], "One");
-    EXPECT_EQ(program["cases"][0]["outcome"], "PASSED");
-    EXPECT_NE(program["console"].get<std::string>().find("[       OK ] Fake.One"), std::string::npos);
-    EXPECT_FALSE(program["result_json"].get<std::string>().empty());
+    const json& spooled = run_record["programs"][0];
+    EXPECT_EQ(spooled["outcome"], "PASS");
+    ASSERT_EQ(spooled["cases"].size(), 1U);
+    EXPECT_EQ(spooled["cases"][0]["name"], "One");
+    EXPECT_EQ(spooled["cases"][0]["outcome"], "PASSED");
+    EXPECT_NE(spooled["console"].get<std::string>().find("[       OK ] Fake.One"), std::string::npos);
+    EXPECT_FALSE(spooled["result_json"].get<std::string>().empty());
     // Once only.
     const Result again = station({"--config", config, "history", "UNIT-SPOOL", "--json"});
     EXPECT_EQ(again.err.find("spool"), std::string::npos) << again.err;
@@ -379,6 +379,7 @@ TEST_P(ReadOnlyRecords, HistoryShowAndExportReadThemUntouched) {
         {"--config", config, "export", "--format", "junit"},
         {"--config", config, "export", "--format", "csv", "--serial", "SN-RO", "--since", "2020-01-01"}};
     std::vector<std::string> expected;
+    expected.reserve(commands.size());
     for (const auto& args : commands) expected.push_back(station(args).out);
     const std::string db = dir.file("records.db");
     // As a station leaves them when it closes them last: no -wal, no -shm

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -197,7 +198,7 @@ TEST(WorkFolders, ThoseOfDeadStationsRemoved) {
     const std::string of_not_station = folder("acceptance-station-other1", std::to_string(getpid()) + " " + boot);
     const std::string unowned_new = folder("acceptance-station-new001", "");
     const std::string unowned_old = folder("acceptance-station-old001", "");
-    const auto month_ago = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - 30 * 86400;
+    const auto month_ago = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - std::time_t{30} * 86400;
     const utimbuf times{month_ago, month_ago};
     ASSERT_EQ(utime(unowned_old.c_str(), &times), 0);
     const std::string not_ours = folder("something-else-dead01", std::to_string(ended_pid) + " " + boot);

@@ -348,6 +348,7 @@ TEST(ConsoleCheck, CasesNotShownRunAndPassedAreNotRun) {
                                      named("S", "E"), named("S", "F", "FAILED"), named("S", "G", "SKIPPED")};
     station::check_against_console(cases, report);
     std::vector<std::string> outcomes;
+    outcomes.reserve(cases.size());
     for (const auto& c : cases) outcomes.push_back(c.outcome);
     EXPECT_EQ(outcomes, (Names{"PASSED", "NOT_RUN", "NOT_RUN", "NOT_RUN", "NOT_RUN", "FAILED", "SKIPPED"}));
     EXPECT_EQ(report.running(), "");  // S.C was left, S.F ended

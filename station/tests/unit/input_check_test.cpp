@@ -53,13 +53,13 @@ const Row kInvisible[] = {
     {"arabic_letter_mark", "A\xd8\x9c" "B", "holds format characters (U+061C)"},
     {"mongolian_vowel_separator", "A\xe1\xa0\x8e" "B", "holds format characters (U+180E)"},
     {"zero_width_space", "A\xe2\x80\x8b" "B", "holds format characters (U+200B)"},
-    {"right_to_left_mark", "A\xe2\x80\x8f" "B", "holds format characters (U+200F)"},
-    {"left_to_right_embedding", "A\xe2\x80\xaa" "B", "holds format characters (U+202A)"},
-    {"right_to_left_override", "A\xe2\x80\xae" "B", "holds format characters (U+202E)"},
+    {"right_to_left_mark", "A\xe2\x80\x8f" "B", "holds format characters (U+200F)"},  // NOLINT(misc-misleading-bidirectional): the refused character, escaped
+    {"left_to_right_embedding", "A\xe2\x80\xaa" "B", "holds format characters (U+202A)"},  // NOLINT(misc-misleading-bidirectional): the refused character, escaped
+    {"right_to_left_override", "A\xe2\x80\xae" "B", "holds format characters (U+202E)"},  // NOLINT(misc-misleading-bidirectional): the refused character, escaped
     {"word_joiner", "A\xe2\x81\xa0" "B", "holds format characters (U+2060)"},
     {"invisible_plus", "A\xe2\x81\xa4" "B", "holds format characters (U+2064)"},
-    {"left_to_right_isolate", "A\xe2\x81\xa6" "B", "holds format characters (U+2066)"},
-    {"pop_directional_isolate", "A\xe2\x81\xa9" "B", "holds format characters (U+2069)"},
+    {"left_to_right_isolate", "A\xe2\x81\xa6" "B", "holds format characters (U+2066)"},  // NOLINT(misc-misleading-bidirectional): the refused character, escaped
+    {"pop_directional_isolate", "A\xe2\x81\xa9" "B", "holds format characters (U+2069)"},  // NOLINT(misc-misleading-bidirectional): the refused character, escaped
     {"byte_order_mark", "\xef\xbb\xbf" "AB", "holds format characters (U+FEFF)"},
     {"interlinear_anchor", "A\xef\xbf\xb9" "B", "holds format characters (U+FFF9)"},
     {"interlinear_terminator", "A\xef\xbf\xbb" "B", "holds format characters (U+FFFB)"},
