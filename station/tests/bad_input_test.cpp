@@ -94,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"blank_operator", kStrict, "SN-12345", "   ", false, "the operator id is blank"},
         InputCase{"next_line_in_serial", kAnything, "SN-\xc2\x85-1", "alice", false,
                   "the serial holds control characters (U+0085)"},
+        // NOLINTNEXTLINE(misc-misleading-bidirectional): the refused character, escaped
         InputCase{"right_to_left_override_in_serial", kAnything, "SN-\xe2\x80\xae-1", "alice", false,
                   "the serial holds format characters (U+202E)"},
         InputCase{"zero_width_space_in_operator", kStrict, "SN-12345", "ali\xe2\x80\x8b" "ce", false,
