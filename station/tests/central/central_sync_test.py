@@ -171,7 +171,8 @@ class PanelSync(unittest.TestCase):
         st.write_config(CLUSTER.conninfo(user=st.role))
         get, stop = self.serve(st)
         try:
-            wait_for("the runs sent", lambda: json.loads(get("/api/status"))["central"]["waiting"] == 0)
+            # "central" is null until the sync thread's first look.
+            wait_for("the runs sent", lambda: (json.loads(get("/api/status"))["central"] or {}).get("waiting") == 0)
         finally:
             code, log = stop()
         self.assertEqual(code, 0, log)
