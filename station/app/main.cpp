@@ -83,12 +83,15 @@ struct Options {
 
 int command_run(const Options& o) {
     const Config config = load_config(o.config);
-    if (!config.find_plan(o.plan)) {
+    if (!o.plan.empty() && !config.find_plan(o.plan)) {
         std::string plans;
         for (const auto& p : config.plans) plans += (plans.empty() ? "" : ", ") + p.name;
         return complain(kExitUsage, "no plan \"" + o.plan + "\" in " + o.config + " (plans: " + plans + ")");
     }
     if (auto why = serial_refusal(config, o.serial); !why.empty()) return complain(kExitUsage, why + "; nothing run");
+    const PlanChoice choice = choose_plan(config, o.plan, o.serial);
+    if (!choice.plan) return complain(kExitUsage, choice.fault + "; nothing run");
+    const std::string plan = choice.plan->name;
     const std::string operator_id = o.operator_given ? o.operator_id : login_name();
     if (auto why = operator_refusal(operator_id); !why.empty()) return complain(kExitUsage, why + "; nothing run");
 
@@ -99,7 +102,7 @@ int command_run(const Options& o) {
     std::unique_ptr<Store> store;
     try {
         std::optional<RunHolder> busy;
-        lock = RunLock::take(config.database, RunHolder{o.serial, o.plan, utc_now(), getpid()}, busy);
+        lock = RunLock::take(config.database, RunHolder{o.serial, plan, utc_now(), getpid()}, busy);
         if (!lock) return complain(kExitBusy, run_in_progress_text(busy) + "; nothing run");
         store = std::make_unique<Store>(config.database);
     } catch (const DatabaseError& e) {
@@ -110,7 +113,7 @@ int command_run(const Options& o) {
     say_recovered(*store);
 
     ConsoleView view(stdout, isatty(STDOUT_FILENO) != 0);
-    RunRequest request{o.plan, o.serial, operator_id};
+    RunRequest request{plan, o.serial, operator_id};
     const RunResult result = run_plan(config, request, *store, view, stop);
     const RunRecord& run = result.record;
     if (!result.record_error.empty()) {
@@ -260,7 +263,7 @@ int main_guarded(int argc, char** argv) {
     app.add_option("--config", o.config, "configuration file")->capture_default_str();
 
     auto* run = app.add_subcommand("run", "run a plan for one unit");
-    run->add_option("--plan", o.plan, "plan name")->required();
+    run->add_option("--plan", o.plan, "plan name (default: the one whose serial_pattern the serial fits)");
     run->add_option("--serial", o.serial, "the unit's serial number")->required();
     run->add_option("--operator", o.operator_id, "who runs it (default: the login name)");
 

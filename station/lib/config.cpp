@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -97,22 +98,73 @@ public:
         return base;
     }
 
+    std::string pattern(const toml::table& table, const std::string& where, const char* key, bool required) const {
+        std::string text = string(table, where, key, required);
+        if (text.empty()) return text;
+        try {
+            std::regex check(text, std::regex::ECMAScript);
+        } catch (const std::regex_error& e) {
+            fail(where + key, std::string("not a regular expression: ") + e.what());
+        }
+        return text;
+    }
+
+    bool boolean(const toml::table& table, const std::string& where, const char* key, bool fallback) const {
+        const toml::node* node = table.get(key);
+        if (!node) return fallback;
+        const auto* flag = node->as_boolean();
+        if (!flag) fail(where + key, std::string("must be a boolean, not ") + type_name(*node));
+        return flag->get();
+    }
+
+    PanelSettings panel_settings(const toml::node* node) const {
+        PanelSettings panel;
+        if (!node) return panel;
+        const auto* table = node->as_table();
+        if (!table) fail("panel", std::string("must be a table, not ") + type_name(*node));
+        known_keys(*table, "panel.", {"sound"});
+        panel.sound = boolean(*table, "panel.", "sound", panel.sound);
+        return panel;
+    }
+
+    // The default texts with [texts] over them; a key the page does not
+    // have, or a {name} its text does not take, is a mistake.
+    Texts texts(const toml::node* node) const {
+        Texts texts;
+        for (const auto& [key, text] : default_texts()) texts[key] = text;
+        if (!node) return texts;
+        const auto* table = node->as_table();
+        if (!table) fail("texts", std::string("must be a table, not ") + type_name(*node));
+        for (const auto& [key, value] : *table) {
+            const std::string name(key.str());
+            const auto it = texts.find(name);
+            if (it == texts.end()) fail("texts." + name, "unknown key: no such text on the run page");
+            const std::vector<std::string> takes = text_values(it->second);
+            const std::string text = string(*table, "texts.", name.c_str());
+            for (const auto& used : text_values(text)) {
+                if (std::find(takes.begin(), takes.end(), used) != takes.end()) continue;
+                std::string list;
+                for (const auto& t : takes) list += (list.empty() ? "" : ", ") + ("{" + t + "}");
+                fail("texts." + name, "{" + used + "} is not one of its values (" + (list.empty() ? "none" : list) + ")");
+            }
+            it->second = text;
+        }
+        return texts;
+    }
+
     Plan plan(const toml::node& node, const std::string& where, const Instructions& station_instructions) const {
         const auto* table = node.as_table();
         if (!table) fail(where, std::string("must be a table, not ") + type_name(node));
         const std::string prefix = where + ".";
-        known_keys(*table, prefix, {"name", "timeout_s", "programs", "trace", "instructions"});
+        known_keys(*table, prefix, {"name", "timeout_s", "programs", "trace", "serial_pattern", "instructions"});
         Plan plan;
         plan.name = string(*table, prefix, "name");
         if (!std::regex_match(plan.name, kPlanName)) {
             fail(prefix + "name", "\"" + plan.name + "\" is not a plan name (letters, digits, _ . -; at most 64)");
         }
         plan.timeout_s = static_cast<int>(integer(*table, prefix, "timeout_s", 1, 86400, std::nullopt));
-        if (const toml::node* trace = table->get("trace")) {
-            const auto* flag = trace->as_boolean();
-            if (!flag) fail(prefix + "trace", std::string("must be a boolean, not ") + type_name(*trace));
-            plan.trace = flag->get();
-        }
+        plan.trace = boolean(*table, prefix, "trace", false);
+        plan.serial_pattern = pattern(*table, prefix, "serial_pattern", false);
         const toml::node* programs = table->get("programs");
         if (!programs) fail(prefix + "programs", "missing");
         const auto* list = programs->as_array();
@@ -160,22 +212,19 @@ public:
             fail(where.line ? "line " + std::to_string(where.line) : std::string("(file)"), description);
         }
         known_keys(root, "", {"station", "database", "serial_pattern", "serial_hint", "kill_grace_s", "token_file",
-                               "instructions", "plans", "central"});
+                               "instructions", "plans", "central", "panel", "texts"});
         Config config;
         config.file = file_;
         config.station = string(root, "", "station");
         config.database = path(string(root, "", "database"));
-        config.serial_pattern = string(root, "", "serial_pattern");
-        try {
-            std::regex check(config.serial_pattern, std::regex::ECMAScript);
-        } catch (const std::regex_error& e) {
-            fail("serial_pattern", std::string("not a regular expression: ") + e.what());
-        }
+        config.serial_pattern = pattern(root, "", "serial_pattern", true);
         config.serial_hint = string(root, "", "serial_hint", false);
         config.kill_grace_s = static_cast<int>(integer(root, "", "kill_grace_s", 1, 60, 2));
         if (root.get("token_file")) config.token_file = path(string(root, "", "token_file"));
 
         if (const toml::node* central = root.get("central")) config.central = central_settings(*central);
+        config.panel = panel_settings(root.get("panel"));
+        config.texts = texts(root.get("texts"));
 
         const toml::node* plans = root.get("plans");
         if (!plans) fail("plans", "missing: at least one [[plans]] table");
@@ -208,6 +257,23 @@ const Plan* Config::find_plan(const std::string& name) const {
         if (plan.name == name) return &plan;
     }
     return nullptr;
+}
+
+bool Config::plan_by_serial() const {
+    return std::any_of(plans.begin(), plans.end(), [](const Plan& p) { return !p.serial_pattern.empty(); });
+}
+
+bool Config::plan_takes(const Plan& plan, const std::string& serial) {
+    return plan.serial_pattern.empty() ||
+           std::regex_match(serial, std::regex(plan.serial_pattern, std::regex::ECMAScript));
+}
+
+std::vector<const Plan*> Config::plans_for_serial(const std::string& serial) const {
+    std::vector<const Plan*> found;
+    for (const auto& plan : plans) {
+        if (plan_takes(plan, serial)) found.push_back(&plan);
+    }
+    return found;
 }
 
 const std::string& Instructions::for_outcome(Outcome outcome) const {

@@ -144,6 +144,44 @@ std::string serial_refusal(const Config& config, const std::string& serial) {
     return {};
 }
 
+PlanChoice choose_plan(const Config& config, const std::string& name, const std::string& serial) {
+    PlanChoice choice;
+    if (!name.empty()) {
+        const Plan* plan = config.find_plan(name);
+        if (!plan) {
+            choice.reason = fill_text(config.texts, "refused_unknown_plan", {{"plan", name}});
+            choice.fault = "no plan \"" + name + "\" on this station";
+        } else if (!Config::plan_takes(*plan, serial)) {
+            choice.reason = fill_text(config.texts, "refused_other_plan", {{"plan", name}});
+            choice.fault = "the serial does not match plan " + name + "'s pattern " + plan->serial_pattern;
+        } else {
+            choice.plan = plan;
+        }
+        return choice;
+    }
+    if (!config.plan_by_serial()) {
+        // The plans do not tell their serials apart: the plan is named.
+        choice.reason = fill_text(config.texts, "refused_plan_needed");
+        choice.fault = "no plan named, and no plan has a serial_pattern of its own to choose by";
+        return choice;
+    }
+    const auto plans = config.plans_for_serial(serial);
+    if (plans.size() == 1) {
+        choice.plan = plans.front();
+        return choice;
+    }
+    if (plans.empty()) {
+        choice.reason = fill_text(config.texts, "refused_no_plan");
+        choice.fault = "no plan's serial_pattern matches the serial";
+        return choice;
+    }
+    std::string names;
+    for (const Plan* p : plans) names += (names.empty() ? "" : ", ") + p->name;
+    choice.reason = fill_text(config.texts, "refused_several_plans", {{"plans", names}});
+    choice.fault = "the serial fits more than one plan (" + names + "): name the plan";
+    return choice;
+}
+
 std::string operator_refusal(const std::string& operator_id) {
     if (operator_id.empty()) return "the operator id is empty";
     if (operator_id.size() > kMaxOperator) return "the operator id is longer than " + std::to_string(kMaxOperator) + " bytes";

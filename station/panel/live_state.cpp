@@ -100,7 +100,9 @@ void LiveState::case_finished(int program_index, const std::string& name, bool p
 
 void LiveState::refused(const std::string& serial, const std::string& reason) {
     std::lock_guard<std::mutex> lock(mutex_);
-    state_ = json{{"state", "refused"}, {"serial", serial.substr(0, kShownSerial)}, {"reason", reason}};
+    // Numbered, so that the page tells one refusal from the next.
+    state_ = json{{"state", "refused"}, {"serial", serial.substr(0, kShownSerial)}, {"reason", reason},
+                  {"refusal", ++refusals_}};
     changed();
 }
 

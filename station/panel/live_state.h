@@ -66,6 +66,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
     std::uint64_t version_ = 1;
+    std::uint64_t refusals_ = 0;
     bool shutdown_ = false;
     nlohmann::json state_;
     nlohmann::json central_;  // null: no central records

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "charts.h"
 #include "html.h"
@@ -79,38 +80,60 @@ std::string search_query(const RunSearch& s) {
     return q;
 }
 
-std::string run_page(const Config& config, bool needs_login) {
-    std::string body = "<h1>Acceptance run <span class=\"station\">" + escape(config.station) + "</span></h1>";
-    if (needs_login) {
-        body += "<p class=\"login-note\">Starting and stopping runs needs a <a href=\"/login\">login</a>.</p>";
+namespace {
+
+// What run.js reads before its first snapshot: the page's texts and
+// settings, as JSON in a block the browser does not run. "<" is escaped so
+// that no text can close the block.
+std::string page_settings(const Config& config) {
+    const nlohmann::json settings{{"texts", config.texts}, {"sound", config.panel.sound}};
+    std::string out;
+    for (const char c : settings.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) {
+        if (c == '<') {
+            out += "\\u003c";
+        } else {
+            out += c;
+        }
     }
-    body +=
-        "<form id=\"start\" autocomplete=\"off\">"
-        "<label>Serial <input id=\"serial\" name=\"serial\" autofocus required></label>"
-        "<label>Plan <select id=\"plan\" name=\"plan\">";
-    for (const auto& p : config.plans) body += option(p.name, "", p.name);
-    body +=
-        "</select></label>"
-        "<label>Operator <input id=\"operator\" name=\"operator\" required></label>"
-        "<button id=\"start-button\" type=\"submit\">Start</button>"
-        "<button id=\"stop\" type=\"button\" disabled>Stop</button></form>"
-        "<p id=\"lock\"></p>"
-        "<p id=\"message\" role=\"alert\"></p>"
-        "<p id=\"central\"></p>"
-        "<section id=\"live\">"
-        "<div id=\"verdict\" class=\"verdict\"></div>"
-        "<p id=\"scanned\" class=\"verdict-line\"></p>"
-        "<p id=\"reason\" class=\"verdict-line\"></p>"
-        "<p id=\"instruction\" class=\"verdict-line\"></p>"
-        "<p id=\"unit\"></p>"
-        "<p id=\"attempt\"></p>"
-        "<div class=\"progress\"><progress id=\"progress\" max=\"1\" value=\"0\"></progress>"
-        " <span id=\"count\"></span> <span id=\"time\"></span></div>"
-        "<div id=\"failures\"></div>"
-        "<ol id=\"cases\"></ol>"
-        "</section>"
-        "<noscript>The live run needs JavaScript; the records are under Dashboard.</noscript>";
-    return page("Acceptance run - " + config.station, body, "run.js");
+    return "<script id=\"page-settings\" type=\"application/json\">" + out + "</script>";
+}
+
+}  // namespace
+
+std::string run_page(const Config& config, bool needs_login) {
+    const auto text = [&config](const char* key) { return escape(fill_text(config.texts, key)); };
+    std::string body = "<h1>" + text("title") + " <span class=\"station\">" + escape(config.station) + "</span></h1>";
+    if (needs_login) body += "<p class=\"login-note\"><a href=\"/login\">" + text("login_note") + "</a></p>";
+    body += "<form id=\"start\" autocomplete=\"off\">"
+            "<label>" + text("serial") + " <input id=\"serial\" name=\"serial\" autofocus required></label>";
+    if (config.plan_by_serial()) {
+        // Each plan has its serials: the operator chooses nothing.
+        body += "<p id=\"plan-rule\">" + text("plan_from_serial") + "</p>";
+    } else {
+        body += "<label>" + text("plan") + " <select id=\"plan\" name=\"plan\">";
+        for (const auto& p : config.plans) body += option(p.name, "", p.name);
+        body += "</select></label>";
+    }
+    body += "<label>" + text("operator") + " <input id=\"operator\" name=\"operator\" required></label>"
+            "<button id=\"start-button\" type=\"submit\">" + text("start") + "</button>"
+            "<button id=\"stop\" type=\"button\" disabled>" + text("stop") + "</button></form>"
+            "<p id=\"lock\"></p>"
+            "<p id=\"message\" role=\"alert\"></p>"
+            "<p id=\"central\"></p>"
+            "<section id=\"live\">"
+            "<div id=\"verdict\" class=\"verdict\"></div>"
+            "<p id=\"scanned\" class=\"verdict-line\"></p>"
+            "<p id=\"reason\" class=\"verdict-line\"></p>"
+            "<p id=\"instruction\" class=\"verdict-line\"></p>"
+            "<p id=\"unit\"></p>"
+            "<p id=\"attempt\"></p>"
+            "<div class=\"progress\"><progress id=\"progress\" max=\"1\" value=\"0\"></progress>"
+            " <span id=\"count\"></span> <span id=\"time\"></span></div>"
+            "<div id=\"failures\"></div>"
+            "<ol id=\"cases\"></ol>"
+            "</section>"
+            "<noscript>" + text("no_script") + "</noscript>" + page_settings(config);
+    return page(fill_text(config.texts, "title") + " - " + config.station, body, "run.js");
 }
 
 std::string unit_page(const std::string& serial, const std::vector<RunRecord>& runs) {

@@ -53,18 +53,24 @@ std::vector<std::string> RunControl::earlier_outcomes(const RunRequest& request)
     return outcomes;
 }
 
-RunControl::StartResult RunControl::start(const RunRequest& request) {
+RunControl::StartResult RunControl::start(const RunRequest& asked) {
     StartResult result;
-    const Plan* plan = config_.find_plan(request.plan);
-    if (!plan) {
-        const std::string why = "no plan \"" + request.plan + "\" on this station";
-        return refuse(request, why, why);
+    if (!asked.plan.empty() && !config_.find_plan(asked.plan)) {
+        const auto choice = choose_plan(config_, asked.plan, asked.serial);
+        return refuse(asked, choice.reason, choice.fault);
     }
-    if (auto why = serial_refusal(config_, request.serial); !why.empty()) {
+    if (auto why = serial_refusal(config_, asked.serial); !why.empty()) {
         // The operator reads the hint, the API the exact fault.
-        return refuse(request, config_.serial_hint.empty() ? why : "a serial is " + config_.serial_hint,
+        return refuse(asked,
+                      config_.serial_hint.empty() ? why
+                                                  : fill_text(config_.texts, "refused_hint", {{"hint", config_.serial_hint}}),
                       why + "; nothing run");
     }
+    const auto choice = choose_plan(config_, asked.plan, asked.serial);
+    if (!choice.plan) return refuse(asked, choice.reason, choice.fault + "; nothing run");
+    const Plan* plan = choice.plan;
+    RunRequest request = asked;
+    request.plan = plan->name;
     if (auto why = operator_refusal(request.operator_id); !why.empty()) return refuse(request, why, why + "; nothing run");
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -29,8 +29,9 @@ public:
         std::string run_id;   // when started (empty if its start could not be recorded)
         std::string message;  // why not, for the operator
     };
-    // Checks the request (plan, serial, operator) and starts the run.
-    StartResult start(const RunRequest& request);
+    // Checks the request (plan, serial, operator) and starts the run; without
+    // a plan, the serial chooses it.
+    StartResult start(const RunRequest& asked);
 
     enum class Stop { Stopping, NotRunning, Unknown };
     Stop stop(const std::string& run_id);

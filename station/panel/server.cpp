@@ -13,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "access.h"
 #include "assets.h"
@@ -235,9 +236,12 @@ void Panel::start_run(const Request& req, Response& res) {
     // Which of two values counts is not for the parser to decide.
     if (!duplicate.empty()) return send_error(res, 400, duplicate + ": given twice");
     RunRequest request;
-    for (const auto& [key, field] : {std::pair{"plan", &request.plan}, std::pair{"serial", &request.serial},
-                                     std::pair{"operator", &request.operator_id}}) {
+    // Without a plan (or an empty one) the serial chooses it.
+    for (const auto& [key, field, required] :
+         {std::tuple{"plan", &request.plan, false}, std::tuple{"serial", &request.serial, true},
+          std::tuple{"operator", &request.operator_id, true}}) {
         const auto it = body.find(key);
+        if (it == body.end() && !required) continue;
         if (it == body.end() || !it->is_string()) return send_error(res, 400, std::string(key) + ": a text is needed");
         *field = it->get<std::string>();
     }

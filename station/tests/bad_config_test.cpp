@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "station_harness.h"
 
@@ -84,6 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "plans[0].programs[0]", "not a regular file"},
         ConfigCase{"bad_pattern", "station = \"s\"\ndatabase = \"r.db\"\nserial_pattern = \"([A-Z\"\n" + kPlan,
                    "serial_pattern", "not a regular expression"},
+        ConfigCase{"bad_plan_pattern", kHead + kPlan + "serial_pattern = \"(AIO-[0-9]+\"\n", "plans[0].serial_pattern",
+                   "not a regular expression"},
+        ConfigCase{"unknown_text", kHead + "[texts]\nstart = \"Los\"\nstrat = \"Los\"\n" + kPlan, "texts.strat",
+                   "unknown key"},
+        ConfigCase{"sound_wrong_type", kHead + "[panel]\nsound = \"off\"\n" + kPlan, "panel.sound",
+                   "must be a boolean"},
         ConfigCase{"duplicate_plan", kHead + kPlan + kPlan, "plans[1].name", "defined twice"},
         ConfigCase{"bad_plan_name", kHead + "[[plans]]\nname = \"a b;rm\"\ntimeout_s = 60\nprograms = [\"{PROGRAM}\"]\n",
                    "plans[0].name", "not a plan name"},
@@ -102,6 +109,46 @@ TEST(ConfigPaths, RelativeToTheConfigurationsFolder) {
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
     EXPECT_TRUE(std::filesystem::exists(dir.file("records.db")));
     EXPECT_NE(r.out.find("record: " + dir.file("records.db")), std::string::npos) << r.out;
+}
+
+// Where the plans have serial patterns of their own, `run` without --plan
+// takes the plan the serial fits; none or several: nothing runs.
+TEST(PlanBySerial, RunWithoutPlanTakesThePlanTheSerialFits) {
+    TempDir dir;
+    std::string plans;
+    for (const auto& [name, pattern] : {std::pair{"aio", "^AIO-[0-9]+$"}, std::pair{"relay", "^(REL|AIO)-[0-9]+$"},
+                                        std::pair{"base", "^BASE-[0-9]+$"}}) {
+        plans += "[[plans]]\nname = \"" + std::string(name) + "\"\ntimeout_s = 60\nprograms = [\"" + fake("passes.sh") +
+                 "\"]\nserial_pattern = \"" + pattern + "\"\n";
+    }
+    write_file(dir.file("station.toml"), kHead + plans);
+    const std::string config = dir.file("station.toml");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;  // in stderr, or the plan in `history`
+    };
+    for (const Case& c :
+         {Case{{"--serial", "BASE-1"}, 0, "base"}, Case{{"--serial", "REL-2"}, 0, "relay"},
+          Case{{"--plan", "aio", "--serial", "AIO-3"}, 0, "aio"},
+          Case{{"--serial", "AIO-4"}, 64, "the serial fits more than one plan (aio, relay): name the plan; nothing run"},
+          Case{{"--serial", "PWM-5"}, 64, "no plan's serial_pattern matches the serial; nothing run"},
+          Case{{"--plan", "base", "--serial", "REL-6"}, 64, "does not match plan base's pattern ^BASE-[0-9]+$"}}) {
+        std::vector<std::string> argv = {"--config", config, "run"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Result r = station(argv);
+        const std::string& serial = c.args.back();
+        SCOPED_TRACE(serial + "\nstdout:\n" + r.out + "stderr:\n" + r.err);
+        EXPECT_EQ(r.exit_status, c.status);
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find(c.said), std::string::npos);
+            continue;
+        }
+        const Result history = station({"--config", config, "history", serial, "--json"});
+        const auto runs = nlohmann::json::parse(history.out);
+        ASSERT_EQ(runs.size(), 1U) << history.out;
+        EXPECT_EQ(runs[0].value("plan", ""), c.said);
+    }
 }
 
 // Usage errors have their own status.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "station/outcome.h"
+#include "station/texts.h"
 
 namespace station {
 
@@ -28,6 +29,7 @@ struct Plan {
     int timeout_s = 0;                  // per program
     std::vector<std::string> programs;  // absolute paths, in run order
     bool trace = false;                 // keep the device library's call trace
+    std::string serial_pattern;         // the serials it is for, matched in full; empty: the station's
     Instructions instructions;          // the station's, with the plan's own over them
 };
 
@@ -36,6 +38,11 @@ struct CentralSettings {
     std::string connection;     // libpq key=value string or URI, without the password
     std::string password_file;  // one line, mode 0600; empty: libpq's own means (peer, .pgpass)
     int connect_timeout_s = 5;  // the operator never waits longer than this on the network
+};
+
+// The run page's own settings.
+struct PanelSettings {
+    bool sound = true;  // a tone per verdict
 };
 
 struct Config {
@@ -48,8 +55,17 @@ struct Config {
     std::string token_file;      // the panel's access token (serve on a non-loopback address); empty: none
     std::vector<Plan> plans;
     std::optional<CentralSettings> central;  // none: the records stay on the station
+    PanelSettings panel;
+    Texts texts;  // every text of the run page: the defaults with [texts] over them
 
     const Plan* find_plan(const std::string& name) const;
+    // Plans carry serial patterns of their own: the serial chooses the plan.
+    bool plan_by_serial() const;
+    // The plans a serial (that passed serial_refusal) is for: those whose
+    // own pattern matches it, and those without one.
+    std::vector<const Plan*> plans_for_serial(const std::string& serial) const;
+    // Whether the plan takes the serial (its own pattern, if it has one).
+    static bool plan_takes(const Plan& plan, const std::string& serial);
 };
 
 // "<file>: <key>: <fault>" in what().

@@ -8,6 +8,19 @@
 namespace station {
 
 struct Config;
+struct Plan;
+
+// The plan a run of the serial takes: the one named, or without a name
+// (where plans have patterns of their own) the one the serial fits. Without one: why, in the
+// operator's words (the run page's texts) and exactly (for the API and the
+// command line).
+struct PlanChoice {
+    const Plan* plan = nullptr;
+    std::string reason;
+    std::string fault;
+};
+// The serial must have passed serial_refusal.
+PlanChoice choose_plan(const Config& config, const std::string& name, const std::string& serial);
 
 bool valid_utf8(const std::string& text);
 

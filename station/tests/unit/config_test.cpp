@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "station/config.h"
 #include "unit_files.h"
@@ -169,6 +170,73 @@ TEST(LoadConfig, WithoutInstructionsEveryOutcomeHasItsOwnDefault) {
     EXPECT_EQ(i.for_outcome(station::Outcome::Aborted), "test the unit again");
 }
 
+TEST(LoadConfig, PlansWithSerialPatternsChooseByTheSerial) {
+    ConfigDir dir;
+    const station::Config c = load_config(dir.write(R"(
+station = "s"
+database = "r.db"
+serial_pattern = "^[A-Z0-9-]{4,32}$"
+[[plans]]
+name = "aio"
+timeout_s = 60
+programs = ["bin/unit"]
+serial_pattern = "^AIO-[0-9]+$"
+[[plans]]
+name = "base"
+timeout_s = 60
+programs = ["bin/unit"]
+serial_pattern = "^(BASE|AIO)-[0-9]+$"
+[[plans]]
+name = "relay"
+timeout_s = 60
+programs = ["bin/unit"]
+serial_pattern = "^REL-[0-9]+$"
+)"));
+    EXPECT_TRUE(c.plan_by_serial());
+    EXPECT_EQ(c.plans.at(0).serial_pattern, "^AIO-[0-9]+$");
+    struct Row {
+        std::string serial;
+        std::vector<std::string> plans;
+    };
+    for (const Row& row : {Row{"REL-7", {"relay"}}, Row{"BASE-1", {"base"}}, Row{"AIO-1", {"aio", "base"}},
+                           Row{"PWM-1", {}}, Row{"REL-7X", {}}, Row{"XREL-7", {}}}) {
+        std::vector<std::string> found;
+        for (const station::Plan* p : c.plans_for_serial(row.serial)) found.push_back(p->name);
+        EXPECT_EQ(found, row.plans) << row.serial;
+    }
+}
+
+TEST(LoadConfig, WithoutPlanPatternsEveryPlanTakesEverySerial) {
+    ConfigDir dir;
+    const station::Config c = load_config(dir.write(std::string(kTinyConfig) +
+                                                    "[[plans]]\nname = \"q\"\ntimeout_s = 1\nprograms = [\"bin/unit\"]\n"));
+    EXPECT_FALSE(c.plan_by_serial());
+    EXPECT_EQ(c.plans_for_serial("anything").size(), 2U);
+}
+
+TEST(LoadConfig, TextsAreTheDefaultsWithTheStationsOverThemKeyByKey) {
+    ConfigDir dir;
+    const station::Config c = load_config(dir.write(std::string(kTinyConfig) + R"(
+[texts]
+start = "Starten"
+scanned = "Gescannt: {serial} ({serial})"
+)"));
+    ASSERT_EQ(c.texts.size(), station::default_texts().size());
+    for (const auto& [key, text] : station::default_texts()) {
+        const std::string k = key;
+        const std::string expected = k == "start" ? "Starten" : k == "scanned" ? "Gescannt: {serial} ({serial})" : text;
+        EXPECT_EQ(c.texts.at(k), expected) << k;
+    }
+    EXPECT_EQ(station::fill_text(c.texts, "scanned", {{"serial", "SN-{serial}"}}), "Gescannt: SN-{serial} (SN-{serial})");
+    EXPECT_TRUE(c.panel.sound) << "sound is on unless switched off";
+}
+
+TEST(LoadConfig, SoundSwitchedOff) {
+    ConfigDir dir;
+    const station::Config c = load_config(dir.write(std::string(kTinyConfig) + "[panel]\nsound = false\n"));
+    EXPECT_FALSE(c.panel.sound);
+}
+
 TEST(LoadConfig, NoCentralTableKeepsTheRecordsOnTheStation) {
     ConfigDir dir;
     const station::Config c = load_config(dir.write(kTinyConfig));
@@ -217,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"not_toml", "{HEAD}\ncolour = = 1\n", "line 5", ""},
         BadCase{"unknown_key", "{HEAD}colour = \"red\"\n{PLAN}", "colour",
                 "unknown key (known: station, database, serial_pattern, serial_hint, kill_grace_s, token_file, instructions, "
-                "plans, central)"},
+                "plans, central, panel, texts)"},
         BadCase{"station_missing", "database = \"r.db\"\nserial_pattern = \".+\"\n{PLAN}", "station", "missing"},
         BadCase{"station_not_a_string", "station = 5\ndatabase = \"r.db\"\nserial_pattern = \".+\"\n{PLAN}",
                 "station", "must be a string, not an integer"},
@@ -238,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"plans_empty", "{HEAD}plans = []\n", "plans", "must hold at least one plan"},
         BadCase{"plan_not_a_table", "{HEAD}plans = [1]\n", "plans[0]", "must be a table, not an integer"},
         BadCase{"plan_unknown_key", "{HEAD}" + plan_with("programs = [\"bin/unit\"]\nretries = 2"),
-                "plans[0].retries", "unknown key (known: name, timeout_s, programs, trace, instructions)"},
+                "plans[0].retries", "unknown key (known: name, timeout_s, programs, trace, serial_pattern, instructions)"},
         BadCase{"plan_name_missing", "{HEAD}[[plans]]\ntimeout_s = 60\nprograms = [\"bin/unit\"]\n", "plans[0].name",
                 "missing"},
         BadCase{"plan_name_with_space",
@@ -297,6 +365,27 @@ INSTANTIATE_TEST_SUITE_P(
                 "plans[0].instructions.stop", "unknown key (known: pass, fail, timeout, error, aborted)"},
         BadCase{"plan_instruction_empty", "{HEAD}{PLAN}{PLAN}[plans.instructions]\nerror = \"\"\n",
                 "plans[1].instructions.error", "must not be empty"},
+        BadCase{"plan_serial_pattern_not_a_regex",
+                "{HEAD}{PLAN}[[plans]]\nname = \"q\"\ntimeout_s = 60\nprograms = [\"bin/unit\"]\n"
+                "serial_pattern = \"(AIO\"\n",
+                "plans[1].serial_pattern", "not a regular expression"},
+        BadCase{"plan_serial_pattern_empty", "{HEAD}" + plan_with("programs = [\"bin/unit\"]\nserial_pattern = \"\""),
+                "plans[0].serial_pattern", "must not be empty"},
+        BadCase{"panel_not_a_table", "{HEAD}panel = true\n{PLAN}", "panel", "must be a table, not a boolean"},
+        BadCase{"panel_unknown_key", "{HEAD}[panel]\nsounds = false\n{PLAN}", "panel.sounds",
+                "unknown key (known: sound)"},
+        BadCase{"panel_sound_not_a_boolean", "{HEAD}[panel]\nsound = \"off\"\n{PLAN}", "panel.sound",
+                "must be a boolean, not a string"},
+        BadCase{"texts_not_a_table", "{HEAD}texts = \"de\"\n{PLAN}", "texts", "must be a table, not a string"},
+        BadCase{"texts_unknown_key", "{HEAD}[texts]\npass = \"OK\"\npassed = \"OK\"\n{PLAN}", "texts.passed",
+                "unknown key: no such text on the run page"},
+        BadCase{"text_empty", "{HEAD}[texts]\nstart = \"\"\n{PLAN}", "texts.start", "must not be empty"},
+        BadCase{"text_not_a_string", "{HEAD}[texts]\nstart = 1\n{PLAN}", "texts.start",
+                "must be a string, not an integer"},
+        BadCase{"text_with_a_value_it_does_not_take", "{HEAD}[texts]\nscanned = \"Gescannt: {serail}\"\n{PLAN}",
+                "texts.scanned", "{serail} is not one of its values ({serial})"},
+        BadCase{"text_without_values_given_one", "{HEAD}[texts]\nstart = \"Start {serial}\"\n{PLAN}",
+                "texts.start", "{serial} is not one of its values (none)"},
         BadCase{"central_not_a_table", "{HEAD}central = \"host=db\"\n{PLAN}", "central",
                 "must be a table, not a string"},
         BadCase{"central_unknown_key", "{HEAD}[central]\nconnection = \"host=db\"\npassword = \"x\"\n{PLAN}",

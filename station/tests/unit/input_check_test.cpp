@@ -141,3 +141,73 @@ TEST(FormatCharacters, TableHoldsCategoryCf) {
 }
 
 }  // namespace
+
+namespace {
+
+// A station whose plans aio and base share the AIO serials, relay has its
+// own, and "any" (no pattern of its own) takes what the station takes.
+station::Config plans_config(bool with_any) {
+    station::Config config;
+    config.serial_pattern = "^.*$";
+    for (const auto& [name, pattern] : {std::pair{"aio", "^AIO-[0-9]+$"}, std::pair{"base", "^(BASE|AIO)-[0-9]+$"},
+                                        std::pair{"relay", "^REL-[0-9]+$"}}) {
+        station::Plan plan;
+        plan.name = name;
+        plan.serial_pattern = pattern;
+        config.plans.push_back(plan);
+    }
+    if (with_any) {
+        station::Plan any;
+        any.name = "any";
+        config.plans.push_back(any);
+    }
+    config.texts["refused_several_plans"] = "passt zu mehreren: {plans}";
+    return config;
+}
+
+TEST(ChoosePlan, TheSerialChoosesOrTheRefusalSaysWhy) {
+    struct Case {
+        bool with_any;
+        std::string name, serial;
+        std::string plan;    // chosen; empty: refused
+        std::string reason;  // the operator's words
+        std::string fault;   // the exact words
+    };
+    const Case cases[] = {
+        {false, "", "REL-1", "relay", "", ""},
+        {false, "", "BASE-2", "base", "", ""},
+        {false, "", "AIO-3", "", "passt zu mehreren: aio, base",
+         "the serial fits more than one plan (aio, base): name the plan"},
+        {false, "", "PWM-4", "", "no plan of this station takes this serial",
+         "no plan's serial_pattern matches the serial"},
+        {false, "aio", "AIO-3", "aio", "", ""},
+        {false, "relay", "AIO-3", "", "not a serial of plan relay",
+         "the serial does not match plan relay's pattern ^REL-[0-9]+$"},
+        {false, "pwm", "AIO-3", "", "no plan \"pwm\" on this station", "no plan \"pwm\" on this station"},
+        {true, "", "PWM-4", "any", "", ""},
+        {true, "", "REL-1", "", "passt zu mehreren: relay, any",
+         "the serial fits more than one plan (relay, any): name the plan"},
+        {true, "any", "REL-1", "any", "", ""},
+    };
+    for (const Case& c : cases) {
+        const station::Config config = plans_config(c.with_any);
+        const station::PlanChoice choice = station::choose_plan(config, c.name, c.serial);
+        SCOPED_TRACE(c.name + " " + c.serial + (c.with_any ? " (with any)" : ""));
+        EXPECT_EQ(choice.plan ? choice.plan->name : "", c.plan);
+        EXPECT_EQ(choice.reason, c.reason);
+        EXPECT_EQ(choice.fault, c.fault);
+    }
+}
+
+TEST(ChoosePlan, WithoutPlanPatternsThePlanIsNamed) {
+    station::Config config;
+    config.serial_pattern = "^.*$";
+    config.plans.resize(1);
+    config.plans[0].name = "only";
+    const station::PlanChoice unnamed = station::choose_plan(config, "", "SN-1");
+    EXPECT_EQ(unnamed.plan, nullptr);
+    EXPECT_EQ(unnamed.reason, "no plan chosen");
+    EXPECT_EQ(station::choose_plan(config, "only", "SN-1").plan, &config.plans[0]);
+}
+
+}  // namespace
