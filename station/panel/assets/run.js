@@ -40,7 +40,7 @@
     window.panelSounds.push(kind);
     try {
       audio = audio || new (window.AudioContext || window.webkitAudioContext)();
-      if (audio.state === 'suspended') audio.resume();
+      if (audio.state === 'suspended') audio.resume().catch(() => {});
       for (const [wave, frequency, at, length] of TONES[kind]) {
         const oscillator = audio.createOscillator();
         const gain = audio.createGain();

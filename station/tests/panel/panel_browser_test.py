@@ -31,7 +31,8 @@ def browser(profile):
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--no-proxy-server", "--window-size=1280,1000", "--user-data-dir=" + profile):
+                 "--no-proxy-server", "--window-size=1280,1000", "--autoplay-policy=no-user-gesture-required",
+                 "--user-data-dir=" + profile):
         options.add_argument(flag)
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 

@@ -51,7 +51,7 @@ class Station:
     """A configuration in a temporary folder, its records, and `serve` on
     127.0.0.1 with a port the kernel picks."""
 
-    def __init__(self, args, extra_config="", listen="127.0.0.1:0", extra_plans=""):
+    def __init__(self, args, extra_config="", listen="127.0.0.1:0", extra_plans="", plan_patterns=None):
         self.args = args
         self.dir = tempfile.mkdtemp(prefix="panel-test-")
         self.config = os.path.join(self.dir, "station.toml")
@@ -72,8 +72,11 @@ class Station:
                                        ("aio-faulty", [faulty], True),
                                        ("slow", [slow], False),
                                        ("slow-twice", [slow, slow], False)):
-                f.write('[[plans]]\nname = "%s"\ntimeout_s = 60\nprograms = %s\ntrace = %s\n\n'
+                f.write('[[plans]]\nname = "%s"\ntimeout_s = 60\nprograms = %s\ntrace = %s\n'
                         % (name, json.dumps(progs), "true" if trace else "false"))
+                if name in (plan_patterns or {}):
+                    f.write("serial_pattern = %s\n" % json.dumps(plan_patterns[name]))
+                f.write("\n")
             f.write(extra_plans)
         self.process = None
         self.port = None

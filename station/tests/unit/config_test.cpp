@@ -216,11 +216,11 @@ TEST(LoadConfig, WithoutPlanPatternsEveryPlanTakesEverySerial) {
 
 TEST(LoadConfig, TextsAreTheDefaultsWithTheStationsOverThemKeyByKey) {
     ConfigDir dir;
-    const station::Config c = load_config(dir.write(std::string(kTinyConfig) + R"(
+    const station::Config c = load_config(dir.write(std::string(kTinyConfig) + R"toml(
 [texts]
 start = "Starten"
 scanned = "Gescannt: {serial} ({serial})"
-)"));
+)toml"));
     ASSERT_EQ(c.texts.size(), station::default_texts().size());
     for (const auto& [key, text] : station::default_texts()) {
         const std::string k = key;

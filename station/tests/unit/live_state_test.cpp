@@ -181,11 +181,16 @@ TEST(LiveState, RefusedScanReplacesTheVerdictUntilTheNextRun) {
     json s = changed(live, [&] { live.finish(result, "label and pack"); });
     EXPECT_EQ(s["instruction"], "label and pack");
     s = changed(live, [&] { live.refused("qa-0200", "a serial is 8 capital letters"); });
-    EXPECT_EQ(s, (json{{"state", "refused"}, {"serial", "qa-0200"}, {"reason", "a serial is 8 capital letters"}}));
+    EXPECT_EQ(s, (json{{"state", "refused"},
+                       {"serial", "qa-0200"},
+                       {"reason", "a serial is 8 capital letters"},
+                       {"refusal", 1}}));
     EXPECT_EQ(live.run_id(), "");
-    // Any input may be scanned: a long one is cut for the screen.
+    // Any input may be scanned: a long one is cut for the screen. Each
+    // refusal is told from the last by its number.
     s = changed(live, [&] { live.refused(std::string(1000, 'A'), "too long"); });
     EXPECT_EQ(s["serial"], std::string(64, 'A'));
+    EXPECT_EQ(s["refusal"], 2);
     s = changed(live, [&] { live.begin(request()); });
     EXPECT_EQ(s["state"], "running");
     EXPECT_EQ(s["serial"], "SN-0042");
