@@ -37,7 +37,10 @@ def main():
                 wait_for("the refusal", lambda: driver.find_element(By.ID, "live").get_attribute("data-state")
                          == "refused")
             for width, height in SIZES:
-                driver.set_window_size(width, height)
+                # The page's own size, as the screen shows it (a window's
+                # size would include the browser's frame).
+                driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                       {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
                 driver.execute_script("window.scrollTo(0, 0)")
                 path = os.path.join(args.artefacts, "%s-%dx%d.png" % (name, width, height))
                 driver.save_screenshot(path)
