@@ -249,6 +249,8 @@ void Panel::start_run(const Request& req, Response& res) {
             return send_error(res, 409, started.message);
         case RunControl::Start::Refused:
             return send_error(res, 400, started.message);
+        case RunControl::Start::Failed:
+            return send_error(res, 503, started.message);
     }
 }
 
@@ -514,10 +516,17 @@ int serve_panel(std::unique_ptr<Panel> panel, const ListenAddress& listen, const
         panel->shut_down(sig);
         server.stop();
     });
-    server.listen_after_bind();
+    // False only when accepting failed; a stop ends it with true.
+    const bool served = server.listen_after_bind();
+    const int accept_error = errno;
     if (!signalled) kill(getpid(), SIGTERM);  // serving failed: wake the waiter
     waiter.join();
     panel.reset();  // stops a run still going; it is recorded as ABORTED
+    if (!served) {
+        std::fprintf(stderr, "acceptance-station: stopped listening on %s: %s\n", printable(listen_text).c_str(),
+                     std::strerror(accept_error));
+        return kExitCantListen;
+    }
     std::printf("acceptance-station: panel stopped\n");
     return 0;
 }
