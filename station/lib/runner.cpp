@@ -281,6 +281,7 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         result.record_error = e.what();
         return result;
     }
+    events.run_recorded(run);
 
     std::vector<std::string> base_env = environment_without(kClearedEnvironment);
     if (plan->trace) base_env.push_back("TAVRIX_SIM_TRACE=stdout");

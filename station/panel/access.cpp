@@ -149,4 +149,51 @@ bool Sessions::valid(const std::string& id) {
     return it != expiry_.end() && it->second > std::chrono::steady_clock::now();
 }
 
+namespace {
+
+int seconds_until(TokenThrottle::Clock::time_point when, TokenThrottle::Clock::time_point now) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count();
+    return static_cast<int>(std::max<long long>(1, (left + 999) / 1000));
+}
+
+void forget_before(std::deque<TokenThrottle::Clock::time_point>& times, TokenThrottle::Clock::time_point since) {
+    while (!times.empty() && times.front() <= since) times.pop_front();
+}
+
+}  // namespace
+
+TokenThrottle::Attempt TokenThrottle::admit(const std::string& client, Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto since = now - kWindow;
+    forget_before(all_, since);
+    // Every client seen within the window counts in all_: this map stays
+    // within kInTotal live entries.
+    for (auto it = by_client_.begin(); it != by_client_.end();) {
+        forget_before(it->second, since);
+        it = it->second.empty() ? by_client_.erase(it) : std::next(it);
+    }
+    Attempt attempt;
+    auto& mine = by_client_[client];
+    if (mine.size() >= kPerClient) {
+        attempt.retry_after_s = seconds_until(mine.front() + kWindow, now);
+    } else if (all_.size() >= kInTotal) {
+        attempt.retry_after_s = seconds_until(all_.front() + kWindow, now);
+    }
+    if (attempt.retry_after_s > 0) {
+        if (mine.empty()) by_client_.erase(client);
+        return attempt;
+    }
+    attempt.at = now;
+    mine.push_back(now);
+    all_.push_back(now);
+    return attempt;
+}
+
+void TokenThrottle::succeeded(const std::string& client, const Attempt& attempt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    by_client_.erase(client);
+    const auto it = std::find(all_.begin(), all_.end(), attempt.at);
+    if (it != all_.end()) all_.erase(it);
+}
+
 }  // namespace station::panel

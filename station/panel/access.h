@@ -8,6 +8,7 @@
 #define STATION_PANEL_ACCESS_H
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -56,6 +57,33 @@ public:
 private:
     std::mutex mutex_;
     std::map<std::string, std::chrono::steady_clock::time_point> expiry_;
+};
+
+// Guesses of the access token (the login form or a Bearer header): at most
+// kPerClient from one client address and kInTotal from all within kWindow;
+// beyond that refused until the oldest counted attempt leaves the window.
+// An attempt counts from its start (parallel guesses cannot slip past),
+// one that was refused does not count (a client that keeps on is never
+// locked out for longer than the window), and the right token takes its
+// address's count away.
+class TokenThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kPerClient = 5;
+    static constexpr std::size_t kInTotal = 20;
+    static constexpr Clock::duration kWindow = std::chrono::seconds(10);
+
+    struct Attempt {
+        int retry_after_s = 0;  // > 0: refused, to be tried again after this long
+        Clock::time_point at;   // when counted
+    };
+    Attempt admit(const std::string& client, Clock::time_point now = Clock::now());
+    void succeeded(const std::string& client, const Attempt& attempt);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::deque<Clock::time_point>> by_client_;
+    std::deque<Clock::time_point> all_;
 };
 
 }  // namespace station::panel

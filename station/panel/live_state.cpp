@@ -43,6 +43,15 @@ void LiveState::stopping() {
     changed();
 }
 
+// The id is shown while the test cases are still being listed, so that
+// the run can be stopped then.
+void LiveState::run_recorded(const RunRecord& run) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_["run_id"] = run.id;
+    state_["attempt"] = run.attempt;
+    changed();
+}
+
 void LiveState::cases_listed(const RunRecord& run, const std::vector<std::vector<std::string>>& names) {
     std::lock_guard<std::mutex> lock(mutex_);
     state_["run_id"] = run.id;

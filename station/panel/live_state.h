@@ -34,6 +34,7 @@ public:
     // serial as scanned and why, until the next run begins.
     void refused(const std::string& serial, const std::string& reason);
 
+    void run_recorded(const RunRecord& run) override;
     void cases_listed(const RunRecord& run, const std::vector<std::vector<std::string>>& names) override;
     void run_started(const RunRecord& run, int total_cases) override;
     void case_finished(int program_index, const std::string& name, bool passed, int done, int total) override;

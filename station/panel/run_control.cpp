@@ -8,8 +8,10 @@
 
 namespace station::panel {
 
-RunControl::RunControl(const Config& config, Store& store, LiveState& live)
-    : config_(config), store_(store), live_(live) {}
+RunControl::RunControl(const Config& config, Store& store, LiveState& live, ThreadStarter start_thread)
+    : config_(config), store_(store), live_(live), start_thread_(std::move(start_thread)) {
+    if (!start_thread_) start_thread_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
 
 RunControl::~RunControl() { shut_down(); }
 
@@ -96,26 +98,37 @@ RunControl::StartResult RunControl::start(const RunRequest& asked) {
             return result;
         }
         if (thread_.joinable()) thread_.join();  // the last run's thread has ended
-        running_ = true;
-        stop_ = std::make_unique<StopSignal>();
+        auto signal = std::make_shared<StopSignal>();
         live_.begin(request, plan->programs, earlier_outcomes(request));
-        StopSignal* signal = stop_.get();
-        thread_ = std::thread([this, request, signal, plan, station_lock]() mutable {
-            RunResult outcome;
-            try {
-                outcome = run_plan(config_, request, store_, live_, *signal);
-            } catch (const std::exception& e) {
-                outcome.record.outcome = Outcome::Error;
-                outcome.record.detail = std::string("the run could not be carried out: ") + e.what();
-            }
-            station_lock.reset();  // recorded: another run may start
-            live_.finish(outcome, plan->instructions.for_outcome(outcome.record.outcome.value_or(Outcome::Error)));
-            std::lock_guard<std::mutex> lock(mutex_);
-            running_ = false;
-        });
+        try {
+            thread_ = start_thread_([this, request, signal, plan, station_lock]() mutable {
+                RunResult outcome;
+                try {
+                    outcome = run_plan(config_, request, store_, live_, *signal);
+                } catch (const std::exception& e) {
+                    outcome.record.outcome = Outcome::Error;
+                    outcome.record.detail = std::string("the run could not be carried out: ") + e.what();
+                }
+                station_lock.reset();  // recorded: another run may start
+                live_.finish(outcome, plan->instructions.for_outcome(outcome.record.outcome.value_or(Outcome::Error)));
+                std::lock_guard<std::mutex> lock(mutex_);
+                running_ = false;
+            });
+        } catch (const std::system_error& e) {
+            // Nothing runs: the station's lock goes with the thread's
+            // function, and the panel stays free for the next scan.
+            const std::string why = std::string("the run could not be started: ") + e.what();
+            live_.refused(request.serial, why);
+            result.status = Start::Failed;
+            result.message = why + "; nothing run";
+            return result;
+        }
+        // Busy from here: the thread runs, and ends it under this mutex.
+        running_ = true;
+        stop_ = std::move(signal);
     }
-    // The id is made when the run is written as started, just before its
-    // test cases are listed.
+    // The id is made when the run is written as started, before its test
+    // cases are listed (which may take long).
     live_.wait_started(std::chrono::seconds(30));
     result.status = Start::Started;
     result.run_id = live_.run_id();

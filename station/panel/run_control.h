@@ -3,6 +3,7 @@
 #ifndef STATION_PANEL_RUN_CONTROL_H
 #define STATION_PANEL_RUN_CONTROL_H
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,12 +19,14 @@ namespace station::panel {
 
 class RunControl {
 public:
-    RunControl(const Config& config, Store& store, LiveState& live);
+    // Starts a run's thread; throws std::system_error when it cannot.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+    RunControl(const Config& config, Store& store, LiveState& live, ThreadStarter start_thread = {});
     ~RunControl();  // stops a run still going and waits for it
     RunControl(const RunControl&) = delete;
     RunControl& operator=(const RunControl&) = delete;
 
-    enum class Start { Started, Busy, Refused };
+    enum class Start { Started, Busy, Refused, Failed };
     struct StartResult {
         Start status = Start::Refused;
         std::string run_id;   // when started (empty if its start could not be recorded)
@@ -52,9 +55,10 @@ private:
     const Config& config_;
     Store& store_;
     LiveState& live_;
+    ThreadStarter start_thread_;
     mutable std::mutex mutex_;
     bool running_ = false;
-    std::unique_ptr<StopSignal> stop_;
+    std::shared_ptr<StopSignal> stop_;  // shared with the run's thread
     std::thread thread_;
 };
 

@@ -89,6 +89,16 @@ json::parser_callback_t duplicate_key_finder(std::string& duplicate) {
     };
 }
 
+// Whether the query of a request's target names a "token" parameter (as
+// cpp-httplib reads a query).
+bool url_names_token(const std::string& target) {
+    const auto mark = target.find('?');
+    if (mark == std::string::npos) return false;
+    httplib::Params query;
+    httplib::detail::parse_query_text(target.substr(mark + 1), query);
+    return query.count("token") > 0;
+}
+
 class BadRequest : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -126,11 +136,37 @@ private:
         res.set_content(html, "text/html; charset=utf-8");
     }
 
-    bool authorized(const Request& req) {
-        if (token_.empty()) return true;
+    // Whether the request may start or stop runs; a token given is a guess,
+    // counted by the throttle (retry_after_s > 0: refused unchecked).
+    struct Access {
+        bool allowed = false;
+        int retry_after_s = 0;
+    };
+    Access access(const Request& req) {
+        if (token_.empty()) return {true, 0};
+        if (sessions_.valid(cookie_value(req.get_header_value("Cookie"), Sessions::kCookie))) return {true, 0};
         const std::string auth = req.get_header_value("Authorization");
-        if (auth.compare(0, 7, "Bearer ") == 0 && same_secret(auth.substr(7), token_)) return true;
-        return sessions_.valid(cookie_value(req.get_header_value("Cookie"), Sessions::kCookie));
+        if (auth.compare(0, 7, "Bearer ") != 0) return {};
+        return check_token(req, auth.substr(7));
+    }
+    Access check_token(const Request& req, const std::string& given) {
+        const auto attempt = throttle_.admit(req.remote_addr);
+        if (attempt.retry_after_s > 0) return {false, attempt.retry_after_s};
+        if (!same_secret(given, token_)) return {};
+        throttle_.succeeded(req.remote_addr, attempt);
+        return {true, 0};
+    }
+    // 401, or 429 while the client's (or all clients') guesses are throttled.
+    void refuse_access(Response& res, const Access& access, const std::string& what) {
+        if (access.retry_after_s > 0) {
+            res.set_header("Retry-After", std::to_string(access.retry_after_s));
+            return send_error(res, 429, too_many_guesses(access.retry_after_s));
+        }
+        res.set_header("WWW-Authenticate", "Bearer");
+        send_error(res, 401, what + " on this station needs its access token (log in)");
+    }
+    static std::string too_many_guesses(int retry_after_s) {
+        return "too many wrong access tokens; try again in " + std::to_string(retry_after_s) + " s";
     }
 
     RunSearch search_from(const Request& req, bool default_period);
@@ -150,6 +186,7 @@ private:
     std::unique_ptr<RunControl> control_;  // none: records alone
     RecordsSource& records_;
     Sessions sessions_;
+    TokenThrottle throttle_;
     std::atomic<int> streams_{0};
     std::unique_ptr<CentralSync> central_sync_;  // last: ends first, before what it shows in; none: records alone
 };
@@ -221,10 +258,7 @@ void Panel::events(const Request& /*req*/, Response& res) {
 }
 
 void Panel::start_run(const Request& req, Response& res) {
-    if (!authorized(req)) {
-        res.set_header("WWW-Authenticate", "Bearer");
-        return send_error(res, 401, "starting a run on this station needs its access token (log in)");
-    }
+    if (const Access a = access(req); !a.allowed) return refuse_access(res, a, "starting a run");
     json body;
     std::string duplicate;
     try {
@@ -253,14 +287,13 @@ void Panel::start_run(const Request& req, Response& res) {
             return send_error(res, 409, started.message);
         case RunControl::Start::Refused:
             return send_error(res, 400, started.message);
+        case RunControl::Start::Failed:
+            return send_error(res, 503, started.message);
     }
 }
 
 void Panel::stop_run(const Request& req, Response& res) {
-    if (!authorized(req)) {
-        res.set_header("WWW-Authenticate", "Bearer");
-        return send_error(res, 401, "stopping a run on this station needs its access token (log in)");
-    }
+    if (const Access a = access(req); !a.allowed) return refuse_access(res, a, "stopping a run");
     const std::string id = req.matches[1];
     switch (control_->stop(id)) {
         case RunControl::Stop::Stopping:
@@ -299,7 +332,18 @@ void Panel::export_runs(const Request& req, Response& res, const std::string& fo
 void Panel::login(const Request& req, Response& res) {
     if (token_.empty()) return send_page(res, 200, message_page("Login", "No login is needed on this address."));
     if (req.method == "GET") return send_page(res, 200, login_page(""));
-    if (!same_secret(req.get_param_value("token"), token_)) {
+    // From the form alone: a token in a URL is refused before this.
+    httplib::Params form;
+    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
+        httplib::detail::parse_query_text(req.body, form);
+    }
+    const auto given = form.find("token");
+    const Access a = check_token(req, given == form.end() ? std::string() : given->second);
+    if (a.retry_after_s > 0) {
+        res.set_header("Retry-After", std::to_string(a.retry_after_s));
+        return send_page(res, 429, login_page(too_many_guesses(a.retry_after_s) + "."));
+    }
+    if (!a.allowed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // slows guessing
         return send_page(res, 403, login_page("That is not this station's access token."));
     }
@@ -318,6 +362,13 @@ void Panel::install(httplib::Server& server) {
         const std::string host = req.get_header_value("Host");
         if (!host_allowed(host, listen_)) {
             send_error(res, 403, "this panel answers to its loopback address only");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A URL is kept in histories, logs and Referer headers: never the
+        // place of a secret.
+        if (url_names_token(req.target)) {
+            send_error(res, 400, "the access token is never taken from a URL; send it in the login form or an "
+                                 "Authorization header");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.method != "GET" && req.method != "HEAD" &&
@@ -518,10 +569,17 @@ int serve_panel(std::unique_ptr<Panel> panel, const ListenAddress& listen, const
         panel->shut_down(sig);
         server.stop();
     });
-    server.listen_after_bind();
+    // False only when accepting failed; a stop ends it with true.
+    const bool served = server.listen_after_bind();
+    const int accept_error = errno;
     if (!signalled) kill(getpid(), SIGTERM);  // serving failed: wake the waiter
     waiter.join();
     panel.reset();  // stops a run still going; it is recorded as ABORTED
+    if (!served) {
+        std::fprintf(stderr, "acceptance-station: stopped listening on %s: %s\n", printable(listen_text).c_str(),
+                     std::strerror(accept_error));
+        return kExitCantListen;
+    }
     std::printf("acceptance-station: panel stopped\n");
     return 0;
 }

@@ -19,6 +19,9 @@ class Store;
 class RunEvents {
 public:
     virtual ~RunEvents() = default;
+    // The run's start is in the records (its id names it), before its test
+    // cases are listed: from here on it can be stopped by its id.
+    virtual void run_recorded(const RunRecord& /*run*/) {}
     // Each program's test cases as it listed them ("Suite.Name"), before run_started.
     virtual void cases_listed(const RunRecord& /*run*/, const std::vector<std::vector<std::string>>& /*names*/) {}
     virtual void run_started(const RunRecord& /*run*/, int /*total_cases*/) {}

@@ -5,11 +5,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "access.h"
 #include "unit_files.h"
@@ -247,6 +251,78 @@ TEST(Sessions, OnlyCreatedIdsAreValid) {
     EXPECT_FALSE(sessions.valid(some.substr(0, some.size() - 1)));
     EXPECT_FALSE(sessions.valid(some + "0"));
     EXPECT_FALSE(station::panel::Sessions().valid(some)) << "another server's session";
+}
+
+
+// ---- guesses of the token ----
+
+using station::panel::TokenThrottle;
+using Seconds = std::chrono::seconds;
+
+// A throttle's clock starts here; each case gives its own times.
+const TokenThrottle::Clock::time_point kT0 = TokenThrottle::Clock::time_point() + std::chrono::hours(1);
+
+TEST(TokenThrottle, PerClientLimitThenRefusedUntilTheOldestLeavesTheWindow) {
+    TokenThrottle throttle;
+    for (std::size_t i = 0; i < TokenThrottle::kPerClient; ++i) {
+        EXPECT_EQ(throttle.admit("10.0.0.1", kT0 + Seconds(i)).retry_after_s, 0) << "attempt " << i;
+    }
+    // The first counted attempt (at kT0) leaves the window at kT0 + 10 s.
+    EXPECT_EQ(throttle.admit("10.0.0.1", kT0 + Seconds(5)).retry_after_s, 5);
+    EXPECT_EQ(throttle.admit("10.0.0.1", kT0 + std::chrono::milliseconds(9100)).retry_after_s, 1);
+    // Another address is not held up by this one.
+    EXPECT_EQ(throttle.admit("10.0.0.2", kT0 + Seconds(5)).retry_after_s, 0);
+    // Refused attempts did not count: one more is let through once the first left.
+    EXPECT_EQ(throttle.admit("10.0.0.1", kT0 + Seconds(10)).retry_after_s, 0);
+    EXPECT_EQ(throttle.admit("10.0.0.1", kT0 + Seconds(10)).retry_after_s, 1);
+    // Never longer than the window after the last counted attempt, however long it kept on.
+    std::size_t counted = 0;
+    for (int s = 11; s < 60; ++s) counted += throttle.admit("10.0.0.1", kT0 + Seconds(s)).retry_after_s == 0;
+    EXPECT_LE(counted, 5 * TokenThrottle::kPerClient) << "more than the limit in 49 s";
+    EXPECT_EQ(throttle.admit("10.0.0.1", kT0 + Seconds(69)).retry_after_s, 0);
+}
+
+TEST(TokenThrottle, TotalLimitHoldsAcrossAddresses) {
+    TokenThrottle throttle;
+    for (std::size_t i = 0; i < TokenThrottle::kInTotal; ++i) {
+        const std::string client = "10.0.1." + std::to_string(i);  // each well under its own limit
+        EXPECT_EQ(throttle.admit(client, kT0 + std::chrono::milliseconds(100 * i)).retry_after_s, 0) << client;
+    }
+    EXPECT_EQ(throttle.admit("10.0.2.1", kT0 + Seconds(3)).retry_after_s, 7);
+    EXPECT_EQ(throttle.admit("10.0.1.0", kT0 + Seconds(3)).retry_after_s, 7);
+    EXPECT_EQ(throttle.admit("10.0.2.1", kT0 + Seconds(10)).retry_after_s, 0);
+}
+
+TEST(TokenThrottle, TheRightTokenClearsItsAddressAndIsNotCounted) {
+    TokenThrottle throttle;
+    for (std::size_t i = 0; i + 1 < TokenThrottle::kPerClient; ++i) throttle.admit("10.0.0.1", kT0);
+    const auto right = throttle.admit("10.0.0.1", kT0);
+    ASSERT_EQ(right.retry_after_s, 0);
+    throttle.succeeded("10.0.0.1", right);
+    for (std::size_t i = 0; i < TokenThrottle::kPerClient; ++i) {
+        EXPECT_EQ(throttle.admit("10.0.0.1", kT0 + Seconds(1)).retry_after_s, 0) << "attempt " << i;
+    }
+    // A client that uses the right token on every request never fills the total.
+    TokenThrottle busy;
+    for (std::size_t i = 0; i < 3 * TokenThrottle::kInTotal; ++i) {
+        const auto a = busy.admit("10.0.0.9", kT0);
+        ASSERT_EQ(a.retry_after_s, 0) << "request " << i;
+        busy.succeeded("10.0.0.9", a);
+    }
+    EXPECT_EQ(busy.admit("10.0.0.8", kT0).retry_after_s, 0);
+}
+
+TEST(TokenThrottle, ParallelGuessesGetNoMoreThanTheLimit) {
+    TokenThrottle throttle;
+    std::atomic<int> admitted{0};
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 40; ++i) {
+        guessers.emplace_back([&] {
+            if (throttle.admit("10.0.0.1").retry_after_s == 0) ++admitted;
+        });
+    }
+    for (auto& g : guessers) g.join();
+    EXPECT_EQ(admitted.load(), static_cast<int>(TokenThrottle::kPerClient));
 }
 
 }  // namespace

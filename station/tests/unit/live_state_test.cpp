@@ -158,6 +158,18 @@ TEST(LiveState, FollowsARunFromBeginToVerdict) {
     EXPECT_EQ(live.run_id(), run.id);
 }
 
+TEST(LiveState, TheRecordedStartGivesTheIdWhileStillListing) {
+    LiveState live;
+    live.begin(request());
+    const json s = changed(live, [&] { live.run_recorded(run_record()); });
+    EXPECT_EQ(s["run_id"], run_record().id);
+    EXPECT_EQ(s["attempt"], 2);
+    EXPECT_EQ(s["state"], "running");
+    EXPECT_EQ(s["phase"], "listing");
+    EXPECT_EQ(s["total"], 0);
+    EXPECT_EQ(live.run_id(), run_record().id);
+}
+
 TEST(LiveState, RunWithoutVerdictIsShownAsError) {
     LiveState live;
     live.begin(request());

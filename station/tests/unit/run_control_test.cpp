@@ -1,0 +1,73 @@
+// Starting runs from the panel when the run's thread cannot be started: the
+// panel and the station stay free, and the scan says why.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "live_state.h"
+#include "run_control.h"
+#include "station/run_lock.h"
+#include "station/store.h"
+#include "unit_files.h"
+
+namespace {
+
+using station::panel::LiveState;
+using station::panel::RunControl;
+
+station::Config config_in(const unittest::TempDir& dir) {
+    station::Config c;
+    c.station = "unit-station";
+    c.database = dir.file("records.db");
+    c.serial_pattern = "^[A-Z0-9-]{4,32}$";
+    station::Plan plan;
+    plan.name = "aio";
+    plan.timeout_s = 10;
+    plan.programs = {dir.file("never-run")};
+    c.plans.push_back(plan);
+    return c;
+}
+
+station::RunRequest request() {
+    station::RunRequest r;
+    r.plan = "aio";
+    r.serial = "SN-0042";
+    r.operator_id = "op7";
+    return r;
+}
+
+TEST(RunControl, AThreadThatCannotStartLeavesNothingBusy) {
+    unittest::TempDir dir;
+    const station::Config config = config_in(dir);
+    station::Store store(config.database);
+    LiveState live;
+    int tries = 0;
+    RunControl control(config, store, live, [&tries](std::function<void()>) -> std::thread {
+        ++tries;
+        throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+    });
+    // Twice: the first failure must leave neither the panel nor the station busy.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        const auto started = control.start(request());
+        EXPECT_EQ(started.status, RunControl::Start::Failed);
+        EXPECT_EQ(started.run_id, "");
+        EXPECT_NE(started.message.find("the run could not be started"), std::string::npos) << started.message;
+        EXPECT_NE(started.message.find("nothing run"), std::string::npos) << started.message;
+        EXPECT_FALSE(control.running());
+        EXPECT_EQ(control.running_id(), "");
+        EXPECT_FALSE(station::run_in_progress(config.database).has_value()) << "the station's lock was kept";
+        const auto shown = live.snapshot().state;
+        EXPECT_EQ(shown["state"], "refused") << shown.dump();
+        EXPECT_EQ(shown["serial"], "SN-0042");
+        EXPECT_EQ(control.stop("any"), RunControl::Stop::Unknown);
+    }
+    EXPECT_EQ(tries, 2);
+    EXPECT_TRUE(store.history("SN-0042").empty()) << "a run was recorded";
+}
+
+}  // namespace
