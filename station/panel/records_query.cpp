@@ -48,7 +48,9 @@ std::vector<RunRecord> RecordsQuery::search(const RunSearch& s) {
         if (!s.station.empty()) sql += " AND station = :station";
         if (!s.period.since.empty()) sql += " AND started_at >= :since";
         if (!s.period.until.empty()) sql += " AND started_at < :until";
-        sql += " ORDER BY started_at DESC, rowid DESC LIMIT :limit";
+        // After the cursor: a range of the start's index, ties by id.
+        if (s.after) sql += " AND started_at >= :after_start AND (started_at > :after_start OR id > :after_id)";
+        sql += s.oldest_first ? " ORDER BY started_at, id LIMIT :limit" : " ORDER BY started_at DESC, rowid DESC LIMIT :limit";
         SQLite::Statement q(*db_, sql);
         if (!s.serial.empty()) {
             q.bind(":serial", s.serial);
@@ -59,6 +61,10 @@ std::vector<RunRecord> RecordsQuery::search(const RunSearch& s) {
         if (!s.station.empty()) q.bind(":station", s.station);
         if (!s.period.since.empty()) q.bind(":since", s.period.since);
         if (!s.period.until.empty()) q.bind(":until", end_of(s.period.until));
+        if (s.after) {
+            q.bind(":after_start", s.after->started_at);
+            q.bind(":after_id", s.after->id);
+        }
         q.bind(":limit", s.limit);
         std::vector<RunRecord> runs;
         while (q.executeStep()) {
