@@ -25,13 +25,13 @@ std::string end_of(const std::string& day) { return day + "U"; }
 
 }  // namespace
 
-RecordsQuery::RecordsQuery(const std::string& database) : path_(database) {
+RecordsQuery::RecordsQuery(const std::string& database, bool mapped) : path_(database) {
     guarded(path_, [&] {
         db_ = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READONLY, 10000);
         // The dashboard reads much of the records: mapped, its pages come
         // without a system call each. Not on a 32-bit board, where concurrent
         // requests would map more than its address space.
-        if (sizeof(void*) >= 8) db_->exec("PRAGMA mmap_size=268435456");
+        if (mapped && sizeof(void*) >= 8) db_->exec("PRAGMA mmap_size=268435456");
     });
 }
 

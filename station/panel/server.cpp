@@ -291,7 +291,15 @@ void Panel::export_runs(const Request& req, Response& res, const std::string& na
     res.set_chunked_content_provider(
         format->content_type, [this, format = *format, search, run_id](std::size_t, httplib::DataSink& sink) {
             ExportStream stream(format);
-            const auto send = [&](const std::string& text) { return sink.write(text.data(), text.size()); };
+            // Runs go out in chunks of some 64 KiB, not one each.
+            std::string block;
+            const auto send = [&](const std::string& text, bool last = false) {
+                block += text;
+                if (block.size() < 65536 && !last) return true;
+                const bool sent = sink.write(block.data(), block.size());
+                block.clear();
+                return sent;
+            };
             try {
                 bool sent = send(stream.begin());
                 if (!run_id.empty()) {
@@ -299,7 +307,7 @@ void Panel::export_runs(const Request& req, Response& res, const std::string& na
                 } else {
                     records_.each_run(search, [&](const RunRecord& run) { return sent = send(stream.run(run)); });
                 }
-                if (!sent || !send(stream.end())) return false;
+                if (!sent || !send(stream.end(), true)) return false;
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "acceptance-station: export cut short: %s\n", e.what());
                 return false;
