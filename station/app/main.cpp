@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "console_view.h"
 #include "db_commands.h"
@@ -187,11 +188,24 @@ int command_show(const Options& o) {
     return 0;
 }
 
+// Takes the export's text piece by piece; false when it could not be written.
+using ExportSink = std::function<bool(const std::string&)>;
+
+bool write_all(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // Writes the export beside the target and renames it over: a reader never
 // sees half an export. The temporary file is made anew (mkstemp, O_EXCL) and
 // only a regular file is replaced, so that a link planted at either name
 // cannot send the export elsewhere.
-int write_export(const std::string& target, const std::string& text) {
+int write_export(const std::string& target, const std::function<bool(const ExportSink&)>& produce) {
     struct stat existing {};
     if (lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
         return complain(kExitNotRegular, target + " exists and is not a regular file; nothing written");
@@ -205,11 +219,21 @@ int write_export(const std::string& target, const std::string& text) {
     const mode_t mask = umask(0);
     umask(mask);
     bool written = fchmod(fd, 0666 & ~mask) == 0;
-    for (std::size_t done = 0; written && done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<std::size_t>(n);
+    try {
+        // Runs come one at a time; they go to the file in blocks.
+        std::string block;
+        written = produce([&](const std::string& text) {
+                      block += text;
+                      if (block.size() < 65536) return true;
+                      const bool ok = write_all(fd, block);
+                      block.clear();
+                      return ok;
+                  }) &&
+                  write_all(fd, block) && written;
+    } catch (...) {
+        close(fd);
+        unlink(temporary.c_str());
+        throw;
     }
     written = fsync(fd) == 0 && written;
     written = close(fd) == 0 && written;
@@ -239,20 +263,21 @@ int command_export(const Options& o) {
     // 09:00:00.123Z in.
     if (!filter.since.empty() && filter.since.back() == 'Z') filter.since.pop_back();
     filter.run_id = o.run_id;
-    const auto runs = store->select_runs(filter);
-    std::string text;
-    if (o.format == "junit") {
-        text = export_junit(runs);
-    } else if (o.format == "json") {
-        text = export_json(runs);
-    } else {
-        text = export_csv(runs);
-    }
+    // Run by run: an export of a year's records takes no more memory than
+    // one run.
+    const auto produce = [&](const ExportSink& sink) {
+        ExportStream stream(*export_format(o.format));
+        bool written = sink(stream.begin());
+        store->each_run(filter, [&](RunRecord&& run) { return written = sink(stream.run(run)); });
+        return written && sink(stream.end());
+    };
     if (o.output.empty() || o.output == "-") {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : complain(kExitCantCreate, "cannot write the export");
+        const bool written = produce([](const std::string& text) {
+            return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        });
+        return written && std::fflush(stdout) == 0 ? 0 : complain(kExitCantCreate, "cannot write the export");
     }
-    return write_export(o.output, text);
+    return write_export(o.output, produce);
 }
 
 int main_guarded(int argc, char** argv) {
@@ -276,7 +301,7 @@ int main_guarded(int argc, char** argv) {
     show->add_flag("--json", o.json, "as JSON");
 
     auto* exporter = app.add_subcommand("export", "the records as JUnit XML, JSON or CSV");
-    exporter->add_option("--format", o.format, "junit, json or csv")->required()->check(CLI::IsMember({"junit", "json", "csv"}));
+    exporter->add_option("--format", o.format, "junit, json or csv")->required()->check(CLI::IsMember(export_format_names()));
     exporter->add_option("--serial", o.serial, "only this unit");
     exporter->add_option("--since", o.since, "only runs started at or after (UTC, YYYY-MM-DD[THH:MM:SSZ])");
     exporter->add_option("--run", o.run_id, "only this run");

@@ -1,5 +1,6 @@
 #include "station/export.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -273,15 +274,11 @@ RunRecord run_from_json(const nlohmann::json& j) {
 
 std::string dump_json(const nlohmann::json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace); }
 
-std::string export_json(const std::vector<RunRecord>& runs) {
-    json all = {{"runs", json::array()}};
-    for (const auto& run : runs) all["runs"].push_back(run_to_json(run));
-    return dump_json(all) + "\n";
-}
+namespace {
 
-std::string export_junit(const std::vector<RunRecord>& runs) {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"acceptance-station\">\n";
-    auto testsuite = [&](const RunRecord& run, const std::string& program, const std::string& path,
+std::string junit_run(const RunRecord& run) {
+    std::string out;
+    auto testsuite = [&](const std::string& program, const std::string& path,
                          const std::string& sha256, std::size_t tests, int failures, int errors, int skipped,
                          long long duration_ms) {
         out += "  <testsuite name=\"" + xml_attribute(suite_name(run, program)) + "\" tests=\"" +
@@ -307,95 +304,177 @@ std::string export_junit(const std::vector<RunRecord>& runs) {
                "\" time=\"" + seconds(duration_ms) + "\">\n      <error message=\"" + xml_attribute(message) +
                "\" type=\"" + xml_attribute(type) + "\"/>\n    </testcase>\n";
     };
-    for (const auto& run : runs) {
-        // A run that left no program (killed, not recorded, still running)
-        // is one error naming the run, so that no run goes missing.
-        if (run.programs.empty()) {
-            testsuite(run, "(no program)", "", "", 1, 0, 1, 0, 0);
-            error_case(run.plan, "(run " + run.id + ")", 0, run_detail(run), run_outcome(run));
-            out += "  </testsuite>\n";
-            continue;
-        }
-        for (const auto& p : run.programs) {
-            int failures = 0;
-            int skipped = 0;
-            int errors = 0;
-            for (const auto& c : p.cases) {
-                if (c.outcome == "FAILED") ++failures;
-                if (c.outcome == "SKIPPED" || c.outcome == "NOT_RUN") ++skipped;
-                if (c.outcome == "TIMEOUT") ++errors;
-            }
-            // A program that ended otherwise than PASS or FAIL is one error.
-            const bool error = p.outcome != Outcome::Pass && p.outcome != Outcome::Fail;
-            const std::string program = std::filesystem::path(p.path).filename().string();
-            testsuite(run, program, p.path, p.sha256, p.cases.size() + (error ? 1 : 0), failures,
-                      errors + (error ? 1 : 0), skipped, p.duration_ms);
-            for (const auto& c : p.cases) {
-                out += "    <testcase classname=\"" + xml_attribute(c.suite) + "\" name=\"" + xml_attribute(c.name) +
-                       "\" time=\"" + seconds(c.duration_ms) + "\"";
-                if (c.outcome == "PASSED") {
-                    out += "/>\n";
-                    continue;
-                }
-                out += ">\n";
-                if (c.outcome == "FAILED") {
-                    // The failing call came before the first failure.
-                    std::string call = c.failing_call;
-                    for (const auto& f : c.failures) {
-                        std::string text = failure_text(f);
-                        if (!call.empty()) text += "\nfailing call: " + call;
-                        out += "      <failure message=\"" + xml_attribute(failure_message(f, call)) +
-                               "\" type=\"failure\">" + xml(text) + "</failure>\n";
-                        call.clear();
-                    }
-                } else if (c.outcome == "TIMEOUT") {
-                    out += "      <error message=\"running when the timeout ran out\" type=\"TIMEOUT\"/>\n";
-                } else {
-                    out += "      <skipped/>\n";
-                }
-                out += "    </testcase>\n";
-            }
-            if (error) error_case(program, "(program)", p.duration_ms, p.detail, to_string(p.outcome));
-            out += "  </testsuite>\n";
-        }
+    // A run that left no program (killed, not recorded, still running)
+    // is one error naming the run, so that no run goes missing.
+    if (run.programs.empty()) {
+        testsuite("(no program)", "", "", 1, 0, 1, 0, 0);
+        error_case(run.plan, "(run " + run.id + ")", 0, run_detail(run), run_outcome(run));
+        out += "  </testsuite>\n";
+        return out;
     }
-    return out + "</testsuites>\n";
+    for (const auto& p : run.programs) {
+        int failures = 0;
+        int skipped = 0;
+        int errors = 0;
+        for (const auto& c : p.cases) {
+            if (c.outcome == "FAILED") ++failures;
+            if (c.outcome == "SKIPPED" || c.outcome == "NOT_RUN") ++skipped;
+            if (c.outcome == "TIMEOUT") ++errors;
+        }
+        // A program that ended otherwise than PASS or FAIL is one error.
+        const bool error = p.outcome != Outcome::Pass && p.outcome != Outcome::Fail;
+        const std::string program = std::filesystem::path(p.path).filename().string();
+        testsuite(program, p.path, p.sha256, p.cases.size() + (error ? 1 : 0), failures,
+                  errors + (error ? 1 : 0), skipped, p.duration_ms);
+        for (const auto& c : p.cases) {
+            out += "    <testcase classname=\"" + xml_attribute(c.suite) + "\" name=\"" + xml_attribute(c.name) +
+                   "\" time=\"" + seconds(c.duration_ms) + "\"";
+            if (c.outcome == "PASSED") {
+                out += "/>\n";
+                continue;
+            }
+            out += ">\n";
+            if (c.outcome == "FAILED") {
+                // The failing call came before the first failure.
+                std::string call = c.failing_call;
+                for (const auto& f : c.failures) {
+                    std::string text = failure_text(f);
+                    if (!call.empty()) text += "\nfailing call: " + call;
+                    out += "      <failure message=\"" + xml_attribute(failure_message(f, call)) +
+                           "\" type=\"failure\">" + xml(text) + "</failure>\n";
+                    call.clear();
+                }
+            } else if (c.outcome == "TIMEOUT") {
+                out += "      <error message=\"running when the timeout ran out\" type=\"TIMEOUT\"/>\n";
+            } else {
+                out += "      <skipped/>\n";
+            }
+            out += "    </testcase>\n";
+        }
+        if (error) error_case(program, "(program)", p.duration_ms, p.detail, to_string(p.outcome));
+        out += "  </testsuite>\n";
+    }
+    return out;
 }
+
 
 // One line per test case that ran, one for each program's end (test
 // "(program)": its outcome and detail), and for a run without any program
 // one line of the run (test "(run)").
-std::string export_csv(const std::vector<RunRecord>& runs) {
-    std::string out =
-        "run_id,station,serial,operator,plan,attempt,started_at,run_outcome,program,suite,test,order,outcome,"
-        "duration_s,failure\r\n";
-    for (const auto& run : runs) {
-        auto line = [&](const std::string& program, const std::string& suite, const std::string& test,
-                        const std::string& order, const std::string& outcome, long long duration_ms,
-                        const std::string& failure) {
-            const std::string cells[] = {run.id, run.station, run.serial, run.operator_id, run.plan,
-                                         std::to_string(run.attempt), run.started_at,
-                                         run.outcome ? to_string(*run.outcome) : "",
-                                         program, suite, test, order, outcome, seconds(duration_ms), failure};
-            bool first = true;
-            for (const auto& cell : cells) {
-                if (!first) out += ',';
-                out += csv(cell);
-                first = false;
-            }
-            out += "\r\n";
-        };
-        if (run.programs.empty()) line("", "", "(run)", "", run_outcome(run), 0, run_detail(run));
-        for (const auto& p : run.programs) {
-            for (const auto& c : p.cases) {
-                std::string failure;
-                for (const auto& f : c.failures) failure += (failure.empty() ? "" : "\n") + failure_text(f);
-                line(p.path, c.suite, c.name, std::to_string(c.order), c.outcome, c.duration_ms, failure);
-            }
-            line(p.path, "", "(program)", "", to_string(p.outcome), p.duration_ms, p.detail);
+std::string csv_run(const RunRecord& run) {
+    std::string out;
+    auto line = [&](const std::string& program, const std::string& suite, const std::string& test,
+                    const std::string& order, const std::string& outcome, long long duration_ms,
+                    const std::string& failure) {
+        const std::string cells[] = {run.id, run.station, run.serial, run.operator_id, run.plan,
+                                     std::to_string(run.attempt), run.started_at,
+                                     run.outcome ? to_string(*run.outcome) : "",
+                                     program, suite, test, order, outcome, seconds(duration_ms), failure};
+        bool first = true;
+        for (const auto& cell : cells) {
+            if (!first) out += ',';
+            out += csv(cell);
+            first = false;
         }
+        out += "\r\n";
+    };
+    if (run.programs.empty()) line("", "", "(run)", "", run_outcome(run), 0, run_detail(run));
+    for (const auto& p : run.programs) {
+        for (const auto& c : p.cases) {
+            std::string failure;
+            for (const auto& f : c.failures) failure += (failure.empty() ? "" : "\n") + failure_text(f);
+            line(p.path, c.suite, c.name, std::to_string(c.order), c.outcome, c.duration_ms, failure);
+        }
+        line(p.path, "", "(program)", "", to_string(p.outcome), p.duration_ms, p.detail);
     }
     return out;
 }
+
+}  // namespace
+
+const std::vector<ExportFormat>& export_formats() {
+    static const std::vector<ExportFormat> formats = {
+        {ExportFormat::Kind::Junit, "junit", "runs.xml", "application/xml"},
+        {ExportFormat::Kind::Json, "json", "runs.json", "application/json"},
+        {ExportFormat::Kind::Csv, "csv", "runs.csv", "text/csv; charset=utf-8"}};
+    return formats;
+}
+
+std::optional<ExportFormat> export_format(const std::string& name) {
+    for (const auto& f : export_formats()) {
+        if (name == f.name) return f;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> export_format_names() {
+    std::vector<std::string> names;
+    for (const auto& f : export_formats()) names.emplace_back(f.name);
+    return names;
+}
+
+std::string ExportStream::begin() const {
+    switch (kind_) {
+        case ExportFormat::Kind::Junit:
+            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"acceptance-station\">\n";
+        case ExportFormat::Kind::Json:
+            return "{\n  \"runs\": [";
+        case ExportFormat::Kind::Csv:
+            return "run_id,station,serial,operator,plan,attempt,started_at,run_outcome,program,suite,test,order,"
+                   "outcome,duration_s,failure\r\n";
+    }
+    return {};
+}
+
+std::string ExportStream::run(const RunRecord& run) {
+    const bool first = empty_;
+    empty_ = false;
+    switch (kind_) {
+        case ExportFormat::Kind::Junit:
+            return junit_run(run);
+        case ExportFormat::Kind::Json: {
+            // As the whole document dumped at once would have it: each run
+            // one level deeper. A JSON text's line ends are all its own (a
+            // string's are escaped), so indenting every line is exact.
+            std::string text = first ? "\n    " : ",\n    ";
+            for (const char c : dump_json(run_to_json(run))) {
+                text += c;
+                if (c == '\n') text += "    ";
+            }
+            return text;
+        }
+        case ExportFormat::Kind::Csv:
+            return csv_run(run);
+    }
+    return {};
+}
+
+std::string ExportStream::end() const {
+    switch (kind_) {
+        case ExportFormat::Kind::Junit:
+            return "</testsuites>\n";
+        case ExportFormat::Kind::Json:
+            return empty_ ? "]\n}\n" : "\n  ]\n}\n";
+        case ExportFormat::Kind::Csv:
+            return {};
+    }
+    return {};
+}
+
+namespace {
+
+std::string whole(ExportFormat::Kind kind, const std::vector<RunRecord>& runs) {
+    ExportStream stream(*std::find_if(export_formats().begin(), export_formats().end(),
+                                      [&](const ExportFormat& f) { return f.kind == kind; }));
+    std::string out = stream.begin();
+    for (const auto& run : runs) out += stream.run(run);
+    return out + stream.end();
+}
+
+}  // namespace
+
+std::string export_json(const std::vector<RunRecord>& runs) { return whole(ExportFormat::Kind::Json, runs); }
+std::string export_junit(const std::vector<RunRecord>& runs) { return whole(ExportFormat::Kind::Junit, runs); }
+std::string export_csv(const std::vector<RunRecord>& runs) { return whole(ExportFormat::Kind::Csv, runs); }
 
 }  // namespace station

@@ -463,8 +463,8 @@ std::string Store::integrity_check() {
     });
 }
 
-std::vector<RunRecord> Store::query_runs(const RunFilter& filter, bool full) {
-    return guarded(path_, "cannot read the records", [&] {
+void Store::query_runs(const RunFilter& filter, bool full, const std::function<bool(RunRecord&&)>& each) {
+    guarded(path_, "cannot read the records", [&] {
         std::string sql =
             std::string("SELECT ") + kRunColumns + " FROM runs WHERE 1 = 1";
         if (!filter.serial.empty()) sql += " AND serial = :serial";
@@ -475,15 +475,21 @@ std::vector<RunRecord> Store::query_runs(const RunFilter& filter, bool full) {
         if (!filter.serial.empty()) q.bind(":serial", filter.serial);
         if (!filter.since.empty()) q.bind(":since", filter.since);
         if (!filter.run_id.empty()) q.bind(":id", filter.run_id);
-        std::vector<RunRecord> runs;
         while (q.executeStep()) {
-            runs.push_back(run_from_row(q));
+            RunRecord run = run_from_row(q);
+            if (full) load_programs(run);
+            if (!each(std::move(run))) break;
         }
-        if (full) {
-            for (auto& r : runs) load_programs(r);
-        }
-        return runs;
     });
+}
+
+std::vector<RunRecord> Store::query_runs(const RunFilter& filter, bool full) {
+    std::vector<RunRecord> runs;
+    query_runs(filter, full, [&](RunRecord&& run) {
+        runs.push_back(std::move(run));
+        return true;
+    });
+    return runs;
 }
 
 void Store::load_programs(RunRecord& run) {
@@ -566,5 +572,9 @@ std::optional<RunRecord> Store::load_run(const std::string& id) {
 }
 
 std::vector<RunRecord> Store::select_runs(const RunFilter& filter) { return query_runs(filter, true); }
+
+void Store::each_run(const RunFilter& filter, const std::function<bool(RunRecord&&)>& each) {
+    query_runs(filter, true, each);
+}
 
 }  // namespace station

@@ -338,7 +338,14 @@ std::vector<RunRecord> CentralRecords::search(const RunSearch& s) {
         if (!s.station.empty()) sql += " AND station = " + params.add(s.station);
         if (!s.period.since.empty()) sql += " AND started_at >= " + params.add(s.period.since);
         if (!s.period.until.empty()) sql += " AND started_at < " + params.add(end_of(s.period.until));
-        sql += " ORDER BY started_at DESC, id DESC LIMIT " + params.add(std::to_string(s.limit)) + "::integer";
+        // After the cursor: a range of the start's index, ties by id.
+        if (s.after) {
+            const std::string start = params.add(s.after->started_at);
+            sql += " AND started_at >= " + start + " AND (started_at > " + start + " OR id > " +
+                   params.add(s.after->id) + ")";
+        }
+        sql += s.oldest_first ? " ORDER BY started_at, id" : " ORDER BY started_at DESC, id DESC";
+        sql += " LIMIT " + params.add(std::to_string(s.limit)) + "::integer";
         pqxx::read_transaction tx(c);
         limit_time(tx);
         return runs_of(tx.exec_params(sql, params.dynamic()));

@@ -25,13 +25,13 @@ std::string end_of(const std::string& day) { return day + "U"; }
 
 }  // namespace
 
-RecordsQuery::RecordsQuery(const std::string& database) : path_(database) {
+RecordsQuery::RecordsQuery(const std::string& database, bool mapped) : path_(database) {
     guarded(path_, [&] {
         db_ = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READONLY, 10000);
         // The dashboard reads much of the records: mapped, its pages come
         // without a system call each. Not on a 32-bit board, where concurrent
         // requests would map more than its address space.
-        if (sizeof(void*) >= 8) db_->exec("PRAGMA mmap_size=268435456");
+        if (mapped && sizeof(void*) >= 8) db_->exec("PRAGMA mmap_size=268435456");
     });
 }
 
@@ -48,7 +48,9 @@ std::vector<RunRecord> RecordsQuery::search(const RunSearch& s) {
         if (!s.station.empty()) sql += " AND station = :station";
         if (!s.period.since.empty()) sql += " AND started_at >= :since";
         if (!s.period.until.empty()) sql += " AND started_at < :until";
-        sql += " ORDER BY started_at DESC, rowid DESC LIMIT :limit";
+        // After the cursor: a range of the start's index, ties by id.
+        if (s.after) sql += " AND started_at >= :after_start AND (started_at > :after_start OR id > :after_id)";
+        sql += s.oldest_first ? " ORDER BY started_at, id LIMIT :limit" : " ORDER BY started_at DESC, rowid DESC LIMIT :limit";
         SQLite::Statement q(*db_, sql);
         if (!s.serial.empty()) {
             q.bind(":serial", s.serial);
@@ -59,6 +61,10 @@ std::vector<RunRecord> RecordsQuery::search(const RunSearch& s) {
         if (!s.station.empty()) q.bind(":station", s.station);
         if (!s.period.since.empty()) q.bind(":since", s.period.since);
         if (!s.period.until.empty()) q.bind(":until", end_of(s.period.until));
+        if (s.after) {
+            q.bind(":after_start", s.after->started_at);
+            q.bind(":after_id", s.after->id);
+        }
         q.bind(":limit", s.limit);
         std::vector<RunRecord> runs;
         while (q.executeStep()) {

@@ -20,7 +20,8 @@ namespace station::panel {
 
 class RecordsQuery {
 public:
-    explicit RecordsQuery(const std::string& database);  // throws DatabaseError
+    // mapped: the file read through a memory map (see the constructor).
+    explicit RecordsQuery(const std::string& database, bool mapped = true);  // throws DatabaseError
     ~RecordsQuery();
     RecordsQuery(const RecordsQuery&) = delete;
     RecordsQuery& operator=(const RecordsQuery&) = delete;

@@ -20,4 +20,24 @@ std::vector<FirstFailure> pareto_order(const std::vector<FirstFailure>& counted)
     return ordered;
 }
 
+void RecordsSource::each_run(RunSearch query, const std::function<bool(const RunRecord&)>& each) {
+    // Small pages: a run in full carries its programs' output.
+    constexpr int kPage = 100;
+    query.oldest_first = true;
+    query.limit = kPage;
+    query.after.reset();
+    for (;;) {
+        const std::vector<RunRecord> page = search(query);
+        if (page.empty()) return;
+        std::vector<std::string> ids;
+        ids.reserve(page.size());
+        for (const auto& run : page) ids.push_back(run.id);
+        for (const auto& run : load_runs(ids)) {
+            if (!each(run)) return;
+        }
+        if (page.size() < static_cast<std::size_t>(kPage)) return;
+        query.after = RunSearch::Cursor{page.back().started_at, page.back().id};
+    }
+}
+
 }  // namespace station::panel

@@ -6,6 +6,7 @@
 #ifndef STATION_PANEL_RECORDS_SOURCE_H
 #define STATION_PANEL_RECORDS_SOURCE_H
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ struct RunSearch {
     std::string station;  // empty: any
     Period period;
     int limit = 200;
+    // Oldest first instead, after the run `after` names (its start and id)
+    // when set: how every run found is read a page at a time.
+    bool oldest_first = false;
+    struct Cursor {
+        std::string started_at;
+        std::string id;
+    };
+    std::optional<Cursor> after;
 };
 
 struct StatsQuery {
@@ -73,6 +82,11 @@ public:
     virtual std::vector<RunRecord> load_runs(const std::vector<std::string>& ids) = 0;
     // The stations whose runs these records hold, sorted.
     virtual std::vector<std::string> stations() = 0;
+
+    // Every run the search finds (its limit aside), in full, oldest first,
+    // a page at a time: what is held at once does not grow with the number
+    // of runs. Stops when `each` returns false.
+    void each_run(RunSearch query, const std::function<bool(const RunRecord&)>& each);
 };
 
 }  // namespace station::panel

@@ -51,7 +51,6 @@ constexpr std::size_t kWorkerStack = 1u << 20;
 // at the latest write after it, and its worker freed.
 constexpr auto kStreamBeat = std::chrono::seconds(1);
 constexpr int kPageLimit = 200;
-constexpr int kExportLimit = 5000;
 
 const char* const kSecurityHeaders[][2] = {
     {"Content-Security-Policy",
@@ -307,26 +306,52 @@ void Panel::stop_run(const Request& req, Response& res) {
     send_error(res, 404, "no run " + id);
 }
 
-void Panel::export_runs(const Request& req, Response& res, const std::string& format) {
-    std::vector<std::string> ids;
+void Panel::export_runs(const Request& req, Response& res, const std::string& name) {
+    const auto format = export_format(name);
+    if (!format) return send_error(res, 404, "no export format " + name);
+    RunSearch search;
+    std::string run_id;
     if (req.has_param("run")) {
-        ids.push_back(req.get_param_value("run"));
+        run_id = req.get_param_value("run");
     } else {
-        RunSearch s = search_from(req, false);
-        s.limit = kExportLimit;
-        for (const auto& r : records_.search(s)) ids.push_back(r.id);
-        std::reverse(ids.begin(), ids.end());  // oldest first, as the command line exports
+        search = search_from(req, false);
+        // Records that cannot be read are said with a status, as on every
+        // page, while one can still be sent.
+        RunSearch probe = search;
+        probe.limit = 1;
+        records_.search(probe);
     }
-    const std::vector<RunRecord> runs = records_.load_runs(ids);
-    const char* names[][3] = {{"junit", "runs.xml", "application/xml"},
-                              {"json", "runs.json", "application/json"},
-                              {"csv", "runs.csv", "text/csv; charset=utf-8"}};
-    for (const auto& n : names) {
-        if (format != n[0]) continue;
-        const std::string text = format == "junit" ? export_junit(runs) : format == "json" ? export_json(runs) : export_csv(runs);
-        res.set_header("Content-Disposition", std::string("attachment; filename=\"") + n[1] + "\"");
-        res.set_content(text, n[2]);
-    }
+    res.set_header("Content-Disposition", std::string("attachment; filename=\"") + format->file_name + "\"");
+    // Written run by run as the client reads: every run found, in memory that
+    // does not grow with their number. A failure once the answer has begun
+    // ends it without its last chunk, which a client sees as cut short.
+    res.set_chunked_content_provider(
+        format->content_type, [this, format = *format, search, run_id](std::size_t, httplib::DataSink& sink) {
+            ExportStream stream(format);
+            // Runs go out in chunks of some 64 KiB, not one each.
+            std::string block;
+            const auto send = [&](const std::string& text, bool last = false) {
+                block += text;
+                if (block.size() < 65536 && !last) return true;
+                const bool sent = sink.write(block.data(), block.size());
+                block.clear();
+                return sent;
+            };
+            try {
+                bool sent = send(stream.begin());
+                if (!run_id.empty()) {
+                    if (auto run = records_.load_run(run_id)) sent = sent && send(stream.run(*run));
+                } else {
+                    records_.each_run(search, [&](const RunRecord& run) { return sent = send(stream.run(run)); });
+                }
+                if (!sent || !send(stream.end(), true)) return false;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "acceptance-station: export cut short: %s\n", e.what());
+                return false;
+            }
+            sink.done();
+            return true;
+        });
 }
 
 void Panel::login(const Request& req, Response& res) {

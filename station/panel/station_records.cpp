@@ -35,6 +35,9 @@ auto StationRecords::with_query(F&& f) -> decltype(f(std::declval<RecordsQuery&>
 }
 
 std::vector<RunRecord> StationRecords::search(const RunSearch& search) {
+    // Paging through every run (an export) would map the whole file into
+    // the server's resident memory: those pages are read without the map.
+    if (search.oldest_first) return RecordsQuery(database_, false).search(search);
     return with_query([&](RecordsQuery& q) { return q.search(search); });
 }
 

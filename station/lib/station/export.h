@@ -5,6 +5,7 @@
 #define STATION_EXPORT_H
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,33 @@ std::string export_text(const std::string& text);
 // A failure in one line: file:line, the check with its values, and the
 // library call before it when the trace was kept (failing_call).
 std::string failure_message(const FailureRecord& failure, const std::string& failing_call);
+
+// The export formats: the name that chooses one, and how a download of it
+// is named and typed.
+struct ExportFormat {
+    enum class Kind { Junit, Json, Csv } kind;
+    const char* name;
+    const char* file_name;
+    const char* content_type;
+};
+const std::vector<ExportFormat>& export_formats();
+std::optional<ExportFormat> export_format(const std::string& name);
+std::vector<std::string> export_format_names();
+
+// An export written run by run: its text is begin(), run() for each run in
+// order, then end(), so that what it holds at once is one run, however many
+// are exported.
+class ExportStream {
+public:
+    explicit ExportStream(const ExportFormat& format) : kind_(format.kind) {}
+    std::string begin() const;
+    std::string run(const RunRecord& run);
+    std::string end() const;
+
+private:
+    ExportFormat::Kind kind_;
+    bool empty_ = true;
+};
 
 std::string export_json(const std::vector<RunRecord>& runs);
 std::string export_junit(const std::vector<RunRecord>& runs);

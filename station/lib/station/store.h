@@ -8,6 +8,7 @@
 #ifndef STATION_STORE_H
 #define STATION_STORE_H
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -125,12 +126,16 @@ public:
     std::optional<RunRecord> load_run(const std::string& id);
     // Runs in full, oldest first.
     std::vector<RunRecord> select_runs(const RunFilter& filter);
+    // The same, one at a time, holding one run at once; stops when `each`
+    // returns false.
+    void each_run(const RunFilter& filter, const std::function<bool(RunRecord&&)>& each);
 
 private:
     void migrate();
     void import_spool();
     void close_abandoned_runs();
     static bool owner_at_work(const std::string& id, const std::string& boot, long long pid);
+    void query_runs(const RunFilter& filter, bool full, const std::function<bool(RunRecord&&)>& each);
     std::vector<RunRecord> query_runs(const RunFilter& filter, bool full);
     void load_programs(RunRecord& run);
 

@@ -393,6 +393,18 @@ def main():
                                         check=False)
         checks.check(status == 0 and lines == [str(len(runs))], "as the dashboard's role: the runs can be read")
 
+        # An export reads the runs a page at a time: every run of a search,
+        # once, runs of one instant across pages included.
+        cluster.psql("INSERT INTO runs (id, station, serial, operator, plan, started_at, finished_at, outcome, "
+                     "detail, software_version, attempt) SELECT 'many-' || lpad(i::text, 4, '0'), station, "
+                     "'MANY-' || i, operator, plan, '2020-01-01T00:00:00.000Z', finished_at, outcome, detail, "
+                     "software_version, 1 FROM runs, generate_series(1, 250) AS i WHERE id = '%s'" % u1[0]["id"])
+        status, _, text = dashboard.request("GET", "/export/json?since=2020-01-01&until=2020-01-01")
+        many = [r["id"] for r in json.loads(text)["runs"]] if status == 200 else []
+        checks.check(sorted(many) == ["many-%04d" % i for i in range(1, 251)],
+                     "JSON export of 250 runs of one instant: each once (%d, %d distinct)" % (len(many), len(set(many))))
+        cluster.psql("DELETE FROM runs WHERE id LIKE 'many-%'")
+
         # The server stopped while serving: 503, then pages again once it is back.
         cluster.stop()
         status, _, text = dashboard.request("GET", "/stats")

@@ -138,6 +138,20 @@ TEST(EveryRun, LeavesALineAndAnErrorEachWhateverItLeft) {
               std::string::npos) << junit;
 }
 
+// Written run by run, the JSON export is the very text of the whole
+// document dumped at once, for none, one and several runs.
+TEST(JsonStream, IsTheWholeDocumentsText) {
+    std::vector<RunRecord> runs = {run_of("r-1", Outcome::Pass), run_of("r-2", Outcome::Fail),
+                                   run_of("r-3", std::nullopt)};
+    runs[1].programs.push_back(ended("/opt/x", Outcome::Fail, "line one\nline two"));
+    for (std::size_t n = 0; n <= runs.size(); ++n) {
+        const std::vector<RunRecord> some(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(n));
+        nlohmann::json whole = {{"runs", nlohmann::json::array()}};
+        for (const auto& r : some) whole["runs"].push_back(run_to_json(r));
+        EXPECT_EQ(export_json(some), dump_json(whole) + "\n") << n << " run(s)";
+    }
+}
+
 // Line ends in an attribute are kept as references: a parser would fold
 // them into spaces.
 TEST(JunitText, AttributesKeepLineEndsAndEscapeMarkup) {
