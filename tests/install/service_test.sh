@@ -79,7 +79,7 @@ lifecycle() {
   kill -TERM "$serve_pid"
   wait "$serve_pid" || fail "serve did not end cleanly on SIGTERM: $(cat "$work/serve.err")"
   trap - EXIT
-  grep -q '"running":false' <<<"$status" || fail "/api/status: $status"
+  grep -Eq '"running": *false' <<<"$status" || fail "/api/status: $status"
   [ "$(in_root stat -c %U "$state/records.db" 2>/dev/null)" = "$user" ] || fail "no records of $user in $state"
   echo "ok: serve ran as $user from the shipped configuration, its records in $state"
 
