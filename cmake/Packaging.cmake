@@ -111,6 +111,25 @@ install(FILES ${debian_files}/changelog.gz ${debian_files}/copyright
 install(FILES ${debian_files}/lintian-overrides/${CPACK_PACKAGE_NAME}
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT package)
 
+# The panel at boot: acceptance-station.service runs `serve` as the
+# package's system user (made by postinst with adduser), its records under
+# the unit's StateDirectory=, its configuration the conffile
+# /etc/acceptance-station/station.toml (the example configuration, whose
+# database is in that folder). Paths as Debian 12's systemd and lintian
+# expect them: units in /lib/systemd/system.
+if(TARGET acceptance-station)
+  set(TAVRIX_SERVICE_UNIT ${CMAKE_CURRENT_LIST_DIR}/debian/acceptance-station.service)
+  install(FILES ${TAVRIX_SERVICE_UNIT} DESTINATION /lib/systemd/system COMPONENT package)
+  install(FILES ${PROJECT_SOURCE_DIR}/station/config/station.toml DESTINATION /etc/acceptance-station
+    COMPONENT package)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_LIST_DIR}/debian/conffiles ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/debian/prerm ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # postinst's adduser; dpkg-shlibdeps adds the libraries.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+endif()
+
 # Dependencies from dpkg-shlibdeps. In a cross build it reads the target's
 # C and C++ runtimes as Debian's packages of that architecture install them
 # (multiarch: libc6:armhf etc., installed by scripts/install-deps.sh), whose

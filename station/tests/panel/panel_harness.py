@@ -35,6 +35,12 @@ def clean_env():
 os.environ.clear()
 os.environ.update(clean_env())
 
+# Answers' times are held to bounds in a plain native build only: a
+# sanitizer's runtime or the emulator slows the server many times over on a
+# shared machine, so there they are printed, not judged (such a build sets
+# PANEL_TIMING_BOUNDS=off).
+TIMED = os.environ.get("PANEL_TIMING_BOUNDS", "on") != "off"
+
 
 def wait_for(what, predicate, timeout=20.0, step=0.05):
     end = time.monotonic() + timeout

@@ -10,16 +10,13 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Checks, Station, arguments, wait_for  # noqa: E402
+from panel_harness import TIMED, Checks, Station, arguments, wait_for  # noqa: E402
 
 STREAMS = 50
 RELOADS = 20
-# The API's answers are timed against this bound in a plain build only: a
-# sanitizer's runtime or the emulator slows the server many times over on a
-# shared machine, so there the times are printed, not judged
-# (PANEL_TIMING_BOUNDS=off, which such a build sets).
+# The API's answers are timed against this bound where the harness says
+# times are judged (TIMED).
 API_BOUND_S = 3.0
-TIMED = os.environ.get("PANEL_TIMING_BOUNDS", "on") != "off"
 
 
 def within_bound(seconds):

@@ -8,7 +8,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Checks, Station, arguments, clean_env, wait_for  # noqa: E402
+from panel_harness import TIMED, Checks, Station, arguments, clean_env, wait_for  # noqa: E402
 
 
 def main():
@@ -37,8 +37,10 @@ def main():
             started = time.monotonic()
             code, answer = station.start_run("slow", "SN-PANEL1")
             error = answer.get("error", "") if isinstance(answer, dict) else answer
-            checks.check(code == 409 and time.monotonic() - started < 5,
-                         "a panel start while the command line runs is refused at once with 409 (%d)" % code)
+            took = time.monotonic() - started
+            checks.check(code == 409 and (took < 5 or not TIMED),
+                         "a panel start while the command line runs is refused at once with 409 (%d, %.1f s)"
+                         % (code, took))
             checks.check(all(part in error for part in ("serial SN-CLI1", "plan wait", "pid %d" % cli.pid)),
                          "the refusal names the run in progress: %s" % error)
             checks.check(not station.get_json("/api/runs?serial=SN-PANEL1"), "nothing was run or recorded for it")
