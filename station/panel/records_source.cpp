@@ -20,4 +20,19 @@ std::vector<FirstFailure> pareto_order(const std::vector<FirstFailure>& counted)
     return ordered;
 }
 
+Totals totals_of(const Stats& stats) {
+    Totals t;
+    for (const auto& d : stats.days) {
+        t.units += d.units;
+        t.first_pass += d.first_pass;
+        t.final_pass += d.final_pass;
+    }
+    t.station_faults = stats.station_faults;
+    t.stops = stats.stops;
+    for (const auto& f : stats.first_failures) {
+        if (!t.top_failure || f.count > t.top_failure->count) t.top_failure = f;
+    }
+    return t;
+}
+
 }  // namespace station::panel
