@@ -402,10 +402,11 @@ Stats CentralRecords::stats(const StatsQuery& query) {
             return std::tie(a.plan, a.day) < std::tie(b.plan, b.day);
         });
         Params trouble_params;
-        const auto trouble = tx.exec_params1(
+        // The text first: its placeholders are added as it is written.
+        const std::string trouble_sql =
             "SELECT count(*) FILTER (WHERE f.outcome = 'ERROR')::integer, "
-            "count(*) FILTER (WHERE f.outcome = 'ABORTED')::integer FROM runs f WHERE true" + in_period(trouble_params),
-            trouble_params.dynamic());
+            "count(*) FILTER (WHERE f.outcome = 'ABORTED')::integer FROM runs f WHERE true" + in_period(trouble_params);
+        const auto trouble = tx.exec_params(trouble_sql, trouble_params.dynamic())[0];
         stats.station_faults = trouble[0].as<int>();
         stats.stops = trouble[1].as<int>();
         // Per program of each run in the period that failed the unit: its

@@ -9,8 +9,15 @@ STATION = "test-station"
 OLD_NAME = "old-name"
 
 
+_order = iter(range(1000))
+
+
 def run(serial, plan, day, outcome, programs=(), station=STATION):
-    return {"serial": serial, "plan": plan, "started_at": day + "T08:00:00.000Z", "outcome": outcome,
+    # Each run a minute after the one before: the central records order a
+    # unit's runs by their start.
+    minute = next(_order)
+    started = "%sT%02d:%02d:00.000Z" % (day, 8 + minute // 60, minute % 60)
+    return {"serial": serial, "plan": plan, "started_at": started, "outcome": outcome,
             "station": station, "programs": [{"path": path, "outcome": o, "cases": cases} for path, o, cases in programs]}
 
 
