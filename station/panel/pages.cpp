@@ -235,7 +235,7 @@ std::string tiles(const Stats& stats) {
 std::string pareto_table(const std::vector<FirstFailure>& failures,
                          const std::function<std::string(const FirstFailure&)>& link) {
     const auto shares = cumulative_percent(failures);
-    std::string html = "<table class=\"pareto-figures\"><thead><tr><th>test case</th><th>runs</th>"
+    std::string html = "<table class=\"pareto-table\"><thead><tr><th>test case</th><th>runs</th>"
                        "<th>cumulative</th></tr></thead><tbody>";
     for (std::size_t i = 0; i < failures.size(); ++i) {
         const auto& f = failures[i];
