@@ -102,7 +102,8 @@ Stats RecordsQuery::stats(const StatsQuery& query) {
             if (!query.plan.empty()) q.bind(":plan", query.plan);
         };
         // Each unit (serial and plan) by its first judging attempt in the
-        // period; its latest judging attempt decides the final yield.
+        // period (most are first attempts: those need no look back); its
+        // latest judging attempt decides the final yield.
         SQLite::Statement days(*db_, R"sql(
             SELECT f.plan, substr(f.started_at, 1, 10) AS day, COUNT(*),
                    SUM(f.outcome = 'PASS'),
@@ -114,9 +115,9 @@ Stats RecordsQuery::stats(const StatsQuery& query) {
                           AND r.outcome IN )sql" + judging + R"sql())
             FROM runs f INDEXED BY runs_by_start
             WHERE f.started_at >= :since AND f.started_at < :until AND f.outcome IN )sql" + judging + R"sql(
-              AND NOT EXISTS (SELECT 1 FROM runs e INDEXED BY runs_latest
+              AND (f.attempt = 1 OR NOT EXISTS (SELECT 1 FROM runs e INDEXED BY runs_latest
                               WHERE e.serial = f.serial AND e.plan = f.plan AND e.attempt < f.attempt
-                                AND e.outcome IN )sql" + judging + ")" +
+                                AND e.outcome IN )sql" + judging + "))" +
                                          filter + " GROUP BY f.plan, day ORDER BY f.plan, day");
         bind(days);
         while (days.executeStep()) {
