@@ -323,7 +323,7 @@ auto CentralRecords::with_connection(F&& f) -> decltype(f(std::declval<pqxx::con
 }
 
 std::vector<RunRecord> CentralRecords::search(const RunSearch& s) {
-    for (const auto* text : {&s.serial, &s.outcome, &s.plan, &s.station}) {
+    for (const auto* text : {&s.serial, &s.outcome, &s.plan, &s.station, &s.failed_case, &s.failed_program}) {
         if (!storable(*text)) return {};
     }
     return with_connection([&](pqxx::connection& c) {
@@ -338,6 +338,21 @@ std::vector<RunRecord> CentralRecords::search(const RunSearch& s) {
         if (!s.station.empty()) sql += " AND station = " + params.add(s.station);
         if (!s.period.since.empty()) sql += " AND started_at >= " + params.add(s.period.since);
         if (!s.period.until.empty()) sql += " AND started_at < " + params.add(end_of(s.period.until));
+        if (!s.failed_case.empty()) {
+            // As the Pareto counts: the first failed case of each program.
+            sql += std::string(" AND outcome IN ") + kUnitFailedOutcomes +
+                   " AND EXISTS (SELECT 1 FROM cases c JOIN programs p ON p.run_id = c.run_id AND p.idx = c.program_idx"
+                   " WHERE c.run_id = runs.id AND c.outcome = 'FAILED' AND c.suite || '.' || c.name = " +
+                   params.add(s.failed_case) +
+                   " AND c.idx = (SELECT min(c2.idx) FROM cases c2 WHERE c2.run_id = c.run_id"
+                   " AND c2.program_idx = c.program_idx AND c2.outcome = 'FAILED')";
+            if (!s.failed_program.empty()) {
+                const std::string program = params.add(s.failed_program);
+                sql += " AND (p.path = " + program + " OR right(p.path, length(" + program + ") + 1) = '/' || " +
+                       program + ")";
+            }
+            sql += ")";
+        }
         // After the cursor: a range of the start's index, ties by id.
         if (s.after) {
             const std::string start = params.add(s.after->started_at);
@@ -353,26 +368,39 @@ std::vector<RunRecord> CentralRecords::search(const RunSearch& s) {
 }
 
 Stats CentralRecords::stats(const StatsQuery& query) {
-    if (!storable(query.station)) return {};
+    if (!storable(query.station) || !storable(query.plan)) return {};
     return with_connection([&](pqxx::connection& c) {
         const std::string since = query.period.since;
         const std::string until = query.period.until.empty() ? kAfterAll : end_of(query.period.until);
         pqxx::read_transaction tx(c);
         limit_time(tx);
         Stats stats;
-        // Each unit over all stations by its first run; its latest run
-        // decides the final yield.
+        const std::string judging = kJudgingOutcomes;
+        // The runs of the period (and the station and plan asked for), each
+        // query with placeholders of its own.
+        const auto in_period = [&](Params& params) {
+            std::string sql = " AND f.started_at >= " + params.add(since) + " AND f.started_at < " + params.add(until);
+            if (!query.station.empty()) sql += " AND f.station = " + params.add(query.station);
+            if (!query.plan.empty()) sql += " AND f.plan = " + params.add(query.plan);
+            return sql;
+        };
+        // Each unit over all stations by its first judging run (by start,
+        // then id); its latest judging run decides the final yield.
         Params days_params;
         std::string days_sql =
-            "SELECT plan, substr(first_started_at, 1, 10) AS day, count(*)::integer, "
-            "count(*) FILTER (WHERE first_outcome = 'PASS')::integer, "
-            "count(*) FILTER (WHERE latest_outcome = 'PASS')::integer, COALESCE(sum(runs - 1), 0)::integer "
-            "FROM units WHERE first_started_at >= " + days_params.add(since) +
-            " AND first_started_at < " + days_params.add(until);
-        if (!query.station.empty()) days_sql += " AND first_station = " + days_params.add(query.station);
+            "SELECT f.plan, substr(f.started_at, 1, 10) AS day, count(*)::integer, "
+            "count(*) FILTER (WHERE f.outcome = 'PASS')::integer, "
+            "count(*) FILTER (WHERE u.latest = 'PASS')::integer, COALESCE(sum(u.later), 0)::integer "
+            "FROM runs f CROSS JOIN LATERAL (SELECT (count(*) - 1)::integer AS later, "
+            "  (array_agg(l.outcome ORDER BY l.started_at DESC, l.id DESC))[1] AS latest FROM runs l"
+            "  WHERE l.serial = f.serial AND l.plan = f.plan AND l.outcome IN " + judging +
+            "  AND (l.started_at, l.id) >= (f.started_at, f.id)) u "
+            "WHERE f.outcome IN " + judging + in_period(days_params) +
+            " AND NOT EXISTS (SELECT 1 FROM runs e WHERE e.serial = f.serial AND e.plan = f.plan AND e.outcome IN " +
+            judging + " AND (e.started_at, e.id) < (f.started_at, f.id))";
         // Sorted here: asked to sort, the planner (which cannot tell that the
         // days are few beside the units) sorts every unit to group them.
-        days_sql += " GROUP BY plan, day";
+        days_sql += " GROUP BY f.plan, day";
         for (const auto& row : tx.exec_params(days_sql, days_params.dynamic())) {
             stats.days.push_back(DayYield{text(row[0]), text(row[1]), row[2].as<int>(), row[3].as<int>(),
                                           row[4].as<int>(), row[5].as<int>()});
@@ -380,22 +408,27 @@ Stats CentralRecords::stats(const StatsQuery& query) {
         std::sort(stats.days.begin(), stats.days.end(), [](const DayYield& a, const DayYield& b) {
             return std::tie(a.plan, a.day) < std::tie(b.plan, b.day);
         });
-        // Per program of each run in the period: its first failed case. A run
-        // that passed has none (a program with a failed case never passes),
-        // so only the others are looked into, each by the failed-case index.
+        Params trouble_params;
+        // The text first: its placeholders are added as it is written.
+        const std::string trouble_sql =
+            "SELECT count(*) FILTER (WHERE f.outcome = 'ERROR')::integer, "
+            "count(*) FILTER (WHERE f.outcome = 'ABORTED')::integer FROM runs f WHERE true" + in_period(trouble_params);
+        const auto trouble = tx.exec_params(trouble_sql, trouble_params.dynamic())[0];
+        stats.station_faults = trouble[0].as<int>();
+        stats.stops = trouble[1].as<int>();
+        // Per program of each run in the period that failed the unit: its
+        // first failed case, each looked into by the failed-case index.
         Params failures_params;
         std::string failures_sql =
-            "SELECT p.path, f.suite || '.' || f.name, count(*)::integer FROM runs r"
+            "SELECT p.path, fc.suite || '.' || fc.name, count(*)::integer FROM runs f"
             " CROSS JOIN LATERAL (SELECT DISTINCT ON (c.program_idx) c.program_idx, c.suite, c.name FROM cases c"
-            "  WHERE c.run_id = r.id AND c.outcome = 'FAILED' ORDER BY c.program_idx, c.idx) f"
+            "  WHERE c.run_id = f.id AND c.outcome = 'FAILED' ORDER BY c.program_idx, c.idx) fc"
             // Each program looked up by its key (OFFSET 0 keeps it a lookup per
             // run: joined, the planner reads every program there is).
             " CROSS JOIN LATERAL (SELECT path FROM programs"
-            "  WHERE run_id = r.id AND idx = f.program_idx OFFSET 0) p"
-            " WHERE r.outcome <> 'PASS' AND r.started_at >= " + failures_params.add(since) +
-            " AND r.started_at < " + failures_params.add(until);
-        if (!query.station.empty()) failures_sql += " AND r.station = " + failures_params.add(query.station);
-        failures_sql += " GROUP BY p.path, f.suite, f.name";
+            "  WHERE run_id = f.id AND idx = fc.program_idx OFFSET 0) p"
+            " WHERE f.outcome IN " + std::string(kUnitFailedOutcomes) + in_period(failures_params);
+        failures_sql += " GROUP BY p.path, fc.suite, fc.name";
         std::vector<FirstFailure> counted;
         for (const auto& row : tx.exec_params(failures_sql, failures_params.dynamic())) {
             counted.push_back(FirstFailure{std::filesystem::path(text(row[0])).filename().string(), text(row[1]),

@@ -62,50 +62,43 @@ std::string yield_chart(const std::string& plan, const std::vector<DayYield>& da
     return svg;
 }
 
-std::string pareto_chart(const std::string& program, const std::vector<FirstFailure>& failures) {
-    const std::size_t shown = std::min<std::size_t>(failures.size(), 12);
-    const double width = std::max(440.0, kLeft + kRight + 56.0 * static_cast<double>(shown));
-    const double height = 320;
-    const double bottom = 130;  // room for the case names
-    const double plot_w = width - kLeft - kRight - 24;
-    const double plot_h = height - kTop - bottom;
+std::vector<double> cumulative_percent(const std::vector<FirstFailure>& failures) {
+    int total = 0;
+    for (const auto& f : failures) total += f.count;
+    std::vector<double> shares;
+    int cumulative = 0;
+    for (const auto& f : failures) {
+        cumulative += f.count;
+        shares.push_back(total ? 100.0 * cumulative / total : 0.0);
+    }
+    return shares;
+}
+
+std::string pareto_chart(const std::string& program, const std::vector<FirstFailure>& failures,
+                         const std::function<std::string(const FirstFailure&)>& link) {
     int total = 0;
     int highest = 1;
     for (const auto& f : failures) {
         total += f.count;
         highest = std::max(highest, f.count);
     }
-    std::string svg = "<svg class=\"chart\" role=\"img\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) +
-                      "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\">";
-    svg += "<title>" + escape("First failing test cases of " + program) + "</title>";
-    svg += text_at(kLeft, 16, program + ": first failing test case (" + std::to_string(total) + " runs)", "start",
-                   " font-weight=\"bold\"");
-    svg += "<line x1=\"" + num(kLeft) + "\" x2=\"" + num(kLeft + plot_w) + "\" y1=\"" + num(kTop + plot_h) +
-           "\" y2=\"" + num(kTop + plot_h) + "\" stroke=\"#888\"/>";
-    svg += text_at(kLeft - 6, kTop + 4, std::to_string(highest), "end");
-    svg += text_at(kLeft + plot_w + 4, kTop + 4, "100%", "start");
-    const double slot = shown ? plot_w / static_cast<double>(shown) : plot_w;
-    std::string line;
-    int cumulative = 0;
-    for (std::size_t i = 0; i < shown; ++i) {
+    const auto shares = cumulative_percent(failures);
+    std::string html = "<h3 class=\"pareto-title\">" + escape(program) + ": first failing test case (" +
+                       std::to_string(total) + " runs)</h3><ol class=\"pareto-bars\">";
+    for (std::size_t i = 0; i < failures.size(); ++i) {
         const auto& f = failures[i];
-        cumulative += f.count;
-        const double x = kLeft + slot * static_cast<double>(i);
-        const double bar_h = plot_h * f.count / highest;
-        svg += "<rect class=\"pareto-bar\" x=\"" + num(x + slot * 0.15) + "\" y=\"" + num(kTop + plot_h - bar_h) +
-               "\" width=\"" + num(slot * 0.7) + "\" height=\"" + num(bar_h) + "\" fill=\"#c0504d\" data-case=\"" +
-               escape(f.test_case) + "\" data-count=\"" + std::to_string(f.count) + "\"><title>" +
-               escape(f.test_case + ": " + std::to_string(f.count)) + "</title></rect>";
-        svg += text_at(x + slot / 2, kTop + plot_h - bar_h - 3, std::to_string(f.count));
-        const double cy = kTop + plot_h * (1.0 - static_cast<double>(cumulative) / total);
-        line += (line.empty() ? "" : " ") + num(x + slot / 2) + "," + num(cy);
-        std::string label = f.test_case.size() > 24 ? f.test_case.substr(0, 23) + "\xE2\x80\xA6" : f.test_case;
-        svg += "<text transform=\"translate(" + num(x + slot / 2 - 3) + "," + num(kTop + plot_h + 8) +
-               ") rotate(60)\" font-size=\"10\">" + escape(label) + "</text>";
+        const double length = 100.0 * f.count / highest;
+        // The bar in a box that stretches with the row: no inline style
+        // (the pages' policy refuses it).
+        html += "<li class=\"pareto-row\"><a class=\"pareto-link\" href=\"" + escape(link(f)) +
+                "\"><span class=\"pareto-label\">" + escape(f.test_case) +
+                "</span><svg class=\"pareto-track\" viewBox=\"0 0 100 10\" preserveAspectRatio=\"none\" width=\"100%\" "
+                "height=\"14\" aria-hidden=\"true\"><rect class=\"pareto-bar\" x=\"0\" y=\"0\" width=\"" + num(length) +
+                "\" height=\"10\" fill=\"#c0504d\" data-case=\"" + escape(f.test_case) + "\" data-count=\"" +
+                std::to_string(f.count) + "\"/></svg><span class=\"pareto-figures\">" + std::to_string(f.count) +
+                " &middot; " + num(shares[i]) + "% cum.</span></a></li>";
     }
-    if (!line.empty()) svg += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"#333\" stroke-width=\"1.5\"/>";
-    svg += "</svg>";
-    return svg;
+    return html + "</ol>";
 }
 
 }  // namespace station::panel

@@ -2,6 +2,7 @@
 #ifndef STATION_PANEL_CHARTS_H
 #define STATION_PANEL_CHARTS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,14 @@ namespace station::panel {
 std::string yield_chart(const std::string& plan, const std::vector<DayYield>& days);
 
 // Pareto chart of one program's first failing test cases (highest first):
-// bars of counts and the cumulative share as a line.
-std::string pareto_chart(const std::string& program, const std::vector<FirstFailure>& failures);
+// a horizontal bar per case with its whole name, its count and the
+// cumulative share as text, each bar a link (`link` gives its address).
+// HTML, so that the names wrap rather than being cut at any width.
+std::string pareto_chart(const std::string& program, const std::vector<FirstFailure>& failures,
+                         const std::function<std::string(const FirstFailure&)>& link);
+
+// Cumulative shares of the counts, in percent, in their order.
+std::vector<double> cumulative_percent(const std::vector<FirstFailure>& failures);
 
 }  // namespace station::panel
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -77,6 +78,8 @@ std::string search_query(const RunSearch& s) {
     add("station", s.station);
     add("since", s.period.since);
     add("until", s.period.until);
+    add("program", s.failed_program);
+    add("case", s.failed_case);
     return q;
 }
 
@@ -214,6 +217,59 @@ std::string choice_select(const char* label, const char* name, const std::vector
     return html + "</select></label>";
 }
 
+std::string tile(const char* figure, const std::string& value_html, const std::string& label,
+                 const std::string& sub = "") {
+    return std::string("<div class=\"tile\" data-figure=\"") + figure + "\"><span class=\"tile-value\">" + value_html +
+           "</span><span class=\"tile-label\">" + escape(label) + "</span>" +
+           (sub.empty() ? "" : "<span class=\"tile-sub\">" + escape(sub) + "</span>") + "</div>";
+}
+
+// The figures at a glance, for the period and filter of the page.
+std::string tiles(const Stats& stats) {
+    const Totals t = totals_of(stats);
+    const std::string units = std::to_string(t.units);
+    std::string html = "<section class=\"tiles\" id=\"tiles\">";
+    html += tile("units", units, "units tested");
+    html += tile("first-pass", percent(t.first_pass, t.units), "first-pass yield",
+                 std::to_string(t.first_pass) + " of " + units);
+    html += tile("final", percent(t.final_pass, t.units), "final yield", std::to_string(t.final_pass) + " of " + units);
+    html += tile("faults", std::to_string(t.station_faults), "station faults (ERROR)");
+    html += tile("stops", std::to_string(t.stops), "stops (ABORTED)");
+    if (t.top_failure) {
+        html += tile("top-failure", escape(t.top_failure->test_case), "top failing case",
+                     t.top_failure->program + ", " + std::to_string(t.top_failure->count) + " runs");
+    } else {
+        html += tile("top-failure", "none", "top failing case");
+    }
+    if (stats.last_run) {
+        const RunRecord& r = *stats.last_run;
+        html += tile("last", "<a class=\"outcome " + escape(outcome_text(r)) + "\" href=\"/runs/" + url_encode(r.id) +
+                                 "\">" + escape(outcome_text(r)) + "</a>",
+                     "last verdict", r.serial + ", " + r.started_at);
+    }
+    html += "</section>";
+    html += "<p class=\"note\" id=\"tiles-note\">Yields count units (serial and plan) by their attempts that ended "
+            "PASS, FAIL or TIMEOUT; first-pass yield is over each unit's first such attempt. ERROR is a station "
+            "fault and ABORTED a stop, counted apart, not against the unit.</p>";
+    return html;
+}
+
+// The figures of one program's Pareto, in its order.
+std::string pareto_table(const std::vector<FirstFailure>& failures,
+                         const std::function<std::string(const FirstFailure&)>& link) {
+    const auto shares = cumulative_percent(failures);
+    std::string html = "<table class=\"pareto-table\"><thead><tr><th>test case</th><th>runs</th>"
+                       "<th>cumulative</th></tr></thead><tbody>";
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        const auto& f = failures[i];
+        char share[16];
+        std::snprintf(share, sizeof share, "%.1f%%", shares[i]);
+        html += "<tr><td><a href=\"" + escape(link(f)) + "\">" + escape(f.test_case) + "</a></td><td class=\"count\">" +
+                std::to_string(f.count) + "</td><td class=\"cumulative\">" + share + "</td></tr>";
+    }
+    return html + "</tbody></table>";
+}
+
 }  // namespace
 
 std::string stats_page(const SearchChoices& choices, const RunSearch& search, const Stats& stats,
@@ -226,18 +282,23 @@ std::string stats_page(const SearchChoices& choices, const RunSearch& search, co
     body += choice_select("Station", "station", choices.stations, search.station);
     body += choice_select("Plan", "plan", choices.plans, search.plan);
     body += choice_select("Outcome", "outcome", {"PASS", "FAIL", "ERROR", "TIMEOUT", "ABORTED"}, search.outcome);
+    // A Pareto bar's list stays chosen while the period or filter changes.
+    for (const auto& [name, value] : {std::pair{"program", &search.failed_program}, std::pair{"case", &search.failed_case}}) {
+        if (!value->empty()) body += std::string("<input type=\"hidden\" name=\"") + name + "\" value=\"" + escape(*value) + "\">";
+    }
     body += "<button type=\"submit\">Show</button></form>";
+    body += tiles(stats);
 
-    body += "<h2>Yield per plan per day</h2><p class=\"note\">Units by the day of their first attempt. First-pass "
-            "yield: first attempts that passed; final yield: units whose latest attempt passed; retests: further "
-            "attempts of those units." +
+    body += "<h2>Yield per plan per day</h2><p class=\"note\">Units by the day of their first attempt that ended PASS, "
+            "FAIL or TIMEOUT. First-pass yield: those attempts that passed; final yield: units whose latest such "
+            "attempt passed; retests: further such attempts of those units." +
             std::string(search.station.empty() ? "" : " Units first tested at the station chosen.") + "</p>";
     std::map<std::string, std::vector<DayYield>> by_plan;
     for (const auto& d : stats.days) by_plan[d.plan].push_back(d);
     if (by_plan.empty()) body += "<p>No finished runs in this period.</p>";
     for (const auto& [plan, days] : by_plan) {
         body += "<div class=\"plan-yield\">" + yield_chart(plan, days);
-        body += "<details><summary>figures per day</summary><table class=\"yield\" data-plan=\"" + escape(plan) +
+        body += "<table class=\"yield\" data-plan=\"" + escape(plan) +
                 "\"><thead><tr><th>day</th><th>units</th><th>first-pass yield</th><th>final yield</th><th>retests</th>"
                 "</tr></thead><tbody>";
         for (const auto& d : days) {
@@ -246,18 +307,39 @@ std::string stats_page(const SearchChoices& choices, const RunSearch& search, co
                     "</td><td class=\"final\">" + percent(d.final_pass, d.units) + "</td><td class=\"retests\">" +
                     std::to_string(d.retests) + "</td></tr>";
         }
-        body += "</tbody></table></details></div>";
+        body += "</tbody></table></div>";
     }
 
-    body += "<h2>First failing test case per program</h2>";
+    body += "<h2>First failing test case per program</h2><p class=\"note\">Runs that ended FAIL or TIMEOUT, by the "
+            "first failed test case of each program; a bar lists its runs.</p>";
     std::map<std::string, std::vector<FirstFailure>> by_program;
     for (const auto& f : stats.first_failures) by_program[f.program].push_back(f);
     if (by_program.empty()) body += "<p>No failed test case in this period.</p>";
+    RunSearch unfiltered = search;
+    unfiltered.serial.clear();
+    unfiltered.outcome.clear();
+    unfiltered.failed_program.clear();
+    unfiltered.failed_case.clear();
+    const auto runs_of = [&](const FirstFailure& f) {
+        RunSearch s = unfiltered;
+        s.failed_program = f.program;
+        s.failed_case = f.test_case;
+        return "/stats?" + search_query(s) + "#runs";
+    };
     for (const auto& [program, failures] : by_program) {
-        body += "<div class=\"pareto\" data-program=\"" + escape(program) + "\">" + pareto_chart(program, failures) + "</div>";
+        body += "<div class=\"pareto\" data-program=\"" + escape(program) + "\">" +
+                pareto_chart(program, failures, runs_of) + pareto_table(failures, runs_of) + "</div>";
     }
 
-    body += "<h2>Runs</h2>";
+    body += "<h2 id=\"runs\">Runs</h2>";
+    if (!search.failed_case.empty()) {
+        RunSearch all = search;
+        all.failed_program.clear();
+        all.failed_case.clear();
+        body += "<p class=\"runs-filter\">Runs that ended FAIL or TIMEOUT whose first failed test case" +
+                (search.failed_program.empty() ? std::string() : " of " + escape(search.failed_program)) + " is " +
+                escape(search.failed_case) + ". <a href=\"/stats?" + escape(search_query(all)) + "#runs\">All runs</a></p>";
+    }
     body += "<p>" + std::to_string(runs.size()) + " run(s) found" + (runs.size() >= static_cast<std::size_t>(search.limit)
                                                                         ? " (the newest " + std::to_string(search.limit) + ")"
                                                                         : "") + ".</p>";

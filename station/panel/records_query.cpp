@@ -48,6 +48,19 @@ std::vector<RunRecord> RecordsQuery::search(const RunSearch& s) {
         if (!s.station.empty()) sql += " AND station = :station";
         if (!s.period.since.empty()) sql += " AND started_at >= :since";
         if (!s.period.until.empty()) sql += " AND started_at < :until";
+        if (!s.failed_case.empty()) {
+            // As the Pareto counts: the first failed case of each program.
+            sql += std::string(" AND outcome IN ") + kUnitFailedOutcomes + R"sql( AND EXISTS (
+                SELECT 1 FROM cases c INDEXED BY cases_failed
+                JOIN programs p ON p.run_id = c.run_id AND p.idx = c.program_idx
+                WHERE c.run_id = runs.id AND c.outcome = 'FAILED' AND c.suite || '.' || c.name = :failed_case
+                  AND c.idx = (SELECT MIN(c2.idx) FROM cases c2 INDEXED BY cases_failed
+                               WHERE c2.run_id = c.run_id AND c2.program_idx = c.program_idx AND c2.outcome = 'FAILED'))sql";
+            if (!s.failed_program.empty()) {
+                sql += " AND (p.path = :program OR substr(p.path, -length(:program) - 1) = '/' || :program)";
+            }
+            sql += ")";
+        }
         // After the cursor: a range of the start's index, ties by id.
         if (s.after) sql += " AND started_at >= :after_start AND (started_at > :after_start OR id > :after_id)";
         sql += s.oldest_first ? " ORDER BY started_at, id LIMIT :limit" : " ORDER BY started_at DESC, rowid DESC LIMIT :limit";
@@ -65,6 +78,8 @@ std::vector<RunRecord> RecordsQuery::search(const RunSearch& s) {
             q.bind(":after_start", s.after->started_at);
             q.bind(":after_id", s.after->id);
         }
+        if (!s.failed_case.empty()) q.bind(":failed_case", s.failed_case);
+        if (!s.failed_case.empty() && !s.failed_program.empty()) q.bind(":program", s.failed_program);
         q.bind(":limit", s.limit);
         std::vector<RunRecord> runs;
         while (q.executeStep()) {
@@ -79,26 +94,38 @@ Stats RecordsQuery::stats(const StatsQuery& query) {
         const Period& period = query.period;
         // Filtered only when asked: the station is in no index of these
         // records, which are mostly of this one station.
-        const std::string at_station = query.station.empty() ? "" : " AND f.station = :station";
+        std::string filter;
+        if (!query.station.empty()) filter += " AND f.station = :station";
+        if (!query.plan.empty()) filter += " AND f.plan = :plan";
+        const std::string judging = kJudgingOutcomes;
         Stats stats;
         const std::string since = period.since.empty() ? "" : period.since;
         const std::string until = period.until.empty() ? "\xF4" : end_of(period.until);
-        // Each unit (serial and plan) by its first attempt in the period; its
-        // latest finished attempt decides the final yield.
-        SQLite::Statement days(*db_, std::string(R"sql(
+        const auto bind = [&](SQLite::Statement& q) {
+            q.bind(":since", since);
+            q.bind(":until", until);
+            if (!query.station.empty()) q.bind(":station", query.station);
+            if (!query.plan.empty()) q.bind(":plan", query.plan);
+        };
+        // Each unit (serial and plan) by its first judging attempt in the
+        // period (most are first attempts: those need no look back); its
+        // latest judging attempt decides the final yield.
+        SQLite::Statement days(*db_, R"sql(
             SELECT f.plan, substr(f.started_at, 1, 10) AS day, COUNT(*),
                    SUM(f.outcome = 'PASS'),
                    SUM((SELECT l.outcome FROM runs l INDEXED BY runs_latest
-                        WHERE l.serial = f.serial AND l.plan = f.plan AND l.outcome IS NOT NULL
+                        WHERE l.serial = f.serial AND l.plan = f.plan AND l.outcome IN )sql" + judging + R"sql(
                         ORDER BY l.attempt DESC LIMIT 1) = 'PASS'),
-                   SUM((SELECT COUNT(*) FROM runs r
-                        WHERE r.serial = f.serial AND r.plan = f.plan AND r.attempt > 1))
-            FROM runs f INDEXED BY runs_first_attempts
-            WHERE f.attempt = 1 AND f.outcome IS NOT NULL AND f.started_at >= :since AND f.started_at < :until)sql") +
-                                         at_station + " GROUP BY f.plan, day ORDER BY f.plan, day");
-        days.bind(":since", since);
-        days.bind(":until", until);
-        if (!query.station.empty()) days.bind(":station", query.station);
+                   SUM((SELECT COUNT(*) FROM runs r INDEXED BY runs_latest
+                        WHERE r.serial = f.serial AND r.plan = f.plan AND r.attempt > f.attempt
+                          AND r.outcome IN )sql" + judging + R"sql())
+            FROM runs f INDEXED BY runs_by_start
+            WHERE f.started_at >= :since AND f.started_at < :until AND f.outcome IN )sql" + judging + R"sql(
+              AND (f.attempt = 1 OR NOT EXISTS (SELECT 1 FROM runs e INDEXED BY runs_latest
+                              WHERE e.serial = f.serial AND e.plan = f.plan AND e.attempt < f.attempt
+                                AND e.outcome IN )sql" + judging + "))" +
+                                         filter + " GROUP BY f.plan, day ORDER BY f.plan, day");
+        bind(days);
         while (days.executeStep()) {
             DayYield d;
             d.plan = days.getColumn(0).getString();
@@ -109,21 +136,32 @@ Stats RecordsQuery::stats(const StatsQuery& query) {
             d.retests = days.getColumn(5).getInt();
             stats.days.push_back(std::move(d));
         }
-        // Per program of each run in the period: its first failed case.
-        // Failed cases are few beside runs: they lead.
+        SQLite::Statement trouble(*db_, "SELECT COUNT(*) FILTER (WHERE f.outcome = 'ERROR'), "
+                                        "COUNT(*) FILTER (WHERE f.outcome = 'ABORTED') FROM runs f INDEXED BY runs_by_start "
+                                        "WHERE f.started_at >= :since AND f.started_at < :until" + filter);
+        bind(trouble);
+        if (trouble.executeStep()) {
+            stats.station_faults = trouble.getColumn(0).getInt();
+            stats.stops = trouble.getColumn(1).getInt();
+        }
+        SQLite::Statement last(*db_, std::string("SELECT ") + kRunColumns +
+                                         " FROM runs f WHERE f.outcome IS NOT NULL AND f.started_at >= :since AND "
+                                         "f.started_at < :until" + filter + " ORDER BY f.started_at DESC, f.rowid DESC LIMIT 1");
+        bind(last);
+        if (last.executeStep()) stats.last_run = run_from_row(last);
+        // Per program of each run in the period that failed the unit: its
+        // first failed case. Failed cases are few beside runs: they lead.
         SQLite::Statement failures(*db_, std::string(R"sql(
             SELECT p.path, c.suite || '.' || c.name, COUNT(*)
             FROM cases c INDEXED BY cases_failed
-            CROSS JOIN runs r
+            CROSS JOIN runs f
             JOIN programs p ON p.run_id = c.run_id AND p.idx = c.program_idx
-            WHERE c.outcome = 'FAILED' AND r.id = c.run_id AND r.started_at >= :since AND r.started_at < :until
+            WHERE c.outcome = 'FAILED' AND f.id = c.run_id AND f.started_at >= :since AND f.started_at < :until
+              AND f.outcome IN )sql") + kUnitFailedOutcomes + R"sql(
               AND c.idx = (SELECT MIN(c2.idx) FROM cases c2 INDEXED BY cases_failed
-                           WHERE c2.run_id = c.run_id AND c2.program_idx = c.program_idx AND c2.outcome = 'FAILED'))sql") +
-                                             (query.station.empty() ? "" : " AND r.station = :station") +
-                                             " GROUP BY p.path, c.suite, c.name");
-        failures.bind(":since", since);
-        failures.bind(":until", until);
-        if (!query.station.empty()) failures.bind(":station", query.station);
+                           WHERE c2.run_id = c.run_id AND c2.program_idx = c.program_idx AND c2.outcome = 'FAILED'))sql" +
+                                             filter + " GROUP BY p.path, c.suite, c.name");
+        bind(failures);
         std::vector<FirstFailure> counted;
         while (failures.executeStep()) {
             counted.push_back(FirstFailure{std::filesystem::path(failures.getColumn(0).getString()).filename().string(),

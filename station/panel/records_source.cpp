@@ -40,4 +40,19 @@ void RecordsSource::each_run(RunSearch query, const std::function<bool(const Run
     }
 }
 
+Totals totals_of(const Stats& stats) {
+    Totals t;
+    for (const auto& d : stats.days) {
+        t.units += d.units;
+        t.first_pass += d.first_pass;
+        t.final_pass += d.final_pass;
+    }
+    t.station_faults = stats.station_faults;
+    t.stops = stats.stops;
+    for (const auto& f : stats.first_failures) {
+        if (!t.top_failure || f.count > t.top_failure->count) t.top_failure = f;
+    }
+    return t;
+}
+
 }  // namespace station::panel

@@ -26,6 +26,11 @@ struct RunSearch {
     std::string plan;     // empty: any
     std::string station;  // empty: any
     Period period;
+    // Runs that ended FAIL or TIMEOUT whose first failed case of a program
+    // is this one (Suite.Name; empty: any run), of this program (its file
+    // name; empty: any program): the runs a bar of the Pareto counts.
+    std::string failed_case;
+    std::string failed_program;
     int limit = 200;
     // Oldest first instead, after the run `after` names (its start and id)
     // when set: how every run found is read a page at a time.
@@ -40,16 +45,25 @@ struct RunSearch {
 struct StatsQuery {
     Period period;
     std::string station;  // units first tested at this station; empty: any
+    std::string plan;     // empty: any
 };
 
-// Units counted by the day (UTC) and plan of their first attempt.
+// The outcomes that judge a unit. An ABORTED run is no attempt on the unit,
+// an ERROR no verdict on it (the station could not judge): both are counted
+// apart, as stops and station faults. As SQL, for both kinds of records.
+constexpr const char* kJudgingOutcomes = "('PASS', 'FAIL', 'TIMEOUT')";
+// The outcomes of a unit that failed: the runs whose failed cases count.
+constexpr const char* kUnitFailedOutcomes = "('FAIL', 'TIMEOUT')";
+
+// Units (serial and plan) counted by the day (UTC) and plan of their first
+// attempt that judged them (PASS, FAIL or TIMEOUT).
 struct DayYield {
     std::string plan;
     std::string day;
-    int units = 0;        // first attempts finished that day
+    int units = 0;        // first judging attempts that day
     int first_pass = 0;   // of which passed
-    int final_pass = 0;   // units whose latest attempt passed
-    int retests = 0;      // further attempts of those units
+    int final_pass = 0;   // units whose latest judging attempt passed
+    int retests = 0;      // further judging attempts of those units
 };
 
 struct FirstFailure {
@@ -61,7 +75,22 @@ struct FirstFailure {
 struct Stats {
     std::vector<DayYield> days;            // by plan, then day
     std::vector<FirstFailure> first_failures;  // by program, then count (highest first)
+    int station_faults = 0;  // runs that ended ERROR
+    int stops = 0;           // runs that ended ABORTED
+    // A station's own records: its newest finished run (without programs).
+    std::optional<RunRecord> last_run;
 };
+
+// The figures of the dashboard's tiles, summed over plans and days.
+struct Totals {
+    int units = 0;
+    int first_pass = 0;
+    int final_pass = 0;
+    int station_faults = 0;
+    int stops = 0;
+    std::optional<FirstFailure> top_failure;  // the most counted; the first in Pareto order of a tie
+};
+Totals totals_of(const Stats& stats);
 
 // First failing cases counted per program and case: ordered by program,
 // then count (highest first), then case.

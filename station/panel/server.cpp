@@ -213,12 +213,15 @@ RunSearch Panel::search_from(const Request& req, bool default_period) {
     s.station = req.get_param_value("station");
     s.period.since = req.get_param_value("since");
     s.period.until = req.get_param_value("until");
+    s.failed_case = req.get_param_value("case");
+    s.failed_program = req.get_param_value("program");
     s.limit = kPageLimit;
     if (!s.outcome.empty() && !outcome_from_string(s.outcome)) throw BadRequest("outcome: \"" + s.outcome + "\" is not an outcome");
     for (const auto* date : {&s.period.since, &s.period.until}) {
         if (!date->empty() && !is_date(*date)) throw BadRequest("\"" + *date + "\" is not a date (YYYY-MM-DD)");
     }
-    if (s.serial.size() > 128 || s.plan.size() > 128 || s.station.size() > 128) {
+    if (s.serial.size() > 128 || s.plan.size() > 128 || s.station.size() > 128 || s.failed_case.size() > 512 ||
+        s.failed_program.size() > 256) {
         throw BadRequest("search text too long");
     }
     if (default_period && !req.has_param("since") && !req.has_param("until")) s.period.since = today_minus(29);
@@ -462,7 +465,7 @@ void Panel::install(httplib::Server& server) {
     });
     server.Get("/api/stats", [this](const Request& req, Response& res) {
         const RunSearch s = search_from(req, true);
-        const Stats stats = records_.stats(StatsQuery{s.period, s.station});
+        const Stats stats = records_.stats(StatsQuery{s.period, s.station, s.plan});
         json days = json::array();
         for (const auto& d : stats.days) {
             days.push_back(json{{"plan", d.plan}, {"day", d.day}, {"units", d.units}, {"first_pass", d.first_pass},
@@ -474,8 +477,19 @@ void Panel::install(httplib::Server& server) {
         for (const auto& f : stats.first_failures) {
             failures.push_back(json{{"program", f.program}, {"case", f.test_case}, {"count", f.count}});
         }
+        const Totals t = totals_of(stats);
+        json totals{{"units", t.units}, {"first_pass", t.first_pass}, {"final_pass", t.final_pass},
+                    {"first_pass_yield", t.units ? static_cast<double>(t.first_pass) / t.units : 0.0},
+                    {"final_yield", t.units ? static_cast<double>(t.final_pass) / t.units : 0.0},
+                    {"station_faults", t.station_faults}, {"stops", t.stops}, {"top_failure", nullptr},
+                    {"last_run", nullptr}};
+        if (t.top_failure) {
+            totals["top_failure"] = json{{"program", t.top_failure->program}, {"case", t.top_failure->test_case},
+                                         {"count", t.top_failure->count}};
+        }
+        if (stats.last_run) totals["last_run"] = run_to_json(*stats.last_run, false);
         send_json(res, 200, json{{"since", s.period.since}, {"until", s.period.until}, {"station", s.station},
-                                 {"days", days}, {"first_failures", failures}});
+                                 {"plan", s.plan}, {"totals", totals}, {"days", days}, {"first_failures", failures}});
     });
     server.Get("/api/stations", [this](const Request&, Response& res) { send_json(res, 200, records_.stations()); });
     server.Get(R"(/units/(.+))", [this](const Request& req, Response& res) {
@@ -496,9 +510,12 @@ void Panel::install(httplib::Server& server) {
         } catch (const BadRequest& e) {
             return send_page(res, 400, message_page("Bad search", e.what()));
         }
-        const Stats stats = records_.stats(StatsQuery{s.period, s.station});
+        const Stats stats = records_.stats(StatsQuery{s.period, s.station, s.plan});
         const auto runs = records_.search(s);
-        send_page(res, 200, stats_page(choices(stats), s, stats, runs));
+        // The plans to choose from come from the figures of every plan.
+        const bool every_plan = config_ || s.plan.empty();
+        send_page(res, 200, stats_page(choices(every_plan ? stats : records_.stats(StatsQuery{s.period, s.station, ""})),
+                                       s, stats, runs));
     });
     server.Get(R"(/export/(junit|json|csv))",
                [this](const Request& req, Response& res) { export_runs(req, res, req.matches[1]); });

@@ -23,7 +23,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "panel"))
 from pg_cluster import DATABASE, PgCluster, write_secret  # noqa: E402
+import dashboard_records  # noqa: E402
 
 
 def arguments():
@@ -31,6 +33,7 @@ def arguments():
     parser.add_argument("--station", required=True, help="the built acceptance-station")
     parser.add_argument("--programs-dir", required=True, help="the built programs (as the station runs them)")
     parser.add_argument("--scenarios", required=True, help="tests/scenarios")
+    parser.add_argument("--generator", required=True, help="the built panel-records-generator")
     return parser.parse_args()
 
 
@@ -163,12 +166,13 @@ def station_runs(databases):
 
 
 def expected_days(runs, station=None):
-    """Yields per plan and day of the units' first runs, over all stations:
-    first and latest run by (start, id); with a station, the units first
-    tested there."""
+    """Yields per plan and day of the units' first runs that judged them
+    (PASS, FAIL, TIMEOUT), over all stations: first and latest such run by
+    (start, id); with a station, the units first tested there."""
     units = {}
     for r in runs:
-        units.setdefault((r["serial"], r["plan"]), []).append(r)
+        if r["outcome"] in ("PASS", "FAIL", "TIMEOUT"):
+            units.setdefault((r["serial"], r["plan"]), []).append(r)
     days = {}
     for (_, plan), unit_runs in units.items():
         unit_runs.sort(key=lambda r: (r["started_at"], r["id"]))
@@ -257,6 +261,29 @@ def check_start_errors(args, checks, cluster, password_file, folder):
                             capture_output=True, text=True, env=clean_env(), timeout=30)
     checks.check(result.returncode == 64 and len(result.stderr.strip().splitlines()) == 1,
                  "a password file others can read is refused: exit %d %r" % (result.returncode, result.stderr))
+
+
+def check_hand_counted(args, checks, cluster, dashboard, folder):
+    """The records whose figures the station's own dashboard is checked
+    against by hand, copied into the central records: the same figures."""
+    admin = ["--database", cluster.conninfo(), "--password-file", cluster.admin_password_file]
+    for name in (dashboard_records.STATION, dashboard_records.OLD_NAME):
+        role = name.replace("-", "_")
+        password = write_secret(os.path.join(folder, role + "-password"), role + "-pw-0123456789")
+        result = subprocess.run([args.station, "db", "add-station"] + admin + ["--station", name, "--role", role,
+                                 "--role-password-file", password], capture_output=True, text=True, env=clean_env(),
+                                timeout=60)
+        assert result.returncode == 0, result.stderr
+    runs_file = os.path.join(folder, "hand-counted.json")
+    with open(runs_file, "w") as f:
+        json.dump(dashboard_records.RUNS, f)
+    database = os.path.join(folder, "hand-counted.db")
+    subprocess.run([args.generator, database, "--from", runs_file], check=True, env=clean_env(), timeout=60,
+                   stdout=subprocess.DEVNULL)
+    copy_to_central(cluster, database)
+    dashboard_records.check_figures(checks, dashboard.get_json, "central records")
+    last = dashboard.get_json("/api/stats?since=2026-03-01&until=2026-03-03")["totals"]["last_run"]
+    checks.check(last is None, "central records: no last verdict of one station: %s" % last)
 
 
 def main():
@@ -404,6 +431,7 @@ def main():
         checks.check(sorted(many) == ["many-%04d" % i for i in range(1, 251)],
                      "JSON export of 250 runs of one instant: each once (%d, %d distinct)" % (len(many), len(set(many))))
         cluster.psql("DELETE FROM runs WHERE id LIKE 'many-%'")
+        check_hand_counted(args, checks, cluster, dashboard, folder)
 
         # The server stopped while serving: 503, then pages again once it is back.
         cluster.stop()

@@ -280,8 +280,8 @@ def main():
                      "the dashboard lists the runs")
         checks.check(len(driver.find_elements(By.CSS_SELECTOR, "svg.chart")) >= 3, "yield and Pareto charts drawn")
         day_row = driver.find_elements(By.CSS_SELECTOR, "table.yield[data-plan='slow'] tr[data-day='%s']" % today)
-        checks.check(bool(day_row) and day_row[0].find_element(By.CSS_SELECTOR, "td.units").get_attribute("textContent") == "3",
-                     "today's units of plan slow: 3 (SN-1001, SN-1003, SN-1005)")
+        checks.check(bool(day_row) and day_row[0].find_element(By.CSS_SELECTOR, "td.units").get_attribute("textContent") == "2",
+                     "today's units of plan slow: 2 (SN-1001, SN-1003; SN-1005's stopped run is no attempt)")
         driver.find_element(By.CSS_SELECTOR, "form.search select[name='outcome'] option[value='FAIL']").click()
         driver.find_element(By.CSS_SELECTOR, "form.search select[name='station'] option[value='test-station']").click()
         driver.find_element(By.CSS_SELECTOR, "form.search input[name='serial']").send_keys("SN-10" + Keys.ENTER)

@@ -10,68 +10,7 @@ from xml.dom import minidom
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from panel_harness import Checks, Station, arguments  # noqa: E402
 
-AIO = "/usr/bin/aio_acceptance"
-RELAY = "/usr/bin/relay_acceptance"
-X, Y, Z = "Mode.X", "Mode.Y", "Mode.Z"
-R1, R2 = "Relay.R1", "Relay.R2"
-
-
-def run(serial, plan, day, outcome, programs=(), station="test-station"):
-    return {"serial": serial, "plan": plan, "started_at": day + "T08:00:00.000Z", "outcome": outcome,
-            "station": station, "programs": [{"path": path, "outcome": o, "cases": cases} for path, o, cases in programs]}
-
-
-def aio(outcome, *failed, passed=("Mode.A",)):
-    cases = [[c, "PASSED"] for c in passed] + [[c, "FAILED"] for c in failed]
-    return (AIO, outcome, cases)
-
-
-def relay(outcome, *failed):
-    return (RELAY, outcome, [["Relay.Base", "PASSED"]] + [[c, "FAILED"] for c in failed])
-
-
-# In the order they ran. Units by the day of their first attempt:
-#  aio 03-01: A1 pass; A2 fail, pass; A3 fail, fail; A4 error, pass
-#     -> 4 units, first pass 1, final 3, retests 3
-#  aio 03-02: B1 pass, B2 pass -> 2 units, 2, 2, 0 (A2's retest that day counts for 03-01)
-#  aio 03-03: D1 fail, pass; E1 fail; F1 fail -> 3 units, 0, 1, 1
-#  relay 03-01: C1 fail, C2 pass, C3 fail -> 3 units, 1, 1, 0
-#  modules 03-02: M1 fail in its relay program -> 1 unit, 0, 0, 0
-#  aio 02-01: OLD fail (Z): outside the period, recorded when the station had
-#  another name
-# First failing case per program in 03-01..03-03:
-#  aio_acceptance: X 3 (A2#1, A3#1, F1 whose Z fails after X), Y 2 (A3#2, D1#1), Z 1 (E1)
-#  relay_acceptance: R2 2 (C3, M1), R1 1 (C1)
-RUNS = [
-    run("OLD1", "aio", "2026-02-01", "FAIL", [aio("FAIL", Z)], station="old-name"),
-    run("A1", "aio", "2026-03-01", "PASS", [aio("PASS")]),
-    run("A2", "aio", "2026-03-01", "FAIL", [aio("FAIL", X, Y)]),
-    run("A3", "aio", "2026-03-01", "FAIL", [aio("FAIL", X)]),
-    run("A4", "aio", "2026-03-01", "ERROR", [aio("ERROR")]),
-    run("C1", "relay", "2026-03-01", "FAIL", [relay("FAIL", R1)]),
-    run("C2", "relay", "2026-03-01", "PASS", [relay("PASS")]),
-    run("C3", "relay", "2026-03-01", "FAIL", [relay("FAIL", R2, R1)]),
-    run("A2", "aio", "2026-03-02", "PASS", [aio("PASS")]),
-    run("A3", "aio", "2026-03-02", "FAIL", [(AIO, "FAIL", [[Y, "FAILED"], [X, "FAILED"]])]),
-    run("A4", "aio", "2026-03-02", "PASS", [aio("PASS")]),
-    run("B1", "aio", "2026-03-02", "PASS", [aio("PASS")]),
-    run("B2", "aio", "2026-03-02", "PASS", [aio("PASS")]),
-    run("M1", "modules", "2026-03-02", "FAIL", [aio("PASS"), relay("FAIL", R2)]),
-    run("D1", "aio", "2026-03-03", "FAIL", [aio("FAIL", Y)]),
-    run("E1", "aio", "2026-03-03", "FAIL", [aio("FAIL", Z)]),
-    run("F1", "aio", "2026-03-03", "FAIL", [aio("FAIL", X, Z)]),
-    run("D1", "aio", "2026-03-03", "PASS", [aio("PASS")]),
-]
-
-EXPECTED_DAYS = [  # plan, day, units, first pass, final pass, retests
-    ("aio", "2026-03-01", 4, 1, 3, 3),
-    ("aio", "2026-03-02", 2, 2, 2, 0),
-    ("aio", "2026-03-03", 3, 0, 1, 1),
-    ("modules", "2026-03-02", 1, 0, 0, 0),
-    ("relay", "2026-03-01", 3, 1, 1, 0),
-]
-EXPECTED_PARETO = [("aio_acceptance", X, 3), ("aio_acceptance", Y, 2), ("aio_acceptance", Z, 1),
-                   ("relay_acceptance", R2, 2), ("relay_acceptance", R1, 1)]
+from dashboard_records import EXPECTED_DAYS, EXPECTED_LAST, EXPECTED_PARETO, RUNS, X, Z, check_figures  # noqa: E402
 
 
 def main():
@@ -85,20 +24,21 @@ def main():
         station.generate("--from", runs_file)
         station.start()
 
+        check_figures(checks, station.get_json, "station records")
         stats = station.get_json("/api/stats?since=2026-03-01&until=2026-03-03")
-        days = [(d["plan"], d["day"], d["units"], d["first_pass"], d["final_pass"], d["retests"]) for d in stats["days"]]
-        checks.check(days == EXPECTED_DAYS, "yields per plan per day: %s" % days)
         first = next(d for d in stats["days"] if d["plan"] == "aio" and d["day"] == "2026-03-01")
-        checks.check(first["first_pass_yield"] == 0.25 and first["final_yield"] == 0.75,
-                     "aio 03-01 first-pass yield 25%%, final 75%%: %s" % first)
-        pareto = [(f["program"], f["case"], f["count"]) for f in stats["first_failures"]]
-        checks.check(pareto == EXPECTED_PARETO, "Pareto of first failing cases: %s" % pareto)
+        checks.check(first["first_pass_yield"] == 0.5 and first["final_yield"] == 0.75,
+                     "aio 03-01 first-pass yield 50%%, final 75%%: %s" % first)
+        for query, expected in EXPECTED_LAST:
+            last = station.get_json("/api/stats?" + query)["totals"]["last_run"]
+            found = (last["serial"], last["outcome"]) if last else None
+            checks.check(found == expected, "last verdict of %s: %s" % (query, found))
 
         later = station.get_json("/api/stats?since=2026-03-02&until=2026-03-02")
         checks.check([(d["plan"], d["day"]) for d in later["days"]] == [("aio", "2026-03-02"), ("modules", "2026-03-02")],
                      "the period bounds the units: %s" % later["days"])
         everything = station.get_json("/api/stats?since=2026-01-01")
-        checks.check(("aio_acceptance", Z, 2) in [(f["program"], f["case"], f["count"]) for f in everything["first_failures"]],
+        checks.check(("aio_acceptance", Z, 3) in [(f["program"], f["case"], f["count"]) for f in everything["first_failures"]],
                      "a wider period takes the older failure in")
 
         status, _, html = station.request("GET", "/stats?since=2026-03-01&until=2026-03-03")
@@ -106,20 +46,33 @@ def main():
         table = re.search(r'<table class="yield" data-plan="aio">(.*?)</table>', html, re.S)
         row = table and re.search(r'<tr data-day="2026-03-01">(.*?)</tr>', table.group(1), re.S)
         cells = re.findall(r"<td[^>]*>(.*?)</td>", row.group(1)) if row else []
-        checks.check(cells == ["2026-03-01", "4", "25.0%", "75.0%", "3"], "dashboard row aio 03-01: %s" % cells)
+        checks.check(cells == ["2026-03-01", "4", "50.0%", "75.0%", "2"], "dashboard row aio 03-01: %s" % cells)
         for program in ("aio_acceptance", "relay_acceptance"):
             block = re.search(r'<div class="pareto" data-program="%s">(.*?)</div>' % program, html, re.S)
             bars = re.findall(r'data-case="([^"]*)" data-count="(\d+)"', block.group(1)) if block else []
             expected = [(c, str(n)) for p, c, n in EXPECTED_PARETO if p == program]
             checks.check(bars == expected, "Pareto chart of %s, highest first: %s" % (program, bars))
         checks.check("<svg" in html and "A2" in html, "dashboard draws SVG charts and lists the runs")
+        tiles = dict(re.findall(r'<div class="tile" data-figure="([a-z-]+)"><span class="tile-value">(.*?)</span>', html))
+        shown = {k: re.sub(r"<[^>]*>", "", v) for k, v in tiles.items()}
+        checks.check(shown == {"units": "16", "first-pass": "43.8%", "final": "56.2%", "faults": "2", "stops": "2",
+                               "top-failure": X, "last": "PASS"} and "G1, 2026-03-03" in html,
+                     "the dashboard's tiles, as the API counts them: %s" % shown)
+        bar = re.search(r'<div class="pareto" data-program="aio_acceptance">.*?<a class="pareto-link" href="([^"]*)"',
+                        html, re.S)
+        status, _, listed = station.request("GET", bar.group(1).replace("&amp;", "&")) if bar else (0, None, "")
+        runs_part = listed.split('id="runs"', 1)[-1]
+        checks.check(status == 200 and set(re.findall(r'<a href="/units/([^"]+)">', runs_part)) == {"A2", "A3", "F1"}
+                     and "whose first failed test case of aio_acceptance is Mode.X" in runs_part,
+                     "the Pareto's first bar lists its runs: %d %s" % (
+                         status, sorted(set(re.findall(r'<a href="/units/([^"]+)">', runs_part)))))
 
         # The run search: serial prefix, outcome, plan, period.
         cases = [
             ("serial=A", {"A1", "A2", "A3", "A4"}, 7),
             ("outcome=FAIL&plan=aio&since=2026-03-01", {"A2", "A3", "D1", "E1", "F1"}, 6),
-            ("plan=relay", {"C1", "C2", "C3"}, 3),
-            ("since=2026-03-03&until=2026-03-03", {"D1", "E1", "F1"}, 4),
+            ("plan=relay", {"C1", "C2", "C3", "C4"}, 4),
+            ("since=2026-03-03&until=2026-03-03", {"D1", "E1", "F1", "G1", "K1"}, 7),
             ("until=2026-02-28", {"OLD1"}, 1),
             ("serial=%3Cscript%3E", set(), 0),
         ]
@@ -146,7 +99,7 @@ def main():
                          "search %s: %d runs of %s" % (query, len(found), sorted({r["serial"] for r in found})))
         own = station.get_json("/api/stats?since=2026-01-01&station=test-station")
         checks.check([(d["plan"], d["day"]) for d in own["days"]] == [(d[0], d[1]) for d in EXPECTED_DAYS]
-                     and ("aio_acceptance", Z, 1) in [(f["program"], f["case"], f["count"]) for f in own["first_failures"]],
+                     and ("aio_acceptance", Z, 2) in [(f["program"], f["case"], f["count"]) for f in own["first_failures"]],
                      "stats of the station's own name leave the old name's unit and failure out")
         old = station.get_json("/api/stats?since=2026-01-01&station=old-name")
         checks.check([(d["plan"], d["day"], d["units"]) for d in old["days"]] == [("aio", "2026-02-01", 1)]
@@ -169,7 +122,7 @@ def main():
         status, headers, csv = station.request("GET", "/export/csv?serial=A3")
         checks.check(status == 200 and csv.count("\n") > 2 and "A3" in csv, "CSV export of a search")
         status, _, text = station.request("GET", "/export/json?plan=relay")
-        checks.check(status == 200 and len(json.loads(text)["runs"]) == 3, "JSON export of a search")
+        checks.check(status == 200 and len(json.loads(text)["runs"]) == 4, "JSON export of a search")
         status, _, junit = station.request("GET", "/export/junit?serial=C1")
         checks.check(status == 200 and minidom.parseString(junit).documentElement.tagName == "testsuites",
                      "JUnit export of a search is XML")
