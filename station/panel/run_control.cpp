@@ -8,8 +8,8 @@
 
 namespace station::panel {
 
-RunControl::RunControl(const Config& config, Store& store, LiveState& live)
-    : config_(config), store_(store), live_(live) {}
+RunControl::RunControl(const Config& config, Store& store, LiveState& live, std::function<void()> recorded)
+    : config_(config), store_(store), live_(live), recorded_(std::move(recorded)) {}
 
 RunControl::~RunControl() { shut_down(); }
 
@@ -103,6 +103,7 @@ RunControl::StartResult RunControl::start(const RunRequest& request) {
                 outcome.record.detail = std::string("the run could not be carried out: ") + e.what();
             }
             station_lock.reset();  // recorded: another run may start
+            if (recorded_) recorded_();
             live_.finish(outcome, plan->instructions.for_outcome(outcome.record.outcome.value_or(Outcome::Error)));
             std::lock_guard<std::mutex> lock(mutex_);
             running_ = false;

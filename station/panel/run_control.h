@@ -3,6 +3,7 @@
 #ifndef STATION_PANEL_RUN_CONTROL_H
 #define STATION_PANEL_RUN_CONTROL_H
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +19,8 @@ namespace station::panel {
 
 class RunControl {
 public:
-    RunControl(const Config& config, Store& store, LiveState& live);
+    // recorded: called after each run is recorded, before its verdict shows.
+    RunControl(const Config& config, Store& store, LiveState& live, std::function<void()> recorded = {});
     ~RunControl();  // stops a run still going and waits for it
     RunControl(const RunControl&) = delete;
     RunControl& operator=(const RunControl&) = delete;
@@ -51,6 +53,7 @@ private:
     const Config& config_;
     Store& store_;
     LiveState& live_;
+    std::function<void()> recorded_;
     mutable std::mutex mutex_;
     bool running_ = false;
     std::unique_ptr<StopSignal> stop_;

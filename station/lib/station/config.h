@@ -38,6 +38,10 @@ struct CentralSettings {
     int connect_timeout_s = 5;  // the operator never waits longer than this on the network
 };
 
+// Different units in a row failed first at one test case before a station
+// is in alarm (the fixture alarm), unless set.
+constexpr int kAlarmAfter = 3;
+
 struct Config {
     std::string file;            // the configuration file, as given
     std::string station;
@@ -46,6 +50,7 @@ struct Config {
     std::string serial_hint;     // the pattern in words, for the operator; empty: none
     int kill_grace_s = 2;        // SIGTERM to SIGKILL
     std::string token_file;      // the panel's access token (serve on a non-loopback address); empty: none
+    int alarm_after = kAlarmAfter;
     std::vector<Plan> plans;
     std::optional<CentralSettings> central;  // none: the records stay on the station
 

@@ -99,6 +99,9 @@
       central.waiting === 0 ? 'Central records: every run sent.' :
       'Central records: ' + central.waiting + (central.waiting === 1 ? ' run waits' : ' runs wait') + ' to be sent' +
       (central.last_error ? ' (' + central.last_error + ')' : '') + '.';
+    const alarm = s.alarm;
+    $('alarm').textContent = !alarm ? '' : alarm.count + ' units in a row failed ' + alarm['case'] +
+      ' \u2013 check the fixture before testing more';
     const total = s.total || (s.cases ? s.cases.length : 0);
     const done = s.done || 0;  // cases that ran, of those listed
     $('progress').max = Math.max(total, 1);
