@@ -1,6 +1,6 @@
 #include "metrics.h"
 
-#include <cstdio>
+#include <charconv>
 #include <map>
 
 namespace station::panel {
@@ -23,10 +23,11 @@ std::string label(const std::string& value) {
     return escaped;
 }
 
+// The shortest text that reads back as the same double.
 std::string number(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return text;
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
 }
 
 class Writer {

@@ -10,37 +10,9 @@ import sqlite3
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Checks, Station, arguments, wait_for  # noqa: E402
+from panel_harness import Checks, Station, arguments  # noqa: E402
 from metrics_check import family, promtool, samples  # noqa: E402
-
-VOLTAGE = "Voltage_Output_Mode.Write_Read_Voltage"
-RELAY = "Relay_Output.Switch"
-SETUP = "Setup.Connect"
-PLAN_CASES = [SETUP, VOLTAGE, RELAY]
-NOW = datetime.datetime.now(datetime.timezone.utc)
-
-
-def at(minute):
-    """A start this many minutes into the last hour (inside the last 24 h)."""
-    t = NOW - datetime.timedelta(minutes=60 - minute)
-    return t.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (t.microsecond // 1000)
-
-
-def run(minute, serial, outcome, failed_at=None, station="test-station", plan="gen", cases_of_plan=PLAN_CASES):
-    """A run of the three-case plan: passed up to `failed_at`, failed
-    there, the rest not run; ERROR and ABORTED runs ran nothing."""
-    cases = []
-    state = "PASSED"
-    for name in cases_of_plan:
-        if outcome in ("ERROR", "ABORTED"):
-            state = "NOT_RUN"
-        elif name == failed_at:
-            cases.append([name, "TIMEOUT" if outcome == "TIMEOUT" else "FAILED"])
-            state = "NOT_RUN"
-            continue
-        cases.append([name, state])
-    return {"serial": serial, "plan": plan, "started_at": at(minute), "outcome": outcome, "station": station,
-            "programs": [{"path": "/opt/tests/gen_acceptance", "outcome": outcome, "cases": cases}]}
+from alarm_runs import NOW, RELAY, SETUP, VOLTAGE, at, run  # noqa: E402
 
 
 def streak(*serials, failed_at=VOLTAGE, start=0):
@@ -176,7 +148,7 @@ def check_metrics_against_records(args, checks):
         checks.check(family(parsed, "acceptance_units_24h") == {(("plan", "gen"),): 3.0, (("plan", "other"),): 1.0},
                      "units of the last 24 h by plan: %s" % family(parsed, "acceptance_units_24h"))
         checks.check(family(parsed, "acceptance_first_pass_yield") == {(("plan", "gen"),): 0.0, (("plan", "other"),): 0.0}
-                     and family(parsed, "acceptance_final_yield")[(("plan", "gen"),)] == round(1 / 3, 6),
+                     and family(parsed, "acceptance_final_yield")[(("plan", "gen"),)] == 1 / 3,
                      "yields per plan: %s %s" % (family(parsed, "acceptance_first_pass_yield"),
                                                   family(parsed, "acceptance_final_yield")))
         checks.check(family(parsed, "acceptance_station_state") ==
