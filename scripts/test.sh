@@ -48,7 +48,8 @@ rm -f "$native_build"/junit-*.xml "$armhf_build"/junit-*.xml "$asan_build"/junit
 # package's dependencies), the browser the panel's tests drive (Chromium,
 # its driver, Selenium for Debian's Python), the PostgreSQL server the
 # central records' tests start for themselves (with openssl for their
-# certificates), the gates' tools, and ccache. The exports' tests read the
+# certificates), promtool (Debian's prometheus) that checks /metrics, the
+# gates' tools, and ccache. The exports' tests read the
 # station's JUnit with xmllint and with a real consumer from npm
 # (test-results-parser, as its lock file pins it, into the gitignored
 # node_modules of station/tests/junit_consumer).

@@ -182,9 +182,32 @@ def check_live(args, checks):
                      "a PASS of the case clears it: %s" % live.get("alarm"))
 
 
+def check_access(args, checks):
+    """/metrics as the other read-only pages: on loopback, to a loopback
+    Host only; off loopback (with a token file), open without the token."""
+    with Served(args, streak("U1", "U2", "U3")) as station:
+        for host, allowed in (("evil.example:%d" % station.port, False), ("localhost:%d" % station.port, True)):
+            for path in ("/metrics", "/api/stats"):
+                status, _, _ = station.request("GET", path, headers={"Host": host})
+                checks.check((status == 200) == allowed, "GET %s with Host %s on loopback: %d" % (path, host, status))
+    station = Station(args, 'token_file = "token"', listen="0.0.0.0:0")
+    try:
+        path = os.path.join(station.dir, "token")
+        with open(path, "w") as f:
+            f.write("metrics-test-token-" + os.urandom(8).hex() + "\n")
+        os.chmod(path, 0o600)
+        station.start()
+        for path in ("/metrics", "/api/stats"):
+            status, _, _ = station.request("GET", path)
+            checks.check(status == 200, "GET %s off loopback without the token: %d" % (path, status))
+    finally:
+        station.cleanup()
+
+
 def main():
     args = arguments()
     checks = Checks()
+    check_access(args, checks)
     check_table(args, checks)
     check_setting(args, checks)
     check_metrics_against_records(args, checks)
