@@ -3,14 +3,21 @@
 #include <charconv>
 #include <map>
 
+#include "station/input_check.h"
+
 namespace station::panel {
 namespace {
 
-// A label value: backslash, double quote and line feed escaped.
+// A label value: backslash, double quote and line feed escaped. The format
+// is UTF-8: a name recorded with other bytes would make the whole scrape
+// unreadable, so those bytes become '?'.
 std::string label(const std::string& value) {
+    const bool utf8 = valid_utf8(value);
     std::string escaped;
     for (char c : value) {
-        if (c == '\\') {
+        if (!utf8 && static_cast<unsigned char>(c) >= 0x80) {
+            escaped += '?';
+        } else if (c == '\\') {
             escaped += "\\\\";
         } else if (c == '"') {
             escaped += "\\\"";
