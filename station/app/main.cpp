@@ -80,6 +80,7 @@ struct Options {
     std::string format, since, output;
     std::string listen = "127.0.0.1:8080";
     CentralSettings central;  // serve --database: the central records instead of a station's
+    int alarm_after = kAlarmAfter;
 };
 
 int command_run(const Options& o) {
@@ -317,6 +318,12 @@ int main_guarded(int argc, char** argv) {
     serve->add_option("--password-file", o.central.password_file,
                       "the password of --database's role (a file of mode 0600; default: libpq's own means)")
         ->needs(serve_database);
+    serve->add_option("--alarm-after", o.alarm_after,
+                      "with --database: a station is in alarm after this many different units in a row failed "
+                      "first at the same test case")
+        ->check(CLI::Range(2, 1000))
+        ->needs(serve_database)
+        ->capture_default_str();
 
     SyncCommand sync_command;
     auto* sync = app.add_subcommand("sync", "send the finished runs to the central records now");
@@ -375,7 +382,7 @@ int main_guarded(int argc, char** argv) {
         if (*run) return command_run(o);
         if (*history) return command_history(o);
         if (*show) return command_show(o);
-        if (*serve && serve_database->count()) return panel::serve_central(o.central, o.listen);
+        if (*serve && serve_database->count()) return panel::serve_central(o.central, o.listen, o.alarm_after);
         if (*serve) return panel::serve(load_config(o.config), o.listen);
         if (*sync) return command_sync(o.config, sync_command);
         if (*db_init) return command_db_init(db_options);

@@ -48,6 +48,7 @@ const std::vector<std::pair<const char*, const char*>>& default_texts() {
         {"central_waiting_one", "Central records: 1 run waits to be sent."},
         {"central_waiting", "Central records: {count} runs wait to be sent."},
         {"central_waiting_error", "Central records: {count} run(s) wait to be sent ({error})."},
+        {"alarm", "{count} units in a row failed {case} \xE2\x80\x93 check the fixture before testing more"},
     };
     return texts;
 }

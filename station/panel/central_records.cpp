@@ -488,4 +488,44 @@ std::vector<std::string> CentralRecords::stations() {
     });
 }
 
+std::optional<FixtureAlarm> CentralRecords::alarm(const std::string& station, int after) {
+    if (!storable(station)) return std::nullopt;
+    return with_connection([&](pqxx::connection& c) {
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        // The station's latest runs by its index, each failed one with its
+        // first failed case looked up by the run's key.
+        std::vector<RecentRun> runs;
+        for (const auto& row : tx.exec_params(
+                 "SELECT r.serial, r.started_at, r.outcome, f.test_case FROM runs r"
+                 " LEFT JOIN LATERAL (SELECT c.suite || '.' || c.name AS test_case FROM cases c"
+                 "  WHERE r.outcome IN ('FAIL', 'TIMEOUT') AND c.run_id = r.id AND c.outcome IN ('FAILED', 'TIMEOUT')"
+                 "  ORDER BY c.program_idx, c.idx LIMIT 1) f ON true"
+                 " WHERE r.station = $1 ORDER BY r.started_at DESC, r.id DESC LIMIT $2",
+                 station, kAlarmLookBack)) {
+            runs.push_back(RecentRun{text(row[0]), text(row[1]), text(row[2]), text(row[3])});
+        }
+        return find_alarm(station, runs, after, [&](const std::string& test_case, const std::string& after_start) {
+            return tx.exec_params1("SELECT EXISTS (SELECT 1 FROM runs r JOIN cases c ON c.run_id = r.id"
+                                   " WHERE r.station = $1 AND r.started_at > $2"
+                                   " AND c.outcome = 'PASSED' AND c.suite || '.' || c.name = $3)",
+                                   station, after_start, test_case)[0]
+                .as<bool>();
+        });
+    });
+}
+
+std::vector<RunCount> CentralRecords::run_counts() {
+    return with_connection([&](pqxx::connection& c) {
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        std::vector<RunCount> counts;
+        for (const auto& row : tx.exec("SELECT station, plan, outcome, count(*) FROM runs"
+                                       " GROUP BY station, plan, outcome ORDER BY station, plan, outcome")) {
+            counts.push_back(RunCount{text(row[0]), text(row[1]), text(row[2]), row[3].as<long long>()});
+        }
+        return counts;
+    });
+}
+
 }  // namespace station::panel

@@ -80,6 +80,8 @@ public:
     std::optional<RunRecord> load_run(const std::string& id) override;
     std::vector<RunRecord> load_runs(const std::vector<std::string>& ids) override;
     std::vector<std::string> stations() override;
+    std::optional<FixtureAlarm> alarm(const std::string& station, int after) override;
+    std::vector<RunCount> run_counts() override;
 
 private:
     static constexpr std::size_t kIdle = 4;

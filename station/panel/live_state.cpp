@@ -176,10 +176,18 @@ void LiveState::set_central(const nlohmann::json& central) {
     changed();
 }
 
+void LiveState::set_alarm(const nlohmann::json& alarm) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (alarm == alarm_) return;
+    alarm_ = alarm;
+    changed();
+}
+
 LiveState::Snapshot LiveState::snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
     Snapshot s{version_, state_};
     if (!central_.is_null()) s.state["central"] = central_;
+    if (!alarm_.is_null()) s.state["alarm"] = alarm_;
     if (s.state["state"] == "running") {
         s.state["elapsed_ms"] =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
@@ -216,6 +224,12 @@ void LiveState::shutdown() {
 bool LiveState::shutting_down() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return shutdown_;
+}
+
+nlohmann::json alarm_json(const std::optional<FixtureAlarm>& alarm) {
+    if (!alarm) return nullptr;
+    return nlohmann::json{{"case", alarm->test_case}, {"count", alarm->count}, {"serials", alarm->serials},
+                          {"since", alarm->since}};
 }
 
 }  // namespace station::panel

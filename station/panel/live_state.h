@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "records_source.h"
 #include "station/runner.h"
 
 namespace station::panel {
@@ -44,6 +45,9 @@ public:
     // error); kept across runs. Unchanged: no new version.
     void set_central(const nlohmann::json& central);
 
+    // The station's fixture alarm (alarm_json); kept across runs.
+    void set_alarm(const nlohmann::json& alarm);
+
     // NOLINTNEXTLINE(bugprone-exception-escape): its implicit move is nlohmann::json's, which is noexcept
     struct Snapshot {
         std::uint64_t version = 0;
@@ -71,8 +75,12 @@ private:
     bool shutdown_ = false;
     nlohmann::json state_;
     nlohmann::json central_;  // null: no central records
+    nlohmann::json alarm_;    // null: none
     std::chrono::steady_clock::time_point started_{};
 };
+
+// {case, count, serials, since}, or null when there is no alarm.
+nlohmann::json alarm_json(const std::optional<FixtureAlarm>& alarm);
 
 }  // namespace station::panel
 

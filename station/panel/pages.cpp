@@ -123,6 +123,7 @@ std::string run_page(const Config& config, bool needs_login) {
             "<p id=\"lock\"></p>"
             "<p id=\"message\" role=\"alert\"></p>"
             "<p id=\"central\"></p>"
+            "<p id=\"alarm\" class=\"alarm\" role=\"alert\"></p>"
             "<section id=\"live\">"
             "<div id=\"verdict\" class=\"verdict\"></div>"
             "<p id=\"scanned\" class=\"verdict-line\"></p>"

@@ -172,4 +172,52 @@ Stats RecordsQuery::stats(const StatsQuery& query) {
     });
 }
 
+std::optional<FixtureAlarm> RecordsQuery::alarm(const std::string& station, int after) {
+    return guarded(path_, [&] {
+        // The station's latest runs by the start index (the station is in
+        // none; these records are mostly its own), with the first failed
+        // case of those that judged the unit failed.
+        SQLite::Statement latest(*db_, R"sql(
+            SELECT r.serial, r.started_at, r.outcome,
+                   CASE WHEN r.outcome IN ('FAIL', 'TIMEOUT') THEN
+                       (SELECT c.suite || '.' || c.name FROM cases c
+                        WHERE c.run_id = r.id AND c.outcome IN ('FAILED', 'TIMEOUT')
+                        ORDER BY c.program_idx, c.idx LIMIT 1) END
+            FROM runs r INDEXED BY runs_by_start
+            WHERE r.station = :station AND r.outcome IS NOT NULL
+            ORDER BY r.started_at DESC, r.rowid DESC LIMIT :limit)sql");
+        latest.bind(":station", station);
+        latest.bind(":limit", kAlarmLookBack);
+        std::vector<RecentRun> runs;
+        while (latest.executeStep()) {
+            runs.push_back(RecentRun{latest.getColumn(0).getString(), latest.getColumn(1).getString(),
+                                     latest.getColumn(2).getString(), latest.getColumn(3).getString()});
+        }
+        SQLite::Statement passed(*db_, R"sql(
+            SELECT EXISTS (SELECT 1 FROM runs r INDEXED BY runs_by_start JOIN cases c ON c.run_id = r.id
+                           WHERE r.started_at > :after AND r.station = :station
+                             AND c.outcome = 'PASSED' AND c.suite || '.' || c.name = :case))sql");
+        return find_alarm(station, runs, after, [&](const std::string& test_case, const std::string& after_start) {
+            passed.reset();
+            passed.bind(":after", after_start);
+            passed.bind(":station", station);
+            passed.bind(":case", test_case);
+            return passed.executeStep() && passed.getColumn(0).getInt() != 0;
+        });
+    });
+}
+
+std::vector<RunCount> RecordsQuery::run_counts() {
+    return guarded(path_, [&] {
+        SQLite::Statement q(*db_, "SELECT station, plan, outcome, COUNT(*) FROM runs WHERE outcome IS NOT NULL "
+                                  "GROUP BY station, plan, outcome ORDER BY station, plan, outcome");
+        std::vector<RunCount> counts;
+        while (q.executeStep()) {
+            counts.push_back(RunCount{q.getColumn(0).getString(), q.getColumn(1).getString(),
+                                      q.getColumn(2).getString(), q.getColumn(3).getInt64()});
+        }
+        return counts;
+    });
+}
+
 }  // namespace station::panel

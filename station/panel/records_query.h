@@ -6,6 +6,7 @@
 #define STATION_PANEL_RECORDS_QUERY_H
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
     // Newest first, without programs.
     std::vector<RunRecord> search(const RunSearch& search);
     Stats stats(const StatsQuery& query);
+    std::optional<FixtureAlarm> alarm(const std::string& station, int after);
+    std::vector<RunCount> run_counts();
 
 private:
     std::string path_;

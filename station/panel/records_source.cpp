@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace station::panel {
 
@@ -53,6 +54,40 @@ Totals totals_of(const Stats& stats) {
         if (!t.top_failure || f.count > t.top_failure->count) t.top_failure = f;
     }
     return t;
+}
+
+std::optional<FixtureAlarm> find_alarm(
+    const std::string& station, const std::vector<RecentRun>& newest_first, int after,
+    const std::function<bool(const std::string& test_case, const std::string& after_start)>& passed_since) {
+    const auto judged = [](const RecentRun& r) { return r.outcome == "PASS" || r.outcome == "FAIL" || r.outcome == "TIMEOUT"; };
+    std::size_t i = 0;
+    while (i < newest_first.size()) {
+        const RecentRun& newest = newest_first[i];
+        if (!judged(newest) || newest.first_failed.empty()) {
+            ++i;
+            continue;
+        }
+        std::vector<const RecentRun*> streak;
+        std::size_t j = i;
+        for (; j < newest_first.size(); ++j) {
+            const RecentRun& r = newest_first[j];
+            if (!judged(r)) continue;
+            if (r.first_failed != newest.first_failed) break;
+            streak.push_back(&r);
+        }
+        // A unit retested is one unit: a bad unit fails the same way again.
+        std::vector<std::string> serials;
+        std::set<std::string> seen;
+        for (auto it = streak.rbegin(); it != streak.rend(); ++it) {
+            if (seen.insert((*it)->serial).second) serials.push_back((*it)->serial);
+        }
+        if (static_cast<int>(serials.size()) >= after && !passed_since(newest.first_failed, newest.started_at)) {
+            return FixtureAlarm{station, newest.first_failed, static_cast<int>(serials.size()), serials,
+                                streak.back()->started_at};
+        }
+        i = j;
+    }
+    return std::nullopt;
 }
 
 }  // namespace station::panel

@@ -96,6 +96,45 @@ Totals totals_of(const Stats& stats);
 // then count (highest first), then case.
 std::vector<FirstFailure> pareto_order(const std::vector<FirstFailure>& counted);
 
+// A station whose latest units all failed first at the same test case: the
+// fixture or its cabling, not the units, is the likely fault.
+struct FixtureAlarm {
+    std::string station;
+    std::string test_case;             // Suite.Name
+    int count = 0;                     // different units in a row
+    std::vector<std::string> serials;  // those units, oldest first
+    std::string since;                 // start of the first of those runs
+};
+
+// The alarm looks back over this many of a station's latest runs.
+constexpr int kAlarmLookBack = 200;
+
+// A station's finished run as the alarm reads it.
+struct RecentRun {
+    std::string serial;
+    std::string started_at;
+    std::string outcome;       // PASS, FAIL, ...
+    std::string first_failed;  // Suite.Name of the first case failed or timed out; empty: none
+};
+
+// The alarm from a station's runs, newest first. A streak is the verdicts
+// (PASS, FAIL, TIMEOUT) in a row that failed first at one case; ERROR and
+// ABORTED runs judged no unit and neither extend nor break it. A streak of
+// `after` or more different units is an alarm until that case passes at the
+// station in a later run (whatever that run's outcome):
+// passed_since(case, started_at) says whether it has.
+std::optional<FixtureAlarm> find_alarm(
+    const std::string& station, const std::vector<RecentRun>& newest_first, int after,
+    const std::function<bool(const std::string& test_case, const std::string& after_start)>& passed_since);
+
+// Finished runs counted by station, plan and outcome.
+struct RunCount {
+    std::string station;
+    std::string plan;
+    std::string outcome;
+    long long count = 0;
+};
+
 class RecordsSource {
 public:
     virtual ~RecordsSource() = default;
@@ -111,6 +150,10 @@ public:
     virtual std::vector<RunRecord> load_runs(const std::vector<std::string>& ids) = 0;
     // The stations whose runs these records hold, sorted.
     virtual std::vector<std::string> stations() = 0;
+    // The station's fixture alarm (see find_alarm); none: not in alarm.
+    virtual std::optional<FixtureAlarm> alarm(const std::string& station, int after) = 0;
+    // Sorted by station, plan and outcome.
+    virtual std::vector<RunCount> run_counts() = 0;
 
     // Every run the search finds (its limit aside), in full, oldest first,
     // a page at a time: what is held at once does not grow with the number

@@ -8,8 +8,9 @@
 
 namespace station::panel {
 
-RunControl::RunControl(const Config& config, Store& store, LiveState& live, ThreadStarter start_thread)
-    : config_(config), store_(store), live_(live), start_thread_(std::move(start_thread)) {
+RunControl::RunControl(const Config& config, Store& store, LiveState& live, std::function<void()> recorded,
+                       ThreadStarter start_thread)
+    : config_(config), store_(store), live_(live), recorded_(std::move(recorded)), start_thread_(std::move(start_thread)) {
     if (!start_thread_) start_thread_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
 }
 
@@ -110,6 +111,7 @@ RunControl::StartResult RunControl::start(const RunRequest& asked) {
                     outcome.record.detail = std::string("the run could not be carried out: ") + e.what();
                 }
                 station_lock.reset();  // recorded: another run may start
+                if (recorded_) recorded_();
                 live_.finish(outcome, plan->instructions.for_outcome(outcome.record.outcome.value_or(Outcome::Error)));
                 std::lock_guard<std::mutex> lock(mutex_);
                 running_ = false;

@@ -19,9 +19,11 @@ namespace station::panel {
 
 class RunControl {
 public:
+    // recorded: called after each run is recorded, before its verdict shows.
     // Starts a run's thread; throws std::system_error when it cannot.
     using ThreadStarter = std::function<std::thread(std::function<void()>)>;
-    RunControl(const Config& config, Store& store, LiveState& live, ThreadStarter start_thread = {});
+    RunControl(const Config& config, Store& store, LiveState& live, std::function<void()> recorded = {},
+               ThreadStarter start_thread = {});
     ~RunControl();  // stops a run still going and waits for it
     RunControl(const RunControl&) = delete;
     RunControl& operator=(const RunControl&) = delete;
@@ -55,6 +57,7 @@ private:
     const Config& config_;
     Store& store_;
     LiveState& live_;
+    std::function<void()> recorded_;
     ThreadStarter start_thread_;
     mutable std::mutex mutex_;
     bool running_ = false;

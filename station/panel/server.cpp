@@ -20,6 +20,7 @@
 #include "central_sync.h"
 #include "html.h"
 #include "live_state.h"
+#include "metrics.h"
 #include "pages.h"
 #include "records_source.h"
 #include "run_control.h"
@@ -28,6 +29,7 @@
 #include "station/input_check.h"
 #include "station/run_lock.h"
 #include "station/store.h"
+#include "station/util.h"
 
 namespace station::panel {
 namespace {
@@ -109,11 +111,14 @@ public:
     // its finished runs sent to the central records when it has them.
     Panel(const Config& config, const ListenAddress& listen, std::string token, Store& store, RecordsSource& records)
         : config_(&config), title_(config.station), listen_(listen), token_(std::move(token)),
-          control_(std::make_unique<RunControl>(config, store, live_)), records_(records),
-          central_sync_(std::make_unique<CentralSync>(config, live_)) {}
+          alarm_after_(config.alarm_after),
+          control_(std::make_unique<RunControl>(config, store, live_, [this] { refresh_alarm(); })),
+          records_(records), central_sync_(std::make_unique<CentralSync>(config, live_)) {
+        refresh_alarm();
+    }
     // Records alone (those of many stations): no run is started here.
-    Panel(std::string title, const ListenAddress& listen, RecordsSource& records)
-        : title_(std::move(title)), listen_(listen), records_(records) {}
+    Panel(std::string title, const ListenAddress& listen, RecordsSource& records, int alarm_after)
+        : title_(std::move(title)), listen_(listen), alarm_after_(alarm_after), records_(records) {}
 
     void install(httplib::Server& server);
     // Ctrl-C is the operator's stop; SIGTERM and SIGHUP the station's end.
@@ -176,11 +181,14 @@ private:
     void login(const Request& req, Response& res);
     void install_run_control(httplib::Server& server);
     SearchChoices choices(const Stats& stats);
+    void refresh_alarm();
+    MetricsInput metrics_input();
 
     const Config* config_ = nullptr;  // none: records alone
     std::string title_;
     ListenAddress listen_;
     std::string token_;  // empty: none needed (loopback, or no run control)
+    int alarm_after_ = kAlarmAfter;
     LiveState live_;
     std::unique_ptr<RunControl> control_;  // none: records alone
     RecordsSource& records_;
@@ -189,6 +197,35 @@ private:
     std::atomic<int> streams_{0};
     std::unique_ptr<CentralSync> central_sync_;  // last: ends first, before what it shows in; none: records alone
 };
+
+// The run page's banner follows the records: read again when the panel
+// starts and after each run it records.
+void Panel::refresh_alarm() {
+    try {
+        live_.set_alarm(alarm_json(records_.alarm(config_->station, alarm_after_)));
+    } catch (const DatabaseError& e) {
+        std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
+    }
+}
+
+MetricsInput Panel::metrics_input() {
+    MetricsInput input;
+    input.runs = records_.run_counts();
+    const auto day_ago = std::chrono::system_clock::now() - std::chrono::hours(24);
+    input.yields = plan_yields(records_.stats(StatsQuery{Period{utc_time(day_ago), ""}, ""}).days);
+    if (config_) {
+        // Without central records the outbox is never emptied: no backlog.
+        if (config_->central) input.outbox_waiting = Store(config_->database, Store::ReadOnly{}).outbox_summary().waiting;
+        const bool running = control_->running() || run_in_progress(config_->database).has_value();
+        input.states.push_back(StationState{config_->station, running ? "running" : "idle"});
+        if (auto alarm = records_.alarm(config_->station, alarm_after_)) input.alarms.push_back(std::move(*alarm));
+    } else {
+        for (const auto& station : records_.stations()) {
+            if (auto alarm = records_.alarm(station, alarm_after_)) input.alarms.push_back(std::move(*alarm));
+        }
+    }
+    return input;
+}
 
 SearchChoices Panel::choices(const Stats& stats) {
     SearchChoices c;
@@ -492,6 +529,9 @@ void Panel::install(httplib::Server& server) {
                                  {"plan", s.plan}, {"totals", totals}, {"days", days}, {"first_failures", failures}});
     });
     server.Get("/api/stations", [this](const Request&, Response& res) { send_json(res, 200, records_.stations()); });
+    server.Get("/metrics", [this](const Request&, Response& res) {
+        res.set_content(render_metrics(metrics_input()), kMetricsType);
+    });
     server.Get(R"(/units/(.+))", [this](const Request& req, Response& res) {
         const std::string serial = req.matches[1];
         auto runs = records_.history(serial);
@@ -538,7 +578,8 @@ void Panel::install_run_control(httplib::Server& server) {
         send_json(res, 200, json{{"running", control_->running() || holder.has_value()}, {"run", run},
                                  {"run_id", control_->running_id()},
                                  {"streams", streams_.load()}, {"max_streams", kMaxStreams},
-                                 {"central", live_.snapshot().state.value("central", json())}});
+                                 {"central", live_.snapshot().state.value("central", json())},
+                                 {"alarm", alarm_json(records_.alarm(config_->station, alarm_after_))}});
     });
     server.Post("/api/runs", [this](const Request& req, Response& res) { start_run(req, res); });
     server.Post(R"(/api/runs/([^/]+)/stop)", [this](const Request& req, Response& res) { stop_run(req, res); });
@@ -675,7 +716,7 @@ int serve(const Config& config, const std::string& listen_text) {
 }
 
 int serve_records(RecordsSource& records, const std::string& title, const std::string& shown,
-                  const std::string& listen_text) {
+                  const std::string& listen_text, int alarm_after) {
     ListenAddress listen;
     try {
         listen = parse_listen(listen_text);
@@ -684,7 +725,7 @@ int serve_records(RecordsSource& records, const std::string& title, const std::s
         return kExitUsage;
     }
     prepare_threads();
-    return serve_panel(std::make_unique<Panel>(title, listen, records), listen, listen_text, shown, "");
+    return serve_panel(std::make_unique<Panel>(title, listen, records, alarm_after), listen, listen_text, shown, "");
 }
 
 }  // namespace station::panel

@@ -17,14 +17,15 @@ int serve(const Config& config, const std::string& listen);
 // The pages, API reads and exports over records alone, without run control
 // ("/" shows the dashboard); title: whose records they are; shown: the
 // records as the first line names them (no secret in it). Serves until
-// SIGINT, SIGTERM or SIGHUP; returns the exit status.
+// SIGINT, SIGTERM or SIGHUP; returns the exit status. alarm_after: units
+// in a row failed one way before a station is in alarm.
 int serve_records(RecordsSource& records, const std::string& title, const std::string& shown,
-                  const std::string& listen);
+                  const std::string& listen, int alarm_after);
 
 // The same over the central records of all stations, read with the
 // dashboard's role. Settings at fault (a password in the connection string):
 // 64; the records unreachable: 74, each said in one line.
-int serve_central(const CentralSettings& settings, const std::string& listen);
+int serve_central(const CentralSettings& settings, const std::string& listen, int alarm_after);
 
 }  // namespace station::panel
 

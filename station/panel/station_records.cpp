@@ -64,4 +64,12 @@ std::vector<RunRecord> StationRecords::load_runs(const std::vector<std::string>&
 
 std::vector<std::string> StationRecords::stations() { return {station_}; }
 
+std::optional<FixtureAlarm> StationRecords::alarm(const std::string& station, int after) {
+    return with_query([&](RecordsQuery& q) { return q.alarm(station, after); });
+}
+
+std::vector<RunCount> StationRecords::run_counts() {
+    return with_query([&](RecordsQuery& q) { return q.run_counts(); });
+}
+
 }  // namespace station::panel

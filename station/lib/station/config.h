@@ -45,6 +45,10 @@ struct PanelSettings {
     bool sound = true;  // a tone per verdict
 };
 
+// Different units in a row failed first at one test case before a station
+// is in alarm (the fixture alarm), unless set.
+constexpr int kAlarmAfter = 3;
+
 struct Config {
     std::string file;            // the configuration file, as given
     std::string station;
@@ -53,6 +57,7 @@ struct Config {
     std::string serial_hint;     // the pattern in words, for the operator; empty: none
     int kill_grace_s = 2;        // SIGTERM to SIGKILL
     std::string token_file;      // the panel's access token (serve on a non-loopback address); empty: none
+    int alarm_after = kAlarmAfter;
     std::vector<Plan> plans;
     std::optional<CentralSettings> central;  // none: the records stay on the station
     PanelSettings panel;

@@ -54,6 +54,7 @@ database = "records/station.db"
 serial_pattern = "^SN-[0-9]{4}$"
 kill_grace_s = 5
 token_file = "/etc/station/token"
+alarm_after = 5
 
 [central]
 connection = "host=db.example port=5432 dbname=acceptance user=st1"
@@ -79,6 +80,7 @@ programs = ["{DIR}/bin/unit"]
     EXPECT_EQ(c.serial_pattern, "^SN-[0-9]{4}$");
     EXPECT_EQ(c.kill_grace_s, 5);
     EXPECT_EQ(c.token_file, "/etc/station/token");
+    EXPECT_EQ(c.alarm_after, 5);
     ASSERT_TRUE(c.central.has_value());
     EXPECT_EQ(c.central->connection, "host=db.example port=5432 dbname=acceptance user=st1");
     EXPECT_EQ(c.central->password_file, dir.file("secret/pg-password"));
@@ -108,6 +110,7 @@ plans = [{ name = "p", timeout_s = 60, programs = ["bin/unit"] }]
     EXPECT_EQ(c.database, "/var/lib/station/records.db");
     EXPECT_EQ(c.kill_grace_s, 2);
     EXPECT_EQ(c.token_file, "");
+    EXPECT_EQ(c.alarm_after, 3);
     ASSERT_TRUE(c.central.has_value());
     EXPECT_EQ(c.central->password_file, "");
     EXPECT_EQ(c.central->connect_timeout_s, 5);
@@ -285,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"not_toml", "{HEAD}\ncolour = = 1\n", "line 5", ""},
         BadCase{"unknown_key", "{HEAD}colour = \"red\"\n{PLAN}", "colour",
                 "unknown key (known: station, database, serial_pattern, serial_hint, kill_grace_s, token_file, instructions, "
-                "plans, central, panel, texts)"},
+                "plans, central, panel, texts, alarm_after)"},
         BadCase{"station_missing", "database = \"r.db\"\nserial_pattern = \".+\"\n{PLAN}", "station", "missing"},
         BadCase{"station_not_a_string", "station = 5\ndatabase = \"r.db\"\nserial_pattern = \".+\"\n{PLAN}",
                 "station", "must be a string, not an integer"},
@@ -296,6 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "missing"},
         BadCase{"serial_pattern_not_a_regex", "station = \"s\"\ndatabase = \"r.db\"\nserial_pattern = \"[A-Z\"\n{PLAN}",
                 "serial_pattern", "not a regular expression"},
+        BadCase{"alarm_after_one", "{HEAD}alarm_after = 1\n{PLAN}", "alarm_after", "must be 2 to 1000, not 1"},
         BadCase{"kill_grace_zero", "{HEAD}kill_grace_s = 0\n{PLAN}", "kill_grace_s", "must be 1 to 60, not 0"},
         BadCase{"kill_grace_too_long", "{HEAD}kill_grace_s = 61\n{PLAN}", "kill_grace_s", "must be 1 to 60, not 61"},
         BadCase{"kill_grace_a_string", "{HEAD}kill_grace_s = \"2\"\n{PLAN}", "kill_grace_s",

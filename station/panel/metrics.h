@@ -1,0 +1,49 @@
+// GET /metrics: the records and the station's state in Prometheus's text
+// format (0.0.4), for the plant's monitoring. Rendered from plain figures,
+// so that either records source, and the station's own state, fill them.
+#ifndef STATION_PANEL_METRICS_H
+#define STATION_PANEL_METRICS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records_source.h"
+
+namespace station::panel {
+
+// A plan's units first tested in the last 24 h, counted as the dashboard
+// counts them (DayYield).
+struct PlanYield {
+    std::string plan;
+    int units = 0;
+    int first_pass = 0;
+    int final_pass = 0;
+};
+
+// A station's state as its own panel knows it.
+struct StationState {
+    std::string station;
+    std::string state;  // one of kStationStates
+};
+
+inline const char* const kStationStates[] = {"idle", "running"};
+
+struct MetricsInput {
+    std::vector<RunCount> runs;
+    std::vector<PlanYield> yields;
+    std::optional<long long> outbox_waiting;  // none: not the station's own panel
+    std::vector<StationState> states;
+    std::vector<FixtureAlarm> alarms;
+};
+
+// The DayYield rows summed per plan.
+std::vector<PlanYield> plan_yields(const std::vector<DayYield>& days);
+
+std::string render_metrics(const MetricsInput& input);
+
+constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
+
+}  // namespace station::panel
+
+#endif
