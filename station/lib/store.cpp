@@ -567,4 +567,14 @@ std::optional<RunRecord> Store::load_run(const std::string& id) {
 
 std::vector<RunRecord> Store::select_runs(const RunFilter& filter) { return query_runs(filter, true); }
 
+std::optional<RunRecord> Store::last_finished() {
+    return guarded(path_, "cannot read the records", [&]() -> std::optional<RunRecord> {
+        SQLite::Statement q(*db_, std::string("SELECT ") + kRunColumns +
+                                      " FROM runs WHERE finished_at IS NOT NULL ORDER BY started_at DESC, rowid DESC "
+                                      "LIMIT 1");
+        if (!q.executeStep()) return std::nullopt;
+        return run_from_row(q);
+    });
+}
+
 }  // namespace station

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "line_view.h"
 #include "records_source.h"
 #include "station/config.h"
 
@@ -80,6 +81,9 @@ public:
     std::optional<RunRecord> load_run(const std::string& id) override;
     std::vector<RunRecord> load_runs(const std::vector<std::string>& ids) override;
     std::vector<std::string> stations() override;
+    // Every station's latest report, one tile each (by name); a station
+    // not heard from for offline_after_s is offline. Throws DatabaseError.
+    std::vector<LineTile> line_states(int offline_after_s);
 
 private:
     static constexpr std::size_t kIdle = 4;

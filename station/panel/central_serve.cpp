@@ -9,7 +9,7 @@
 
 namespace station::panel {
 
-int serve_central(const CentralSettings& settings, const std::string& listen) {
+int serve_central(const CentralSettings& settings, const std::string& listen, int offline_after_s) {
     CentralRecords records(settings);
     try {
         records.check();
@@ -20,7 +20,8 @@ int serve_central(const CentralSettings& settings, const std::string& listen) {
         std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
         return kExitDatabase;
     }
-    return serve_records(records, "all stations", "central " + central::shown(settings.connection), listen);
+    return serve_records(records, "all stations", "central " + central::shown(settings.connection), listen,
+                         [&records, offline_after_s] { return records.line_states(offline_after_s); });
 }
 
 }  // namespace station::panel

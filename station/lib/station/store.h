@@ -125,6 +125,9 @@ public:
     std::optional<RunRecord> load_run(const std::string& id);
     // Runs in full, oldest first.
     std::vector<RunRecord> select_runs(const RunFilter& filter);
+    // The latest started of the finished runs, without its programs (by the
+    // index of start times: a look every few seconds stays cheap).
+    std::optional<RunRecord> last_finished();
 
 private:
     void migrate();
