@@ -83,12 +83,19 @@ class Server:
             self.process.kill()
             self.process.wait()
             raise AssertionError("serve did not end within %d s after SIGTERM" % timeout)
+        finally:
+            self.close()
         return time.monotonic() - started
 
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait()
+        self.close()
+
+    def close(self):
+        self.process.stdout.close()
+        self.log.close()
 
 
 class Tiles(html.parser.HTMLParser):
