@@ -1,6 +1,7 @@
 #include "central_sync.h"
 
 #include <cstdio>
+#include <exception>
 #include <pqxx/pqxx>
 
 #include "central/central_error.h"
@@ -41,7 +42,7 @@ CentralSync::~CentralSync() {
     if (!thread_.joinable()) return;
     thread_.join();
     try {
-        Store store(config_.database);
+        Store store(config_.database, Store::ReadOnly{});
         auto report = central::station_report(config_, store);
         report.state = "stopped";
         report.serial.clear();
@@ -69,15 +70,22 @@ void CentralSync::heartbeat(const central::StationReport& report, bool force) {
             central::limit_session(*link_);
         }
         bool cut = false;
+        std::exception_ptr failure;
         {
             const QueryWatchdog::Watch watch(*watchdog_, link_->sock(), now + kReportLimit, cut);
             try {
                 central::send_report(*link_, config_.station, report);
             } catch (const central::CentralError&) {
-                if (!cut) throw;
+                failure = std::current_exception();
             }
         }
-        if (cut) throw central::CentralUnreachable("the central records did not answer the station's state in time");
+        // `cut` is set by the watch's destructor, at the end of the block above.
+        // cppcheck-suppress knownConditionTrueFalse
+        if (cut) {
+            throw central::CentralUnreachable("the central records did not answer the station's state within " +
+                                              std::to_string(kReportLimit.count()) + " s");
+        }
+        if (failure) std::rethrow_exception(failure);
         sent_ = report;
         sent_at_ = now;
         failed_at_ = {};
@@ -116,12 +124,12 @@ void CentralSync::loop() {
             }
             const auto summary = store->outbox_summary();
             const auto link = store->central_link();
-            heartbeat(current(*store), false);
             live_.set_central(json{{"waiting", summary.waiting},
                                    {"oldest_queued_at", summary.oldest_queued_at},
                                    {"last_attempt", link.last_attempt},
                                    {"last_error", link.last_error},
                                    {"last_success", link.last_success}});
+            heartbeat(current(*store), false);
         } catch (const std::exception& e) {
             // Settings or the station's records unusable: said once, tried
             // again (the operator may fix them while the panel runs).

@@ -42,7 +42,8 @@ class Server:
     """acceptance-station serve (a station's, or --database) on a port of the kernel's choice."""
 
     def __init__(self, args, folder, env=None):
-        self.log = open(os.path.join(folder, "serve-%s.log" % os.urandom(3).hex()), "w+")
+        self.log_path = os.path.join(folder, "serve-%s.log" % os.urandom(3).hex())
+        self.log = open(self.log_path, "w+")
         self.process = subprocess.Popen([central_station.ARGS.station] + args + ["--listen", "127.0.0.1:0"],
                                         stdout=subprocess.PIPE, stderr=self.log, text=True, env=station_env(env))
         line = self.process.stdout.readline()
@@ -54,9 +55,8 @@ class Server:
         self.port = int(found.group(1))
 
     def stderr(self):
-        self.log.flush()
-        self.log.seek(0)
-        return self.log.read()
+        with open(self.log_path) as f:
+            return f.read()
 
     def get(self, path):
         return http_request(self.port, "GET", path)
@@ -407,6 +407,56 @@ class Line(unittest.TestCase):
         finally:
             frozen.close()
             closed.close()
+
+    def test_a_frozen_server_holds_up_neither_runs_nor_the_panel(self):
+        st = self.station("line-frozen")
+        panel = Server(["--config", st.config, "serve"], self.root)
+
+        def central_row(since="-infinity"):
+            """The station's report if made after `since` (server time), with its runs there."""
+            _, lines, _ = CLUSTER.psql("SELECT state, waiting, coalesce(last_outcome, ''), "
+                                       "(SELECT count(*) FROM runs WHERE station = 'line-frozen') "
+                                       "FROM station_states WHERE station = 'line-frozen' "
+                                       "AND reported_at > '%s'::timestamptz" % since)
+            return lines[0] if lines else None
+
+        def one_run(serial):
+            started = time.monotonic()
+            status, text = panel.post("/api/runs", {"plan": "quick", "serial": serial, "operator": "op"})
+            self.assertEqual(status, 202, text)
+            wait_for("the verdict", lambda: panel.get_json("/api/live").get("state") == "finished", timeout=30,
+                     step=0.02)
+            return time.monotonic() - started
+
+        pids = []
+        try:
+            wait_for("the station's first report", lambda: central_row() == "idle|0||0", timeout=20, step=0.2)
+            base = min(one_run("SN-FROZEN-A"), one_run("SN-FROZEN-B"))
+            wait_for("both runs sent", lambda: central_row() == "idle|0|PASS|2", timeout=20, step=0.2)
+            pids = CLUSTER.server_pids()
+            for pid in pids:
+                os.kill(pid, signal.SIGSTOP)
+            for i in range(3):
+                self.assertLess(one_run("SN-FROZEN-%d" % i), base + 1.0)
+            own = panel.get_json("/api/line")
+            self.assertEqual([(t["state"], t["last_outcome"], t["waiting"]["runs"]) for t in own],
+                             [("idle", "PASS", 3)])
+            # The panel's reports wait on the frozen server for so long only.
+            time.sleep(12)
+            self.assertLess(panel.stop(timeout=40), 25, "serve's end waited on the frozen server")
+            self.assertIn("the central records did not answer the station's state within 10 s", panel.stderr())
+        finally:
+            for pid in pids:
+                os.kill(pid, signal.SIGCONT)
+            if panel.process.poll() is None:
+                panel.stop()
+        # The server back: the next serve sends the runs and reports.
+        back = CLUSTER.scalar("SELECT now()")
+        panel = Server(["--config", st.config, "serve"], self.root)
+        try:
+            wait_for("the runs sent and reported", lambda: central_row(back) == "idle|0|PASS|5", timeout=40, step=0.2)
+        finally:
+            panel.stop()
 
 
 def main():
