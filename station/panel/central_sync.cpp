@@ -6,6 +6,7 @@
 
 #include "central/central_error.h"
 #include "central/connection.h"
+#include "central/one_line.h"
 #include "central/sync.h"
 #include "line_view.h"
 #include "station/input_check.h"
@@ -89,14 +90,13 @@ void CentralSync::heartbeat(const central::StationReport& report, bool force) {
         sent_ = report;
         sent_at_ = now;
         failed_at_ = {};
-        heartbeat_said_.clear();
     } catch (const std::exception& e) {
         // As a failed sync: said once, never fatal, tried again later.
         link_.reset();
         failed_at_ = now;
-        const std::string problem = e.what();
-        if (problem != heartbeat_said_) std::fprintf(stderr, "acceptance-station: %s\n", printable(problem).c_str());
-        heartbeat_said_ = problem;
+        const std::string problem = central::one_line(e.what());
+        if (problem != said_) std::fprintf(stderr, "acceptance-station: %s\n", printable(problem).c_str());
+        said_ = problem;
     }
 }
 
@@ -106,7 +106,6 @@ bool CentralSync::stopping() {
 }
 
 void CentralSync::loop() {
-    std::string said;  // the last problem written to the log, not repeated
     std::unique_ptr<Store> store;
     while (!stopping()) {
         try {
@@ -117,10 +116,10 @@ void CentralSync::loop() {
                 options.application = "acceptance-station serve";
                 const auto report = central::sync_outbox(config_, *store, options);
                 const std::string problem = report.problems.empty() ? "" : report.problems.back();
-                if (!problem.empty() && problem != said) {
+                if (!problem.empty() && problem != said_) {
                     std::fprintf(stderr, "acceptance-station: %s\n", printable(problem).c_str());
                 }
-                if (report.attempted) said = problem;
+                if (report.attempted) said_ = problem;
             }
             const auto summary = store->outbox_summary();
             const auto link = store->central_link();
@@ -134,8 +133,8 @@ void CentralSync::loop() {
             // Settings or the station's records unusable: said once, tried
             // again (the operator may fix them while the panel runs).
             const std::string problem = e.what();
-            if (problem != said) std::fprintf(stderr, "acceptance-station: %s\n", printable(problem).c_str());
-            said = problem;
+            if (problem != said_) std::fprintf(stderr, "acceptance-station: %s\n", printable(problem).c_str());
+            said_ = problem;
             store.reset();
             live_.set_central(json{{"waiting", nullptr}, {"last_error", problem}});
         }

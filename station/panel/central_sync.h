@@ -45,7 +45,9 @@ private:
     std::optional<central::StationReport> sent_;
     std::chrono::steady_clock::time_point sent_at_{};
     std::chrono::steady_clock::time_point failed_at_{};
-    std::string heartbeat_said_;  // the last failure written to the log, not repeated
+    // The last problem of the sync or of a report written to the log: the
+    // same one (the server down) is not said again by either.
+    std::string said_;
     std::mutex mutex_;
     std::condition_variable cv_;
     bool stop_ = false;
