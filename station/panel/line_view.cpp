@@ -38,8 +38,11 @@ central::StationReport panel_report(const Config& config, Store& store, const Li
         report.serial = state.value("serial", "");
         report.plan = state.value("plan", "");
         report.since = state.value("started_at", "");
-        report.cases_done = state.value("done", 0);
-        report.cases_listed = state.value("total", 0);
+        // Known once the cases are listed; not "0 of 0" before.
+        if (state.value("phase", "") != "listing") {
+            report.cases_done = state.value("done", 0);
+            report.cases_listed = state.value("total", 0);
+        }
     }
     return report;
 }

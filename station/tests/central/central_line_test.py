@@ -128,6 +128,15 @@ class Tiles(html.parser.HTMLParser):
             self.current[self.field] += data
 
 
+def signal_all(pids, sig):
+    """A backend that ended meanwhile (reaped once the server goes on) is passed over."""
+    for pid in pids:
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            pass
+
+
 def page_tiles(server):
     status, text = server.get("/line")
     assert status == 200, (status, text)
@@ -142,6 +151,13 @@ def summary(api, page):
                 for t in api}
     from_page = {s: (t["state"], t["serial"], t["plan"], t["last-outcome"]) for s, t in page.items()}
     return from_api, from_page
+
+
+# The stations of the timing tests wait this long for a connection: a run
+# that waited on the network at all would take longer than RUN_SLACK_S more
+# than one without central records, which a loaded machine's noise does not.
+CONNECT_TIMEOUT_S = 8
+RUN_SLACK_S = 6.0
 
 
 class Line(unittest.TestCase):
@@ -163,9 +179,10 @@ class Line(unittest.TestCase):
         return Server(["serve", "--database", CLUSTER.conninfo(user=DASHBOARD_ROLE), "--password-file",
                        self.dashboard_password, "--offline-after-s", str(offline_after_s)], self.root)
 
-    def station(self, name, heartbeat_s=1, connection=None):
+    def station(self, name, heartbeat_s=1, connection=None, connect_timeout_s=3):
         st = Station(CLUSTER, self.root, name, plans=self.plans)
-        st.write_config(connection or CLUSTER.conninfo(user=st.role), central_extra=["heartbeat_s = %d" % heartbeat_s])
+        st.write_config(connection or CLUSTER.conninfo(user=st.role), connect_timeout_s=connect_timeout_s,
+                        central_extra=["heartbeat_s = %d" % heartbeat_s])
         return st
 
     def test_tiles_follow_twenty_stations_through_idle_running_stopped_and_killed(self):
@@ -233,11 +250,14 @@ class Line(unittest.TestCase):
                 self.assertEqual(status, 202, text)
             for i, st in enumerate(running):
                 expected[st.name] = ("running", "SN-LINE-%02d" % i, "wait", "")
-            api = reaches("ten runs shown", expected, timeout=15)
+            reaches("ten runs shown", expected, timeout=15)
             self.assertLess(time.monotonic() - started, 8.0, "the tiles lagged the runs")
+            # Their progress once their cases are listed (none before).
+            api = wait_for("the runs' progress", lambda: (lambda a: a if all(
+                t["progress"] == {"done": 0, "listed": 1} for t in a if t["state"] == "running") else None)(
+                    dash.get_json("/api/line")), timeout=10, step=0.2)
             for t in api:
                 if t["station"] in expected and t["state"] == "running":
-                    self.assertEqual(t["progress"], {"done": 0, "listed": 1})
                     self.assertRegex(t["since"], r"^\d{4}-\d\d-\d\dT")
             # The stream's latest line event says the same.
             latest, deadline = None, time.monotonic() + 8
@@ -349,7 +369,8 @@ class Line(unittest.TestCase):
         self.assertEqual(CLUSTER.scalar("SELECT state || ' ' || (now() - reported_at < interval '1 minute') "
                                         "FROM station_states WHERE station = 'line-rights-own'"), "running true")
         # The dashboard reads and writes nothing.
-        dash_pw = open(self.dashboard_password).read().strip()
+        with open(self.dashboard_password) as f:
+            dash_pw = f.read().strip()
         code, _, err = CLUSTER.psql("UPDATE station_states SET state = 'stopped'", user=DASHBOARD_ROLE,
                                     password=dash_pw, check=False)
         self.assertNotEqual(code, 0)
@@ -370,7 +391,7 @@ class Line(unittest.TestCase):
             for what in ("none", "frozen", "unreachable"):
                 st = base if what == "none" else self.station(
                     "line-slow-" + what, connection="host=127.0.0.1 port=%d dbname=central user=x" % (
-                        (frozen if what == "frozen" else closed).getsockname()[1]))
+                        (frozen if what == "frozen" else closed).getsockname()[1]), connect_timeout_s=CONNECT_TIMEOUT_S)
                 best = None
                 for i in range(2):
                     code, out, err, seconds = st.command("run", "--plan", "quick", "--serial", "SN-SLOW-%d" % i,
@@ -381,12 +402,12 @@ class Line(unittest.TestCase):
                 if what != "none":
                     self.assertIn("sending in the background", out)
             for what in ("frozen", "unreachable"):
-                self.assertLess(timings[what], timings["none"] + 1.0, timings)
+                self.assertLess(timings[what], timings["none"] + RUN_SLACK_S, timings)
 
             # serve: its runs go at the same pace while its thread waits on
             # the frozen server, its own tile shows, and it still ends promptly.
             st = self.station("line-slow-panel", connection="host=127.0.0.1 port=%d dbname=central user=x" %
-                              frozen.getsockname()[1])
+                              frozen.getsockname()[1], connect_timeout_s=CONNECT_TIMEOUT_S)
             panel = Server(["--config", st.config, "serve"], self.root)
             try:
                 for i in range(3):
@@ -396,20 +417,21 @@ class Line(unittest.TestCase):
                     self.assertEqual(status, 202, text)
                     wait_for("the run's verdict",
                              lambda: panel.get_json("/api/live").get("state") == "finished", timeout=30, step=0.02)
-                    self.assertLess(time.monotonic() - started, timings["none"] + 1.0)
+                    self.assertLess(time.monotonic() - started, timings["none"] + RUN_SLACK_S)
                 own = panel.get_json("/api/line")
                 self.assertEqual([(t["station"], t["state"], t["last_outcome"]) for t in own],
                                  [(st.name, "idle", "PASS")])
                 self.assertEqual(own[0]["waiting"]["runs"], 3)
             finally:
-                seconds = panel.stop(timeout=40)
-            self.assertLess(seconds, 25, "serve's end waited on the frozen server")
+                seconds = panel.stop(timeout=60)
+            # At most a pass's connection and the stop report's.
+            self.assertLess(seconds, 2 * CONNECT_TIMEOUT_S + 10, "serve's end waited on the frozen server")
         finally:
             frozen.close()
             closed.close()
 
     def test_a_frozen_server_holds_up_neither_runs_nor_the_panel(self):
-        st = self.station("line-frozen")
+        st = self.station("line-frozen", connect_timeout_s=CONNECT_TIMEOUT_S)
         panel = Server(["--config", st.config, "serve"], self.root)
 
         def central_row(since="-infinity"):
@@ -434,20 +456,18 @@ class Line(unittest.TestCase):
             base = min(one_run("SN-FROZEN-A"), one_run("SN-FROZEN-B"))
             wait_for("both runs sent", lambda: central_row() == "idle|0|PASS|2", timeout=20, step=0.2)
             pids = CLUSTER.server_pids()
-            for pid in pids:
-                os.kill(pid, signal.SIGSTOP)
+            signal_all(pids, signal.SIGSTOP)
             for i in range(3):
-                self.assertLess(one_run("SN-FROZEN-%d" % i), base + 1.0)
+                self.assertLess(one_run("SN-FROZEN-%d" % i), base + RUN_SLACK_S)
             own = panel.get_json("/api/line")
             self.assertEqual([(t["state"], t["last_outcome"], t["waiting"]["runs"]) for t in own],
                              [("idle", "PASS", 3)])
             # The panel's reports wait on the frozen server for so long only.
             time.sleep(12)
-            self.assertLess(panel.stop(timeout=40), 25, "serve's end waited on the frozen server")
+            self.assertLess(panel.stop(timeout=60), 2 * CONNECT_TIMEOUT_S + 10, "serve's end waited on the frozen server")
             self.assertIn("the central records did not answer the station's state within 10 s", panel.stderr())
         finally:
-            for pid in pids:
-                os.kill(pid, signal.SIGCONT)
+            signal_all(pids, signal.SIGCONT)
             if panel.process.poll() is None:
                 panel.stop()
         # The server back: the next serve sends the runs and reports.
