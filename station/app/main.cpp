@@ -81,6 +81,7 @@ struct Options {
     std::string listen = "127.0.0.1:8080";
     CentralSettings central;  // serve --database: the central records instead of a station's
     int alarm_after = kAlarmAfter;
+    int offline_after_s = panel::kOfflineAfterDefault_s;  // serve --database: /line's offline
 };
 
 int command_run(const Options& o) {
@@ -324,6 +325,11 @@ int main_guarded(int argc, char** argv) {
         ->check(CLI::Range(2, 1000))
         ->needs(serve_database)
         ->capture_default_str();
+    serve->add_option("--offline-after-s", o.offline_after_s,
+                      "/line shows a station offline when it has not reported for this many seconds")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str()
+        ->needs(serve_database);
 
     SyncCommand sync_command;
     auto* sync = app.add_subcommand("sync", "send the finished runs to the central records now");
@@ -382,7 +388,9 @@ int main_guarded(int argc, char** argv) {
         if (*run) return command_run(o);
         if (*history) return command_history(o);
         if (*show) return command_show(o);
-        if (*serve && serve_database->count()) return panel::serve_central(o.central, o.listen, o.alarm_after);
+        if (*serve && serve_database->count()) {
+            return panel::serve_central(o.central, o.listen, o.alarm_after, o.offline_after_s);
+        }
         if (*serve) return panel::serve(load_config(o.config), o.listen);
         if (*sync) return command_sync(o.config, sync_command);
         if (*db_init) return command_db_init(db_options);

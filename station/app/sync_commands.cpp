@@ -9,6 +9,7 @@
 
 #include "central/central_error.h"
 #include "central/connection.h"
+#include "central/heartbeat.h"
 #include "central/sync.h"
 #include "station/input_check.h"
 #include "station/outcome.h"
@@ -93,6 +94,7 @@ int command_sync(const std::string& config_file, const SyncCommand& command) {
     if (command.background) options.deadline = std::chrono::steady_clock::now() + kBackgroundRuns;
     options.application = command.background ? "acceptance-station sync (background)" : "acceptance-station sync";
     central::SyncReport report;
+    bool unreached = false;
     try {
         // Runs finished while a pass was at work are sent by the next one.
         for (bool again = true; again;) {
@@ -104,11 +106,22 @@ int command_sync(const std::string& config_file, const SyncCommand& command) {
             report.refused += pass.refused;
             report.problems.insert(report.problems.end(), pass.problems.begin(), pass.problems.end());
             report.waiting = pass.waiting;
+            unreached = unreached || (pass.attempted && !pass.reached);
         }
     } catch (const central::CentralSettingsError& e) {
         return complain(kExitConfig, e.what());
     }
-    if (command.background) return report.waiting == 0 ? 0 : kExitUnreachable;
+    if (command.background) {
+        // The station's state after the run; not tried again where the
+        // sync just found the central records out of reach.
+        if (!unreached) {
+            try {
+                central::report_once(config, central::station_report(config, store), options.application);
+            } catch (const std::exception&) {
+            }
+        }
+        return report.waiting == 0 ? 0 : kExitUnreachable;
+    }
     for (const auto& problem : report.problems) complain(0, problem);
     std::printf("central records at %s: %d stored, %d already stored, %d refused; %s\n",
                 central::shown(config.central->connection).c_str(), report.stored, report.already_stored,

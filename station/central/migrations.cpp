@@ -181,6 +181,46 @@ const char* const kMigrations[] = {
     ALTER POLICY own_station ON failures
         WITH CHECK (station = station_of_role(current_user) AND run_inserted_here(run_id));
     )sql",
+
+    // Each station's latest report of itself, one row per station, written
+    // by the station's own role only. The time of the report is the
+    // server's: a station's clock neither hides nor revives it.
+    R"sql(
+    CREATE TABLE station_states (
+        station          text COLLATE "C" PRIMARY KEY REFERENCES stations (station),
+        state            text NOT NULL CHECK (state IN ('idle','running','stopped')),
+        serial           text COLLATE "C",
+        plan             text COLLATE "C",
+        since            text COLLATE "C",
+        cases_done       integer,
+        cases_listed     integer,
+        software_version text NOT NULL,
+        waiting          bigint NOT NULL,
+        oldest_waiting   text COLLATE "C",
+        last_outcome     text,
+        reported_at      timestamptz NOT NULL DEFAULT now()
+    );
+    CREATE FUNCTION note_report_time() RETURNS trigger
+    LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
+    BEGIN
+        NEW.reported_at := clock_timestamp();
+        RETURN NEW;
+    END $$;
+    CREATE TRIGGER station_states_reported BEFORE INSERT OR UPDATE ON station_states
+        FOR EACH ROW EXECUTE FUNCTION note_report_time();
+
+    REVOKE ALL ON station_states FROM PUBLIC;
+    GRANT SELECT, INSERT, UPDATE ON station_states TO acceptance_station;
+    GRANT SELECT ON station_states TO acceptance_dashboard;
+    ALTER TABLE station_states ENABLE ROW LEVEL SECURITY;
+    CREATE POLICY own_station ON station_states FOR SELECT TO acceptance_station
+        USING (station = station_of_role(current_user));
+    CREATE POLICY own_station_insert ON station_states FOR INSERT TO acceptance_station
+        WITH CHECK (station = station_of_role(current_user));
+    CREATE POLICY own_station_update ON station_states FOR UPDATE TO acceptance_station
+        USING (station = station_of_role(current_user)) WITH CHECK (station = station_of_role(current_user));
+    CREATE POLICY read_all ON station_states FOR SELECT TO acceptance_dashboard USING (true);
+    )sql",
 };
 
 const std::size_t kMigrationCount = sizeof kMigrations / sizeof kMigrations[0];

@@ -14,6 +14,7 @@
 
 #include "central/central_error.h"
 #include "central/connection.h"
+#include "central/heartbeat.h"
 #include "central/one_line.h"
 #include "central/push.h"
 #include "central/schema.h"
@@ -33,21 +34,6 @@ constexpr milliseconds kLinkCap = seconds(300);
 // is tried again far less often, and does not hold up the others.
 constexpr milliseconds kRefusedBase = seconds(60);
 constexpr milliseconds kRefusedCap = seconds(3600);
-
-// A connection cut without the server noticing leaves its transaction
-// open, holding the lock on the run's id that the next try needs: the
-// server ends such a session itself, and a try waits on a lock only so long.
-void limit_session(pqxx::connection& connection) {
-    try {
-        pqxx::nontransaction tx(connection);
-        tx.exec("SET idle_in_transaction_session_timeout = '30s'; SET lock_timeout = '20s'; "
-                "SET statement_timeout = '120s'");
-    } catch (const pqxx::broken_connection& e) {
-        throw CentralUnreachable(std::string("the connection to the central records was lost: ") + e.what());
-    } catch (const pqxx::failure& e) {
-        throw CentralError(std::string("cannot set up the session on the central records: ") + e.what());
-    }
-}
 
 std::string utc_after(milliseconds wait) { return utc_time(std::chrono::system_clock::now() + wait); }
 

@@ -190,11 +190,12 @@ public:
     CentralSettings central_settings(const toml::node& node) const {
         const auto* table = node.as_table();
         if (!table) fail("central", std::string("must be a table, not ") + type_name(node));
-        known_keys(*table, "central.", {"connection", "password_file", "connect_timeout_s"});
+        known_keys(*table, "central.", {"connection", "password_file", "connect_timeout_s", "heartbeat_s"});
         CentralSettings central;
         central.connection = string(*table, "central.", "connection");
         if (table->get("password_file")) central.password_file = path(string(*table, "central.", "password_file"));
         central.connect_timeout_s = static_cast<int>(integer(*table, "central.", "connect_timeout_s", 1, 60, 5));
+        central.heartbeat_s = static_cast<int>(integer(*table, "central.", "heartbeat_s", 1, 600, 30));
         return central;
     }
 

@@ -577,4 +577,14 @@ void Store::each_run(const RunFilter& filter, const std::function<bool(RunRecord
     query_runs(filter, true, each);
 }
 
+std::optional<RunRecord> Store::last_finished() {
+    return guarded(path_, "cannot read the records", [&]() -> std::optional<RunRecord> {
+        SQLite::Statement q(*db_, std::string("SELECT ") + kRunColumns +
+                                      " FROM runs WHERE finished_at IS NOT NULL ORDER BY started_at DESC, rowid DESC "
+                                      "LIMIT 1");
+        if (!q.executeStep()) return std::nullopt;
+        return run_from_row(q);
+    });
+}
+
 }  // namespace station

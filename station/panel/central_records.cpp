@@ -528,4 +528,40 @@ std::vector<RunCount> CentralRecords::run_counts() {
     });
 }
 
+std::vector<LineTile> CentralRecords::line_states(int offline_after_s) {
+    return with_connection([&](pqxx::connection& c) {
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        // Ages by the server's clock, which stamped the reports.
+        const auto rows = tx.exec_params(
+            "SELECT s.station, t.state, t.serial, t.plan, t.since, t.cases_done, t.cases_listed, t.last_outcome, "
+            "to_char(t.reported_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), t.waiting, "
+            "t.oldest_waiting, t.software_version, "
+            "t.reported_at IS NULL OR clock_timestamp() - t.reported_at > make_interval(secs => $1) "
+            "FROM stations s LEFT JOIN station_states t ON t.station = s.station ORDER BY s.station",
+            offline_after_s);
+        std::vector<LineTile> tiles;
+        tiles.reserve(rows.size());
+        for (const auto& row : rows) {
+            LineTile t;
+            t.station = text(row[0]);
+            t.state = text(row[1]);
+            // A station that said it stopped stays so; one gone silent otherwise is offline.
+            if (t.state != "stopped" && row[12].as<bool>()) t.state = "offline";
+            t.serial = text(row[2]);
+            t.plan = text(row[3]);
+            t.since = text(row[4]);
+            if (!row[5].is_null()) t.cases_done = row[5].as<int>();
+            if (!row[6].is_null()) t.cases_listed = row[6].as<int>();
+            t.last_outcome = text(row[7]);
+            t.last_seen = text(row[8]);
+            if (!row[9].is_null()) t.waiting = row[9].as<long long>();
+            t.oldest_waiting = text(row[10]);
+            t.software = text(row[11]);
+            tiles.push_back(std::move(t));
+        }
+        return tiles;
+    });
+}
+
 }  // namespace station::panel

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "line_view.h"
 #include "records_source.h"
 #include "station/config.h"
 
@@ -82,6 +83,9 @@ public:
     std::vector<std::string> stations() override;
     std::optional<FixtureAlarm> alarm(const std::string& station, int after) override;
     std::vector<RunCount> run_counts() override;
+    // Every station's latest report, one tile each (by name); a station
+    // not heard from for offline_after_s is offline. Throws DatabaseError.
+    std::vector<LineTile> line_states(int offline_after_s);
 
 private:
     static constexpr std::size_t kIdle = 4;

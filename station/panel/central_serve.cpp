@@ -9,7 +9,7 @@
 
 namespace station::panel {
 
-int serve_central(const CentralSettings& settings, const std::string& listen, int alarm_after) {
+int serve_central(const CentralSettings& settings, const std::string& listen, int alarm_after, int offline_after_s) {
     CentralRecords records(settings);
     try {
         records.check();
@@ -21,7 +21,11 @@ int serve_central(const CentralSettings& settings, const std::string& listen, in
         return kExitDatabase;
     }
     return serve_records(records, "all stations", "central " + central::shown(settings.connection), listen,
-                         alarm_after);
+                         alarm_after, [&records, alarm_after, offline_after_s] {
+                             auto tiles = records.line_states(offline_after_s);
+                             for (auto& t : tiles) t.alarm = alarm_json(records.alarm(t.station, alarm_after));
+                             return tiles;
+                         });
 }
 
 }  // namespace station::panel

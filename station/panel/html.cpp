@@ -50,7 +50,7 @@ std::string page(const std::string& title, const std::string& body, const std::s
         "<title>" + escape(title) + "</title><link rel=\"stylesheet\" href=\"/assets/panel.css\">";
     if (!script.empty()) html += "<script src=\"/assets/" + escape(script) + "\" defer></script>";
     html +=
-        "</head><body><nav><a href=\"/\">Run</a> <a href=\"/stats\">Dashboard</a></nav><main>" + body +
+        "</head><body><nav><a href=\"/\">Run</a> <a href=\"/stats\">Dashboard</a> <a href=\"/line\">Line</a></nav><main>" + body +
         "</main></body></html>\n";
     return html;
 }

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <httplib.h>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "assets.h"
 #include "central_sync.h"
 #include "html.h"
+#include "line_view.h"
 #include "live_state.h"
 #include "metrics.h"
 #include "pages.h"
@@ -100,6 +103,63 @@ bool url_names_token(const std::string& target) {
     return query.count("token") > 0;
 }
 
+// The line's tiles as the central records have them, read every kLinePoll
+// while the server runs; each change raises the version that event
+// streams wait on. Unreadable: the last tiles stay (the pages say why).
+class LineFeed {
+public:
+    explicit LineFeed(LineReader read) : read_(std::move(read)), thread_([this] { loop(); }) {}
+    ~LineFeed() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    LineFeed(const LineFeed&) = delete;
+    LineFeed& operator=(const LineFeed&) = delete;
+
+    struct Snapshot {
+        std::uint64_t version = 0;
+        json tiles;
+    };
+    Snapshot wait_newer(std::uint64_t seen, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_for(lock, timeout, [&] { return version_ > seen || stop_; });
+        return Snapshot{version_, tiles_};
+    }
+
+private:
+    static constexpr auto kLinePoll = std::chrono::milliseconds(1500);
+    void loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            lock.unlock();
+            json tiles;
+            try {
+                tiles = line_json(read_());
+            } catch (const std::exception&) {
+            }
+            lock.lock();
+            if (!tiles.is_null() && tiles != tiles_) {
+                tiles_ = std::move(tiles);
+                ++version_;
+                cv_.notify_all();
+            }
+            cv_.wait_for(lock, kLinePoll, [this] { return stop_; });
+        }
+    }
+
+    LineReader read_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::uint64_t version_ = 0;
+    json tiles_;
+    bool stop_ = false;
+    std::thread thread_;  // last: starts once the rest is there
+};
+
 class BadRequest : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -117,8 +177,9 @@ public:
         refresh_alarm();
     }
     // Records alone (those of many stations): no run is started here.
-    Panel(std::string title, const ListenAddress& listen, RecordsSource& records, int alarm_after)
-        : title_(std::move(title)), listen_(listen), alarm_after_(alarm_after), records_(records) {}
+    Panel(std::string title, const ListenAddress& listen, RecordsSource& records, int alarm_after, LineReader line)
+        : title_(std::move(title)), listen_(listen), alarm_after_(alarm_after), records_(records),
+          line_(std::move(line)), line_feed_(line_ ? std::make_unique<LineFeed>(line_) : nullptr) {}
 
     void install(httplib::Server& server);
     // Ctrl-C is the operator's stop; SIGTERM and SIGHUP the station's end.
@@ -175,6 +236,8 @@ private:
 
     RunSearch search_from(const Request& req, bool default_period);
     void events(const Request& req, Response& res);
+    void line_events(Response& res);
+    std::vector<LineTile> line_tiles();
     void start_run(const Request& req, Response& res);
     void stop_run(const Request& req, Response& res);
     void export_runs(const Request& req, Response& res, const std::string& format);
@@ -195,6 +258,8 @@ private:
     Sessions sessions_;
     TokenThrottle throttle_;
     std::atomic<int> streams_{0};
+    LineReader line_;                     // records alone: the stations' tiles; none: no line here
+    std::unique_ptr<LineFeed> line_feed_;
     std::unique_ptr<CentralSync> central_sync_;  // last: ends first, before what it shows in; none: records alone
 };
 
@@ -265,6 +330,16 @@ RunSearch Panel::search_from(const Request& req, bool default_period) {
     return s;
 }
 
+std::vector<LineTile> Panel::line_tiles() {
+    if (line_) return line_();
+    if (!config_) return {};
+    // The station's own tile, from its own state.
+    Store store(config_->database, Store::ReadOnly{});
+    LineTile own = own_tile(config_->station, panel_report(*config_, store, live_));
+    own.alarm = alarm_json(records_.alarm(config_->station, alarm_after_));
+    return {own};
+}
+
 void Panel::events(const Request& /*req*/, Response& res) {
     if (++streams_ > kMaxStreams) {
         --streams_;
@@ -287,6 +362,35 @@ void Panel::events(const Request& /*req*/, Response& res) {
                 // One line: an event's data ends at its first line break.
                 message = "event: snapshot\ndata: " +
                           snap.state.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+                *seen = snap.version;
+            } else {
+                message = ": beat\n\n";
+            }
+            return sink.write(message.data(), message.size());
+        },
+        [this](bool) { --streams_; });
+}
+
+// The line's tiles as they change (records alone).
+void Panel::line_events(Response& res) {
+    if (++streams_ > kMaxStreams) {
+        --streams_;
+        res.status = 503;
+        res.set_header("Retry-After", "5");
+        res.set_content("too many open event streams\n", "text/plain");
+        return;
+    }
+    auto seen = std::make_shared<std::uint64_t>(0);
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, seen](std::size_t, httplib::DataSink& sink) {
+            const auto snap = line_feed_->wait_newer(*seen, kStreamBeat);
+            if (live_.shutting_down() || !sink.is_writable()) return false;
+            std::string message;
+            if (snap.version != *seen) {
+                message = "event: line\ndata: " + snap.tiles.dump(-1, ' ', false, json::error_handler_t::replace) +
+                          "\n\n";
                 *seen = snap.version;
             } else {
                 message = ": beat\n\n";
@@ -470,7 +574,10 @@ void Panel::install(httplib::Server& server) {
         };
         server.Post("/api/runs", no_run_control);
         server.Post(R"(/api/runs/([^/]+)/stop)", no_run_control);
+        if (line_feed_) server.Get("/events", [this](const Request&, Response& res) { line_events(res); });
     }
+    server.Get("/line", [this](const Request&, Response& res) { send_page(res, 200, line_page(title_, line_tiles())); });
+    server.Get("/api/line", [this](const Request&, Response& res) { send_json(res, 200, line_json(line_tiles())); });
     server.Get(R"(/assets/([a-z0-9_.-]+))", [](const Request& req, Response& res) {
         const Asset* asset = panel_asset(req.matches[1].str());
         if (!asset) {
@@ -716,7 +823,7 @@ int serve(const Config& config, const std::string& listen_text) {
 }
 
 int serve_records(RecordsSource& records, const std::string& title, const std::string& shown,
-                  const std::string& listen_text, int alarm_after) {
+                  const std::string& listen_text, int alarm_after, LineReader line) {
     ListenAddress listen;
     try {
         listen = parse_listen(listen_text);
@@ -725,7 +832,8 @@ int serve_records(RecordsSource& records, const std::string& title, const std::s
         return kExitUsage;
     }
     prepare_threads();
-    return serve_panel(std::make_unique<Panel>(title, listen, records, alarm_after), listen, listen_text, shown, "");
+    return serve_panel(std::make_unique<Panel>(title, listen, records, alarm_after, std::move(line)), listen,
+                       listen_text, shown, "");
 }
 
 }  // namespace station::panel

@@ -3,8 +3,11 @@
 #ifndef STATION_PANEL_SERVER_H
 #define STATION_PANEL_SERVER_H
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "line_view.h"
 #include "records_source.h"
 #include "station/config.h"
 
@@ -18,14 +21,18 @@ int serve(const Config& config, const std::string& listen);
 // ("/" shows the dashboard); title: whose records they are; shown: the
 // records as the first line names them (no secret in it). Serves until
 // SIGINT, SIGTERM or SIGHUP; returns the exit status. alarm_after: units
-// in a row failed one way before a station is in alarm.
+// in a row failed one way before a station is in alarm; line: the
+// stations' tiles of /line (looked at every second or two for /events).
+using LineReader = std::function<std::vector<LineTile>()>;
 int serve_records(RecordsSource& records, const std::string& title, const std::string& shown,
-                  const std::string& listen, int alarm_after);
+                  const std::string& listen, int alarm_after, LineReader line);
 
 // The same over the central records of all stations, read with the
-// dashboard's role. Settings at fault (a password in the connection string):
-// 64; the records unreachable: 74, each said in one line.
-int serve_central(const CentralSettings& settings, const std::string& listen, int alarm_after);
+// dashboard's role; /line shows a station offline once it has not been
+// heard from for offline_after_s. Settings at fault (a password in the
+// connection string): 64; the records unreachable: 74, each said in one line.
+int serve_central(const CentralSettings& settings, const std::string& listen, int alarm_after,
+                  int offline_after_s = kOfflineAfterDefault_s);
 
 }  // namespace station::panel
 

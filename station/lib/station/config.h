@@ -38,6 +38,7 @@ struct CentralSettings {
     std::string connection;     // libpq key=value string or URI, without the password
     std::string password_file;  // one line, mode 0600; empty: libpq's own means (peer, .pgpass)
     int connect_timeout_s = 5;  // the operator never waits longer than this on the network
+    int heartbeat_s = 30;       // serve reports the station's state at least this often
 };
 
 // The run page's own settings.

@@ -129,6 +129,9 @@ public:
     // The same, one at a time, holding one run at once; stops when `each`
     // returns false.
     void each_run(const RunFilter& filter, const std::function<bool(RunRecord&&)>& each);
+    // The latest started of the finished runs, without its programs (by the
+    // index of start times: a look every few seconds stays cheap).
+    std::optional<RunRecord> last_finished();
 
 private:
     void migrate();

@@ -133,6 +133,21 @@ def main():
         checks.check(not family(parsed, "acceptance_station_state") and
                      not family(parsed, "acceptance_outbox_waiting"),
                      "no station's own state on the central records")
+        # The line view names the alarm on that station's tile only.
+        connection = http.client.HTTPConnection("127.0.0.1", dashboard.port, timeout=30)
+        connection.request("GET", "/api/line")
+        line = {t["station"]: t["alarm"] for t in json.loads(connection.getresponse().read())}
+        connection.close()
+        st_a = line.get("st-a") or {}
+        checks.check(set(line) == set(RUNS) and st_a.get("case") == VOLTAGE and st_a.get("count") == 3
+                     and len(st_a.get("serials", [])) == 3 and line["st-b"] is None and line["st-c"] is None,
+                     "/api/line: st-a's tile in alarm, the others not: %s" % line)
+        connection = http.client.HTTPConnection("127.0.0.1", dashboard.port, timeout=30)
+        connection.request("GET", "/line")
+        page = connection.getresponse().read().decode()
+        connection.close()
+        checks.check(page.count('class="tile-alarm"') == 1 and ("failed " + VOLTAGE) in page,
+                     "/line: one tile in alarm, naming the case")
         dashboard.stop()
 
         dashboard = Dashboard(args, cluster, password, folder, "--alarm-after", "4")

@@ -79,7 +79,7 @@ class Station:
         }
         self.write_config(connection if connection is not None else cluster.conninfo(user=self.role))
 
-    def write_config(self, connection, central=True, connect_timeout_s=3):
+    def write_config(self, connection, central=True, connect_timeout_s=3, central_extra=()):
         lines = ['station = "%s"' % self.name, 'database = "%s"' % self.database,
                  'serial_pattern = "^[A-Z0-9-]{4,32}$"']
         for name, programs in self.plans.items():
@@ -88,7 +88,7 @@ class Station:
         if central:
             lines += ["", "[central]", 'connection = "%s"' % connection,
                       'password_file = "%s"' % self.password_file,
-                      "connect_timeout_s = %d" % connect_timeout_s]
+                      "connect_timeout_s = %d" % connect_timeout_s] + list(central_extra)
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
 

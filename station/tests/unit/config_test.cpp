@@ -60,6 +60,7 @@ alarm_after = 5
 connection = "host=db.example port=5432 dbname=acceptance user=st1"
 password_file = "secret/pg-password"
 connect_timeout_s = 10
+heartbeat_s = 5
 
 [[plans]]
 name = "aio-full"
@@ -85,6 +86,7 @@ programs = ["{DIR}/bin/unit"]
     EXPECT_EQ(c.central->connection, "host=db.example port=5432 dbname=acceptance user=st1");
     EXPECT_EQ(c.central->password_file, dir.file("secret/pg-password"));
     EXPECT_EQ(c.central->connect_timeout_s, 10);
+    EXPECT_EQ(c.central->heartbeat_s, 5);
     ASSERT_EQ(c.plans.size(), 2U);
     EXPECT_EQ(c.plans[0].name, "aio-full");
     EXPECT_EQ(c.plans[0].timeout_s, 600);
@@ -114,6 +116,7 @@ plans = [{ name = "p", timeout_s = 60, programs = ["bin/unit"] }]
     ASSERT_TRUE(c.central.has_value());
     EXPECT_EQ(c.central->password_file, "");
     EXPECT_EQ(c.central->connect_timeout_s, 5);
+    EXPECT_EQ(c.central->heartbeat_s, 30);
     ASSERT_EQ(c.plans.size(), 1U);
     EXPECT_FALSE(c.plans[0].trace);
 }
@@ -393,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"central_not_a_table", "{HEAD}central = \"host=db\"\n{PLAN}", "central",
                 "must be a table, not a string"},
         BadCase{"central_unknown_key", "{HEAD}[central]\nconnection = \"host=db\"\npassword = \"x\"\n{PLAN}",
-                "central.password", "unknown key (known: connection, password_file, connect_timeout_s)"},
+                "central.password", "unknown key (known: connection, password_file, connect_timeout_s, heartbeat_s)"},
         BadCase{"central_connection_missing", "{HEAD}[central]\nconnect_timeout_s = 5\n{PLAN}", "central.connection",
                 "missing"},
         BadCase{"central_connection_empty", "{HEAD}[central]\nconnection = \"\"\n{PLAN}", "central.connection",
@@ -404,7 +407,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "central.connect_timeout_s", "must be 1 to 60, not 0"},
         BadCase{"central_timeout_too_long",
                 "{HEAD}[central]\nconnection = \"host=db\"\nconnect_timeout_s = 61\n{PLAN}",
-                "central.connect_timeout_s", "must be 1 to 60, not 61"}),
+                "central.connect_timeout_s", "must be 1 to 60, not 61"},
+        BadCase{"central_heartbeat_zero", "{HEAD}[central]\nconnection = \"host=db\"\nheartbeat_s = 0\n{PLAN}",
+                "central.heartbeat_s", "must be 1 to 600, not 0"},
+        BadCase{"central_heartbeat_too_long", "{HEAD}[central]\nconnection = \"host=db\"\nheartbeat_s = 601\n{PLAN}",
+                "central.heartbeat_s", "must be 1 to 600, not 601"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return info.param.name; });
 
 TEST(LoadConfig, MissingFileIsRefused) {

@@ -1,0 +1,91 @@
+#include "central/heartbeat.h"
+
+#include <pqxx/pqxx>
+
+#include "central/central_error.h"
+#include "central/connection.h"
+#include "central/one_line.h"
+#include "station/run_lock.h"
+#include "station/util.h"
+
+namespace station::central {
+namespace {
+
+std::optional<std::string> text_or_null(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+bool StationReport::operator==(const StationReport& o) const {
+    return state == o.state && serial == o.serial && plan == o.plan && since == o.since &&
+           cases_done == o.cases_done && cases_listed == o.cases_listed && software_version == o.software_version &&
+           waiting == o.waiting && oldest_waiting == o.oldest_waiting && last_outcome == o.last_outcome;
+}
+
+StationReport station_report(const Config& config, Store& store) {
+    StationReport report;
+    report.software_version = software_version();
+    if (const auto holder = run_in_progress(config.database)) {
+        report.state = "running";
+        report.serial = holder->serial;
+        report.plan = holder->plan;
+        report.since = holder->since;
+    }
+    const auto summary = store.outbox_summary();
+    report.waiting = summary.waiting;
+    report.oldest_waiting = summary.oldest_queued_at;
+    if (const auto last = store.last_finished(); last && last->outcome) report.last_outcome = to_string(*last->outcome);
+    return report;
+}
+
+// A connection cut without the server noticing leaves its transaction
+// open, holding the locks the next try needs: the server ends such a
+// session itself, and a try waits on a lock only so long.
+void limit_session(pqxx::connection& connection) {
+    try {
+        pqxx::nontransaction tx(connection);
+        tx.exec("SET idle_in_transaction_session_timeout = '30s'; SET lock_timeout = '20s'; "
+                "SET statement_timeout = '120s'");
+    } catch (const pqxx::broken_connection& e) {
+        throw CentralUnreachable(std::string("the connection to the central records was lost: ") + e.what());
+    } catch (const pqxx::failure& e) {
+        throw CentralError(std::string("cannot set up the session on the central records: ") + e.what());
+    }
+}
+
+void send_report(pqxx::connection& connection, const std::string& station, const StationReport& r) {
+    try {
+        pqxx::work tx(connection);
+        tx.exec_params0(
+            "INSERT INTO station_states (station, state, serial, plan, since, cases_done, cases_listed, "
+            "software_version, waiting, oldest_waiting, last_outcome) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+            "ON CONFLICT (station) DO UPDATE SET state = EXCLUDED.state, serial = EXCLUDED.serial, "
+            "plan = EXCLUDED.plan, since = EXCLUDED.since, cases_done = EXCLUDED.cases_done, "
+            "cases_listed = EXCLUDED.cases_listed, software_version = EXCLUDED.software_version, "
+            "waiting = EXCLUDED.waiting, oldest_waiting = EXCLUDED.oldest_waiting, "
+            "last_outcome = EXCLUDED.last_outcome",
+            station, r.state, text_or_null(r.serial), text_or_null(r.plan), text_or_null(r.since), r.cases_done,
+            r.cases_listed, r.software_version, r.waiting, text_or_null(r.oldest_waiting),
+            text_or_null(r.last_outcome));
+        tx.commit();
+    } catch (const pqxx::broken_connection& e) {
+        throw CentralUnreachable("the connection to the central records was lost while reporting the station's "
+                                 "state: " + one_line(e.what()));
+    } catch (const pqxx::in_doubt_error& e) {
+        throw CentralUnreachable("the connection was lost while the station's state was being committed");
+    } catch (const pqxx::sql_error& e) {
+        throw CentralError("the central records refuse the station's state: " + one_line(e.what()));
+    }
+}
+
+void report_once(const Config& config, const StationReport& report, const std::string& application) {
+    if (!config.central) return;
+    const auto connection = connect(*config.central, application);
+    limit_session(*connection);
+    send_report(*connection, config.station, report);
+}
+
+}  // namespace station::central

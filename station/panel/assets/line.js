@@ -1,0 +1,68 @@
+// The tiles of /line, redrawn as the stations change: over the central
+// records the event stream carries the tiles themselves; on a station's
+// own panel a change of its run is the cue to read /api/line again.
+// Every value is set as text, never as markup.
+'use strict';
+(function () {
+  const line = document.getElementById('line');
+  if (!line) return;
+
+  function element(tag, className, text) {
+    const e = document.createElement(tag);
+    if (className) e.className = className;
+    if (text !== undefined && text !== null) e.textContent = text;
+    return e;
+  }
+
+  function progress(t) {
+    if (t.progress) return t.progress.done + ' of ' + t.progress.listed + ' cases';
+    return t.state === 'running' ? 'started' : '';
+  }
+
+  function waiting(t) {
+    if (!t.waiting) return '';
+    const n = t.waiting.runs;
+    if (n === 0) return 'none waits';
+    return n + (n === 1 ? ' run waits' : ' runs wait') + ' since ' + t.waiting.oldest;
+  }
+
+  function tile(t) {
+    const s = element('section', 'station-tile ' + t.state + (t.alarm ? ' alarm' : ''));
+    s.dataset.station = t.station;
+    s.appendChild(element('h2', '', t.station));
+    s.appendChild(element('p', 'state', t.state));
+    if (t.alarm) {
+      s.appendChild(element('p', 'tile-alarm', t.alarm.count + ' units in a row failed ' + t.alarm['case'] +
+        ' \u2013 check the fixture'));
+    }
+    const dl = element('dl');
+    const fields = [['serial', 'unit', t.serial], ['plan', 'plan', t.plan], ['progress', 'progress', progress(t)],
+                    ['last-outcome', 'last verdict', t.last_outcome], ['waiting', 'outbox', waiting(t)],
+                    ['last-seen', 'last contact (UTC)', t.last_seen || 'never']];
+    for (const [name, label, value] of fields) {
+      dl.appendChild(element('dt', '', label));
+      dl.appendChild(element('dd', name, value || ''));
+    }
+    s.appendChild(dl);
+    return s;
+  }
+
+  function draw(tiles) {
+    line.replaceChildren(...tiles.map(tile));
+  }
+
+  let reading = false;
+  function reread() {
+    if (reading) return;
+    reading = true;
+    fetch('/api/line', { cache: 'no-store' })
+      .then((r) => (r.ok ? r.json() : null))
+      .then((tiles) => { if (tiles) draw(tiles); })
+      .catch(() => {})
+      .finally(() => { reading = false; });
+  }
+
+  const events = new EventSource('/events');
+  events.addEventListener('line', (e) => draw(JSON.parse(e.data)));
+  events.addEventListener('snapshot', reread);
+})();

@@ -1,0 +1,144 @@
+"""/line in a real browser (headless Chromium through chromedriver): the
+tiles of `serve --database` redraw themselves from the event stream when a
+station starts and ends a run, without a reload, and so does a station's
+own tile on its own panel. With --screenshot FILE, the line with a station
+in each state is saved there (doc/line.png is made so)."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import central_station
+from central_line_test import DASHBOARD_ROLE, Server
+from central_station import Station, init_central, station_env, wait_for
+from pg_cluster import PgCluster, write_secret
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+CLUSTER = None
+SCREENSHOT = None
+
+
+def browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--no-proxy-server", "--window-size=1400,420", "--user-data-dir=" + profile):
+        options.add_argument(flag)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def drawn(driver):
+    """station -> (state, unit, progress, last verdict) as the page shows them now."""
+    return driver.execute_script(
+        "const out = {};"
+        "for (const t of document.querySelectorAll('#line .station-tile')) {"
+        "  const v = (c) => (t.querySelector('.' + c) || {}).textContent || '';"
+        "  out[t.dataset.station] = [v('state'), v('serial'), v('progress'), v('last-outcome')];"
+        "}"
+        "return out;")
+
+
+class LineInBrowser(unittest.TestCase):
+    def test_tiles_redraw_from_the_event_stream(self):
+        root = tempfile.mkdtemp(prefix="central-line-browser-", dir=CLUSTER.root)
+        os.chmod(root, 0o755)
+        password = write_secret(os.path.join(root, "dashboard.password"), "pw-d-" + os.urandom(8).hex())
+        p = subprocess.run([central_station.ARGS.station, "db", "add-dashboard", "--database", CLUSTER.conninfo(),
+                            "--password-file", CLUSTER.admin_password_file, "--role", DASHBOARD_ROLE,
+                            "--role-password-file", password], capture_output=True, text=True, env=station_env())
+        self.assertEqual(p.returncode, 0, p.stderr)
+        fakes = central_station.ARGS.fakes
+        plans = {"wait": [os.path.join(fakes, "waits.sh")], "quick": [os.path.join(fakes, "passes.sh")]}
+        names = ["line1-st1", "line1-st2", "line1-st3", "line1-st4"]
+        stations = {}
+        for name in names:
+            st = Station(CLUSTER, root, name, plans=plans)
+            st.write_config(CLUSTER.conninfo(user=st.role), central_extra=["heartbeat_s = 1"])
+            stations[name] = st
+        go = os.path.join(root, "go")
+        panels, driver = {}, None
+        profile = tempfile.mkdtemp(prefix="line-chromium-")
+        dash = Server(["serve", "--database", CLUSTER.conninfo(user=DASHBOARD_ROLE), "--password-file", password,
+                       "--offline-after-s", "4"], root)
+        try:
+            for name in names:
+                panels[name] = Server(["--config", stations[name].config, "serve"], root,
+                                      env={"FAKE_GO_FILE": go, "FAKE_WAIT_S": "120"})
+            # st2 has a verdict, st3 is killed (offline), st4 stopped.
+            status, text = panels["line1-st2"].post("/api/runs", {"plan": "quick", "serial": "SN-0041",
+                                                                  "operator": "op"})
+            self.assertEqual(status, 202, text)
+            wait_for("st2's verdict", lambda: panels["line1-st2"].get_json("/api/live").get("state") == "finished")
+            wait_for("four tiles", lambda: len([t for t in dash.get_json("/api/line") if t["state"] == "idle"]) == 4,
+                     timeout=20, step=0.2)
+            panels["line1-st3"].kill()
+            panels["line1-st4"].stop()
+
+            driver = browser(profile)
+            driver.get("http://127.0.0.1:%d/line" % dash.port)
+            expected = {"line1-st1": ["idle", "", "", ""], "line1-st2": ["idle", "", "", "PASS"],
+                        "line1-st3": ["offline", "", "", ""], "line1-st4": ["stopped", "", "", ""]}
+            wait_for("the tiles drawn", lambda: drawn(driver) == expected, timeout=20, step=0.2)
+            # Marked: a reload would lose it, so the tiles below are redrawn in place.
+            driver.execute_script("window.notReloaded = true;")
+            status, text = panels["line1-st1"].post("/api/runs", {"plan": "wait", "serial": "SN-0042",
+                                                                  "operator": "op"})
+            self.assertEqual(status, 202, text)
+            started = time.monotonic()
+            expected["line1-st1"] = ["running", "SN-0042", "0 of 1 cases", ""]
+            try:
+                wait_for("st1's tile running", lambda: drawn(driver) == expected, timeout=15, step=0.1)
+            except AssertionError:
+                self.fail("tiles: %s" % drawn(driver))
+            self.assertLess(time.monotonic() - started, 6.0)
+            self.assertTrue(driver.execute_script("return window.notReloaded === true;"))
+
+            # The station's own panel: its tile follows its run too.
+            driver.get("http://127.0.0.1:%d/line" % panels["line1-st1"].port)
+            wait_for("the station's own tile", lambda: drawn(driver) == {
+                "line1-st1": ["running", "SN-0042", "0 of 1 cases", ""]}, timeout=10, step=0.1)
+            if SCREENSHOT:
+                driver.get("http://127.0.0.1:%d/line" % dash.port)
+                wait_for("the tiles drawn", lambda: drawn(driver) == expected, timeout=10, step=0.1)
+                driver.save_screenshot(SCREENSHOT)
+            driver.get("http://127.0.0.1:%d/line" % panels["line1-st1"].port)
+            wait_for("the own tile drawn", lambda: "line1-st1" in drawn(driver), timeout=10, step=0.1)
+            open(go, "w").close()
+            wait_for("the own tile idle after the verdict", lambda: drawn(driver) == {
+                "line1-st1": ["idle", "", "", "PASS"]}, timeout=10, step=0.1)
+        finally:
+            open(go, "w").close()
+            if driver:
+                driver.quit()
+            for panel in panels.values():
+                if panel.process.poll() is None:
+                    panel.stop()
+            dash.stop()
+            shutil.rmtree(profile, ignore_errors=True)
+
+
+def main():
+    global CLUSTER, SCREENSHOT
+    _, rest = central_station.arguments()
+    extra = argparse.ArgumentParser()
+    extra.add_argument("--screenshot", help="save /line with a station in each state here (PNG)")
+    known, rest = extra.parse_known_args(rest)
+    SCREENSHOT = os.path.abspath(known.screenshot) if known.screenshot else None
+    CLUSTER = PgCluster()
+    try:
+        init_central(CLUSTER)
+        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
+    finally:
+        CLUSTER.close()
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,73 @@
+// The line's tiles as /api/line and /line give them: every key there, null
+// where a station has nothing to say, and every value escaped on the page.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "line_view.h"
+
+namespace {
+
+using nlohmann::json;
+using station::panel::LineTile;
+
+LineTile running_tile() {
+    LineTile t;
+    t.station = "st-<b>1</b>";
+    t.state = "running";
+    t.serial = "SN-\"<script>alert(1)</script>";
+    t.plan = "aio";
+    t.since = "2026-12-15T01:00:00.000Z";
+    t.cases_done = 3;
+    t.cases_listed = 12;
+    t.last_outcome = "FAIL";
+    t.last_seen = "2026-12-15T01:00:05Z";
+    t.waiting = 2;
+    t.oldest_waiting = "2026-12-15T00:59:00.000Z";
+    t.software = "1.4.0";
+    return t;
+}
+
+TEST(LineJson, EveryKeyOfEveryTile) {
+    LineTile silent;
+    silent.station = "never-heard";
+    silent.state = "offline";
+    const json line = station::panel::line_json({running_tile(), silent});
+    ASSERT_EQ(line.size(), 2u);
+    EXPECT_EQ(line[0], (json{{"station", "st-<b>1</b>"}, {"state", "running"},
+                             {"serial", "SN-\"<script>alert(1)</script>"}, {"plan", "aio"},
+                             {"since", "2026-12-15T01:00:00.000Z"}, {"progress", {{"done", 3}, {"listed", 12}}},
+                             {"last_outcome", "FAIL"}, {"last_seen", "2026-12-15T01:00:05Z"},
+                             {"waiting", {{"runs", 2}, {"oldest", "2026-12-15T00:59:00.000Z"}}},
+                             {"software", "1.4.0"}, {"alarm", nullptr}}));
+    // Nothing known: null, never an empty text or a zero that looks like a count.
+    EXPECT_EQ(line[1], (json{{"station", "never-heard"}, {"state", "offline"}, {"serial", nullptr},
+                             {"plan", nullptr}, {"since", nullptr}, {"progress", nullptr},
+                             {"last_outcome", nullptr}, {"last_seen", nullptr}, {"waiting", nullptr},
+                             {"software", nullptr}, {"alarm", nullptr}}));
+}
+
+TEST(LinePage, TilesEscapedWithTheirFacts) {
+    const std::string html = station::panel::line_page("all stations", {running_tile()});
+    EXPECT_EQ(html.find("<script>alert"), std::string::npos);
+    EXPECT_EQ(html.find("<b>1</b>"), std::string::npos);
+    EXPECT_NE(html.find("data-station=\"st-&lt;b&gt;1&lt;/b&gt;\""), std::string::npos) << html;
+    EXPECT_NE(html.find("<p class=\"state\">running</p>"), std::string::npos);
+    EXPECT_NE(html.find("<dd class=\"progress\">3 of 12 cases</dd>"), std::string::npos);
+    EXPECT_NE(html.find("<dd class=\"waiting\">2 runs wait since 2026-12-15T00:59:00.000Z</dd>"), std::string::npos);
+    EXPECT_NE(html.find("<dd class=\"last-outcome\">FAIL</dd>"), std::string::npos);
+    EXPECT_NE(html.find("src=\"/assets/line.js\""), std::string::npos);
+}
+
+TEST(LinePage, NoStationsSaidSo) {
+    const std::string html = station::panel::line_page("all stations", {});
+    EXPECT_NE(html.find("No stations yet."), std::string::npos);
+    LineTile never;
+    never.station = "new";
+    never.state = "offline";
+    EXPECT_NE(station::panel::line_page("all stations", {never}).find("<dd class=\"last-seen\">never</dd>"),
+              std::string::npos);
+}
+
+}  // namespace
