@@ -28,6 +28,16 @@ constexpr auto kReportLimit = std::chrono::seconds(10);
 
 }  // namespace
 
+json central_status(Store& store) {
+    const auto summary = store.outbox_summary();
+    const auto link = store.central_link();
+    return json{{"waiting", summary.waiting},
+                {"oldest_queued_at", summary.oldest_queued_at},
+                {"last_attempt", link.last_attempt},
+                {"last_error", link.last_error},
+                {"last_success", link.last_success}};
+}
+
 CentralSync::CentralSync(const Config& config, LiveState& live) : config_(config), live_(live) {
     if (!config_.central) return;
     watchdog_ = std::make_unique<QueryWatchdog>();
@@ -121,13 +131,7 @@ void CentralSync::loop() {
                 }
                 if (report.attempted) said_ = problem;
             }
-            const auto summary = store->outbox_summary();
-            const auto link = store->central_link();
-            live_.set_central(json{{"waiting", summary.waiting},
-                                   {"oldest_queued_at", summary.oldest_queued_at},
-                                   {"last_attempt", link.last_attempt},
-                                   {"last_error", link.last_error},
-                                   {"last_success", link.last_success}});
+            live_.set_central(central_status(*store));
             heartbeat(current(*store), false);
         } catch (const std::exception& e) {
             // Settings or the station's records unusable: said once, tried

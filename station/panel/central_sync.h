@@ -19,6 +19,10 @@
 
 namespace station::panel {
 
+// What the live state shows of the central records: runs waiting in the
+// station's outbox and how the last attempt to send went.
+nlohmann::json central_status(Store& store);
+
 class CentralSync {
 public:
     // Starts the thread when the configuration names central records.

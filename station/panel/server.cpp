@@ -172,7 +172,7 @@ public:
     Panel(const Config& config, const ListenAddress& listen, std::string token, Store& store, RecordsSource& records)
         : config_(&config), title_(config.station), listen_(listen), token_(std::move(token)),
           alarm_after_(config.alarm_after),
-          control_(std::make_unique<RunControl>(config, store, live_, [this] { refresh_alarm(); })),
+          control_(std::make_unique<RunControl>(config, store, live_, [this] { recorded(); })),
           records_(records), central_sync_(std::make_unique<CentralSync>(config, live_)) {
         refresh_alarm();
     }
@@ -245,6 +245,8 @@ private:
     void install_run_control(httplib::Server& server);
     SearchChoices choices(const Stats& stats);
     void refresh_alarm();
+    // A run of this panel is recorded, its verdict not yet shown.
+    void recorded();
     MetricsInput metrics_input();
 
     const Config* config_ = nullptr;  // none: records alone
@@ -265,6 +267,20 @@ private:
 
 // The run page's banner follows the records: read again when the panel
 // starts and after each run it records.
+void Panel::recorded() {
+    refresh_alarm();
+    // The run just recorded waits to be sent: said with its verdict, not
+    // when the sync thread next looks (until then the page would say
+    // every run was sent).
+    if (!config_->central) return;
+    try {
+        Store records(config_->database, Store::ReadOnly{});
+        live_.set_central(central_status(records));
+    } catch (const DatabaseError& e) {
+        std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
+    }
+}
+
 void Panel::refresh_alarm() {
     try {
         live_.set_alarm(alarm_json(records_.alarm(config_->station, alarm_after_)));
