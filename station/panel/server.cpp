@@ -293,7 +293,7 @@ MetricsInput Panel::metrics_input() {
     MetricsInput input;
     input.runs = records_.run_counts();
     const auto day_ago = std::chrono::system_clock::now() - std::chrono::hours(24);
-    input.yields = plan_yields(records_.stats(StatsQuery{Period{utc_time(day_ago), ""}, ""}).days);
+    input.yields = plan_yields(records_.stats(StatsQuery{Period{utc_time(day_ago), ""}, "", ""}).days);
     if (config_) {
         // Without central records the outbox is never emptied: no backlog.
         if (config_->central) input.outbox_waiting = Store(config_->database, Store::ReadOnly{}).outbox_summary().waiting;
