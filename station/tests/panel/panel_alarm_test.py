@@ -145,9 +145,10 @@ def check_metrics_against_records(args, checks):
         runs_total = family(parsed, "acceptance_runs_total")
         checks.check(runs_total == records_counts(station.database) and len(runs_total) == 3,
                      "acceptance_runs_total equals the records: %s" % runs_total)
-        checks.check(family(parsed, "acceptance_units_24h") == {(("plan", "gen"),): 3.0, (("plan", "other"),): 1.0},
+        # R1's ERROR is no attempt on the unit: plan other has no unit to count.
+        checks.check(family(parsed, "acceptance_units_24h") == {(("plan", "gen"),): 3.0},
                      "units of the last 24 h by plan: %s" % family(parsed, "acceptance_units_24h"))
-        checks.check(family(parsed, "acceptance_first_pass_yield") == {(("plan", "gen"),): 0.0, (("plan", "other"),): 0.0}
+        checks.check(family(parsed, "acceptance_first_pass_yield") == {(("plan", "gen"),): 0.0}
                      and family(parsed, "acceptance_final_yield")[(("plan", "gen"),)] == 1 / 3,
                      "yields per plan: %s %s" % (family(parsed, "acceptance_first_pass_yield"),
                                                   family(parsed, "acceptance_final_yield")))
