@@ -89,7 +89,7 @@ std::string line_page(const std::string& title, const std::vector<LineTile>& til
     std::string body = "<h1>Line <span class=\"station\">" + escape(title) + "</span></h1>";
     body += "<div id=\"line\" class=\"line\">";
     for (const auto& t : tiles) {
-        body += "<section class=\"station-tile " + escape(t.state) + (t.alarm.is_null() ? "" : " alarm") +
+        body += "<section class=\"station-tile " + escape(t.state) + (t.alarm.is_null() ? "" : " in-alarm") +
                 "\" data-station=\"" + escape(t.station) + "\"><h2>" + escape(t.station) + "</h2><p class=\"state\">" +
                 escape(t.state) + "</p>";
         if (!t.alarm.is_null()) body += "<p class=\"tile-alarm\">" + escape(alarm_text(t.alarm)) + "</p>";

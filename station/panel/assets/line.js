@@ -27,7 +27,7 @@
   }
 
   function tile(t) {
-    const s = element('section', 'station-tile ' + t.state + (t.alarm ? ' alarm' : ''));
+    const s = element('section', 'station-tile ' + t.state + (t.alarm ? ' in-alarm' : ''));
     s.dataset.station = t.station;
     s.appendChild(element('h2', '', t.station));
     s.appendChild(element('p', 'state', t.state));

@@ -1,8 +1,9 @@
 """/line in a real browser (headless Chromium through chromedriver): the
 tiles of `serve --database` redraw themselves from the event stream when a
 station starts and ends a run, without a reload, and so does a station's
-own tile on its own panel. With --screenshot FILE, the line with a station
-in each state is saved there (doc/line.png is made so)."""
+own tile on its own panel; a station whose three units failed first at one
+case shows its fixture alarm. With --screenshot FILE, the line with a
+station in each state is saved there (doc/line.png is made so)."""
 import argparse
 import os
 import shutil
@@ -29,7 +30,7 @@ def browser(profile):
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--no-proxy-server", "--window-size=1400,420", "--user-data-dir=" + profile):
+                 "--no-proxy-server", "--window-size=1400,560", "--user-data-dir=" + profile):
         options.add_argument(flag)
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
@@ -40,7 +41,8 @@ def drawn(driver):
         "const out = {};"
         "for (const t of document.querySelectorAll('#line .station-tile')) {"
         "  const v = (c) => (t.querySelector('.' + c) || {}).textContent || '';"
-        "  out[t.dataset.station] = [v('state'), v('serial'), v('progress'), v('last-outcome')];"
+        "  out[t.dataset.station] = [v('state'), v('serial'), v('progress'), v('last-outcome')]"
+        "    .concat(t.classList.contains('in-alarm') ? [v('tile-alarm')] : []);"
         "}"
         "return out;")
 
@@ -55,7 +57,15 @@ class LineInBrowser(unittest.TestCase):
                             "--role-password-file", password], capture_output=True, text=True, env=station_env())
         self.assertEqual(p.returncode, 0, p.stderr)
         fakes = central_station.ARGS.fakes
-        plans = {"wait": [os.path.join(fakes, "waits.sh")], "quick": [os.path.join(fakes, "passes.sh")]}
+        # The analog module's program on a module whose voltage output is off.
+        faulty = os.path.join(root, "aio_faulty.sh")
+        with open(faulty, "w") as f:
+            f.write("#!/bin/sh\nTAVRIX_SIM_SCENARIO=%s exec %s \"$@\"\n" % (
+                os.path.join(central_station.ARGS.scenarios, "aio_voltage_output_takes_10001.json"),
+                os.path.join(central_station.ARGS.programs_dir, "aio_acceptance")))
+        os.chmod(faulty, 0o755)
+        plans = {"wait": [os.path.join(fakes, "waits.sh")], "quick": [os.path.join(fakes, "passes.sh")],
+                 "faulty": [faulty]}
         names = ["line1-st1", "line1-st2", "line1-st3", "line1-st4"]
         stations = {}
         for name in names:
@@ -71,19 +81,28 @@ class LineInBrowser(unittest.TestCase):
             for name in names:
                 panels[name] = Server(["--config", stations[name].config, "serve"], root,
                                       env={"FAKE_GO_FILE": go, "FAKE_WAIT_S": "120"})
-            # st2 has a verdict, st3 is killed (offline), st4 stopped.
-            status, text = panels["line1-st2"].post("/api/runs", {"plan": "quick", "serial": "SN-0041",
-                                                                  "operator": "op"})
-            self.assertEqual(status, 202, text)
-            wait_for("st2's verdict", lambda: panels["line1-st2"].get_json("/api/live").get("state") == "finished")
+            # st2: three units failed at one case (its fixture alarm), then a
+            # pass of a plan without that case, which leaves the alarm; st3
+            # is killed (offline), st4 stopped.
+            for serial, plan in (("SN-0031", "faulty"), ("SN-0032", "faulty"), ("SN-0033", "faulty"),
+                                 ("SN-0041", "quick")):
+                status, text = panels["line1-st2"].post("/api/runs", {"plan": plan, "serial": serial,
+                                                                      "operator": "op"})
+                self.assertEqual(status, 202, text)
+                wait_for("st2's verdict", lambda: panels["line1-st2"].get_json("/api/live").get("state") == "finished",
+                         timeout=60, step=0.1)
             wait_for("four tiles", lambda: len([t for t in dash.get_json("/api/line") if t["state"] == "idle"]) == 4,
                      timeout=20, step=0.2)
+            # Alarms come from the central records: st2's runs must be there.
+            wait_for("st2's alarm", lambda: [t["alarm"]["count"] for t in dash.get_json("/api/line") if t["alarm"]]
+                     == [3], timeout=60, step=0.2)
             panels["line1-st3"].kill()
             panels["line1-st4"].stop()
 
             driver = browser(profile)
             driver.get("http://127.0.0.1:%d/line" % dash.port)
-            expected = {"line1-st1": ["idle", "", "", ""], "line1-st2": ["idle", "", "", "PASS"],
+            alarm = "3 units in a row failed Voltage_Output_Mode.Write_Read_Voltage \u2013 check the fixture"
+            expected = {"line1-st1": ["idle", "", "", ""], "line1-st2": ["idle", "", "", "PASS", alarm],
                         "line1-st3": ["offline", "", "", ""], "line1-st4": ["stopped", "", "", ""]}
             wait_for("the tiles drawn", lambda: drawn(driver) == expected, timeout=20, step=0.2)
             # Marked: a reload would lose it, so the tiles below are redrawn in place.
