@@ -537,7 +537,8 @@ std::vector<LineTile> CentralRecords::line_states(int offline_after_s) {
             "SELECT s.station, t.state, t.serial, t.plan, t.since, t.cases_done, t.cases_listed, t.last_outcome, "
             "to_char(t.reported_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), t.waiting, "
             "t.oldest_waiting, t.software_version, "
-            "t.reported_at IS NULL OR clock_timestamp() - t.reported_at > make_interval(secs => $1) "
+            "t.reported_at IS NULL OR clock_timestamp() - t.reported_at > make_interval(secs => $1), "
+            "extract(epoch FROM clock_timestamp() - t.reported_at)::float8 "
             "FROM stations s LEFT JOIN station_states t ON t.station = s.station ORDER BY s.station",
             offline_after_s);
         std::vector<LineTile> tiles;
@@ -558,6 +559,7 @@ std::vector<LineTile> CentralRecords::line_states(int offline_after_s) {
             if (!row[9].is_null()) t.waiting = row[9].as<long long>();
             t.oldest_waiting = text(row[10]);
             t.software = text(row[11]);
+            if (!row[13].is_null()) t.heard_s_ago = row[13].as<double>();
             tiles.push_back(std::move(t));
         }
         return tiles;

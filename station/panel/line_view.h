@@ -20,6 +20,7 @@ namespace station::panel {
 // A station not heard from for this long is shown offline.
 constexpr int kOfflineAfterDefault_s = 120;
 
+// NOLINTNEXTLINE(bugprone-exception-escape): its implicit move is nlohmann::json's, which is noexcept
 struct LineTile {
     std::string station;
     std::string state;  // idle, running, stopped, offline
@@ -27,6 +28,7 @@ struct LineTile {
     std::optional<int> cases_done, cases_listed;
     std::string last_outcome;
     std::string last_seen;  // UTC; empty: never heard from
+    std::optional<double> heard_s_ago;  // by the central records' clock; none: never, or the station's own tile
     std::optional<long long> waiting;
     std::string oldest_waiting;
     std::string software;

@@ -1,5 +1,7 @@
 #include "metrics.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <map>
 
@@ -76,6 +78,7 @@ std::vector<PlanYield> plan_yields(const std::vector<DayYield>& days) {
         y.final_pass += d.final_pass;
     }
     std::vector<PlanYield> yields;
+    yields.reserve(by_plan.size());
     for (auto& [plan, y] : by_plan) yields.push_back(std::move(y));
     return yields;
 }
@@ -101,9 +104,26 @@ std::string render_metrics(const MetricsInput& input) {
     if (!input.states.empty()) {
         w.family("acceptance_station_state", "gauge", "1 for the state the station is in, 0 for the others.");
         for (const auto& s : input.states) {
-            for (const char* state : kStationStates) {
+            for (const auto& state : input.state_names) {
                 w.sample({{"station", s.station}, {"state", state}}, s.state == state ? "1" : "0");
             }
+        }
+    }
+    const auto reported = [&](auto has) {
+        return std::any_of(input.states.begin(), input.states.end(), has);
+    };
+    if (reported([](const StationState& s) { return s.heard_s_ago.has_value(); })) {
+        w.family("acceptance_heartbeat_age_seconds", "gauge",
+                 "Seconds since the station's last report to the central records.");
+        for (const auto& s : input.states) {
+            if (s.heard_s_ago) w.sample({{"station", s.station}}, number(*s.heard_s_ago));
+        }
+    }
+    if (reported([](const StationState& s) { return s.waiting.has_value(); })) {
+        w.family("acceptance_station_outbox_waiting", "gauge",
+                 "Finished runs waiting in the station's outbox, as it last reported.");
+        for (const auto& s : input.states) {
+            if (s.waiting) w.sample({{"station", s.station}}, std::to_string(*s.waiting));
         }
     }
     w.family("acceptance_fixture_alarm", "gauge",

@@ -21,19 +21,21 @@ struct PlanYield {
     int final_pass = 0;
 };
 
-// A station's state as its own panel knows it.
+// A station's state as its own panel knows it (idle, running), or as the
+// line view shows it from the central records (also stopped, offline).
 struct StationState {
     std::string station;
-    std::string state;  // one of kStationStates
+    std::string state;  // one of MetricsInput::state_names
+    std::optional<double> heard_s_ago;     // the central records: age of its last report
+    std::optional<long long> waiting;      // the central records: its outbox as it last reported
 };
-
-inline const char* const kStationStates[] = {"idle", "running"};
 
 struct MetricsInput {
     std::vector<RunCount> runs;
     std::vector<PlanYield> yields;
     std::optional<long long> outbox_waiting;  // none: not the station's own panel
     std::vector<StationState> states;
+    std::vector<std::string> state_names = {"idle", "running"};
     std::vector<FixtureAlarm> alarms;
 };
 

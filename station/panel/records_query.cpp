@@ -174,18 +174,21 @@ Stats RecordsQuery::stats(const StatsQuery& query) {
 
 std::optional<FixtureAlarm> RecordsQuery::alarm(const std::string& station, int after) {
     return guarded(path_, [&] {
-        // The station's latest runs by the start index (the station is in
-        // none; these records are mostly its own), with the first failed
-        // case of those that judged the unit failed.
+        // The latest runs by the start index, then the station's among them,
+        // with the first failed case of those that judged the unit failed.
+        // These records are the station's own but for runs under a name it
+        // had before: looking for so many of its name instead could read
+        // every run there is, at each verdict.
         SQLite::Statement latest(*db_, R"sql(
             SELECT r.serial, r.started_at, r.outcome,
                    CASE WHEN r.outcome IN ('FAIL', 'TIMEOUT') THEN
                        (SELECT c.suite || '.' || c.name FROM cases c
                         WHERE c.run_id = r.id AND c.outcome IN ('FAILED', 'TIMEOUT')
                         ORDER BY c.program_idx, c.idx LIMIT 1) END
-            FROM runs r INDEXED BY runs_by_start
-            WHERE r.station = :station AND r.outcome IS NOT NULL
-            ORDER BY r.started_at DESC, r.rowid DESC LIMIT :limit)sql");
+            FROM (SELECT id, serial, started_at, outcome, station, rowid AS row FROM runs INDEXED BY runs_by_start
+                  WHERE outcome IS NOT NULL ORDER BY started_at DESC, rowid DESC LIMIT :limit) r
+            WHERE r.station = :station
+            ORDER BY r.started_at DESC, r.row DESC)sql");
         latest.bind(":station", station);
         latest.bind(":limit", kAlarmLookBack);
         std::vector<RecentRun> runs;

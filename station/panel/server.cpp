@@ -298,11 +298,16 @@ MetricsInput Panel::metrics_input() {
         // Without central records the outbox is never emptied: no backlog.
         if (config_->central) input.outbox_waiting = Store(config_->database, Store::ReadOnly{}).outbox_summary().waiting;
         const bool running = control_->running() || run_in_progress(config_->database).has_value();
-        input.states.push_back(StationState{config_->station, running ? "running" : "idle"});
+        input.states.push_back(StationState{config_->station, running ? "running" : "idle", std::nullopt, std::nullopt});
         if (auto alarm = records_.alarm(config_->station, alarm_after_)) input.alarms.push_back(std::move(*alarm));
     } else {
         for (const auto& station : records_.stations()) {
             if (auto alarm = records_.alarm(station, alarm_after_)) input.alarms.push_back(std::move(*alarm));
+        }
+        // The line's stations as their reports say (the line view's tiles).
+        if (line_) {
+            input.state_names = {"idle", "running", "stopped", "offline"};
+            for (const auto& t : line_()) input.states.push_back(StationState{t.station, t.state, t.heard_s_ago, t.waiting});
         }
     }
     return input;

@@ -272,6 +272,15 @@ class Line(unittest.TestCase):
             self.assertEqual(sorted(t["station"] for t in latest if t["state"] == "running" and t["station"] in names),
                              sorted(st.name for st in running))
 
+            # /metrics says the same states, with each report's age.
+            status, text = dash.get("/metrics")
+            self.assertEqual(status, 200)
+            for st in running:
+                self.assertIn('acceptance_station_state{station="%s",state="running"} 1' % st.name, text)
+                age = re.search(r'^acceptance_heartbeat_age_seconds\{station="%s"\} (\S+)$' % re.escape(st.name),
+                                text, re.M)
+                self.assertTrue(age and 0 <= float(age.group(1)) < 30, "%s: %s" % (st.name, age))
+
             # A station's own panel shows its own tile, from its own state.
             own = panels[running[0].name].get_json("/api/line")
             self.assertEqual(len(own), 1)

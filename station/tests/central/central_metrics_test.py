@@ -130,9 +130,14 @@ def main():
                      family(parsed, "acceptance_final_yield") == {(("plan", "gen"),): 1 / 11},
                      "units and yields of the last 24 h: %s %s" % (family(parsed, "acceptance_units_24h"),
                                                                    family(parsed, "acceptance_final_yield")))
-        checks.check(not family(parsed, "acceptance_station_state") and
-                     not family(parsed, "acceptance_outbox_waiting"),
-                     "no station's own state on the central records")
+        # The stations' states as the line view has them: none of these
+        # stations ever reported, so each is offline, with no report's age.
+        states = family(parsed, "acceptance_station_state")
+        checks.check({k: v for k, v in states.items() if v == 1.0} ==
+                     {(("state", "offline"), ("station", name)): 1.0 for name in RUNS} and len(states) == 4 * len(RUNS)
+                     and not family(parsed, "acceptance_heartbeat_age_seconds")
+                     and not family(parsed, "acceptance_outbox_waiting"),
+                     "central: every station offline (never reported), no report's age: %s" % states)
         # The line view names the alarm on that station's tile only.
         connection = http.client.HTTPConnection("127.0.0.1", dashboard.port, timeout=30)
         connection.request("GET", "/api/line")

@@ -316,6 +316,7 @@ TEST(TokenThrottle, ParallelGuessesGetNoMoreThanTheLimit) {
     TokenThrottle throttle;
     std::atomic<int> admitted{0};
     std::vector<std::thread> guessers;
+    guessers.reserve(40);
     for (int i = 0; i < 40; ++i) {
         guessers.emplace_back([&] {
             if (throttle.admit("10.0.0.1").retry_after_s == 0) ++admitted;

@@ -33,12 +33,31 @@ TEST(Metrics, StationOnlyFamiliesOnlyForAStation) {
     EXPECT_EQ(records.find("acceptance_station_state"), std::string::npos);
     MetricsInput station;
     station.outbox_waiting = 5;
-    station.states = {{"st-1", "running"}};
+    station.states = {{"st-1", "running", std::nullopt, std::nullopt}};
     const std::string own = render_metrics(station);
     for (const char* line : {"acceptance_outbox_waiting 5", R"(acceptance_station_state{station="st-1",state="idle"} 0)",
                              R"(acceptance_station_state{station="st-1",state="running"} 1)"}) {
         EXPECT_TRUE(has_line(own, line)) << line << "\nin:\n" << own;
     }
+    EXPECT_EQ(own.find("acceptance_heartbeat_age_seconds"), std::string::npos) << own;
+}
+
+// The line's stations from their reports: every state, the age of the last
+// report and the backlog it gave; a station never heard from has neither.
+TEST(Metrics, LineStatesWithReportAgeAndBacklog) {
+    MetricsInput line;
+    line.state_names = {"idle", "running", "stopped", "offline"};
+    line.states = {{"st-1", "stopped", 12.5, 3}, {"st-2", "offline", std::nullopt, std::nullopt}};
+    const std::string text = render_metrics(line);
+    for (const char* expected : {R"(acceptance_station_state{station="st-1",state="stopped"} 1)",
+                                 R"(acceptance_station_state{station="st-1",state="offline"} 0)",
+                                 R"(acceptance_station_state{station="st-2",state="offline"} 1)",
+                                 R"(acceptance_heartbeat_age_seconds{station="st-1"} 12.5)",
+                                 R"(acceptance_station_outbox_waiting{station="st-1"} 3)"}) {
+        EXPECT_TRUE(has_line(text, expected)) << expected << "\nin:\n" << text;
+    }
+    EXPECT_EQ(text.find(R"(acceptance_heartbeat_age_seconds{station="st-2"})"), std::string::npos) << text;
+    EXPECT_EQ(text.find("acceptance_outbox_waiting "), std::string::npos) << text;
 }
 
 TEST(Metrics, YieldsSummedPerPlanOverItsDays) {

@@ -46,7 +46,7 @@ TEST(RunControl, AThreadThatCannotStartLeavesNothingBusy) {
     station::Store store(config.database);
     LiveState live;
     int tries = 0;
-    RunControl control(config, store, live, {}, [&tries](std::function<void()>) -> std::thread {
+    RunControl control(config, store, live, {}, [&tries](const std::function<void()>&) -> std::thread {
         ++tries;
         throw std::system_error(EAGAIN, std::generic_category(), "no thread");
     });
