@@ -32,8 +32,10 @@ def clean_env():
     return env
 
 
+# Cleaned before it is cleared: clean_env() reads the environment.
+_CLEANED = clean_env()
 os.environ.clear()
-os.environ.update(clean_env())
+os.environ.update(_CLEANED)
 
 # Answers' times are held to bounds in a plain native build only: a
 # sanitizer's runtime or the emulator slows the server many times over on a

@@ -16,13 +16,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Checks, Station, arguments, clean_env, wait_for  # noqa: E402
+from panel_harness import TIMED, Checks, Station, arguments, clean_env, wait_for  # noqa: E402
 
 ISOLATED = "--in-network-namespace"
 TOKEN = "t0ken-for-the-test-0123456789abcdef"
 HOSTILE_OPERATOR = "<script>alert(\"op\")</script>' onmouseover='x"
-# Timing bounds hold natively; a sanitizer's build turns them off.
-TIMED = os.environ.get("PANEL_TIMING_BOUNDS", "on") != "off"
 FORM = {"Content-Type": "application/x-www-form-urlencoded"}
 
 
