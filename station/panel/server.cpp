@@ -235,6 +235,8 @@ private:
     }
 
     RunSearch search_from(const Request& req, bool default_period);
+    // Counts an event stream in, or answers 503 when kMaxStreams are open.
+    bool admit_stream(Response& res);
     void events(const Request& req, Response& res);
     void line_events(Response& res);
     std::vector<LineTile> line_tiles();
@@ -361,14 +363,17 @@ std::vector<LineTile> Panel::line_tiles() {
     return {own};
 }
 
+bool Panel::admit_stream(Response& res) {
+    if (++streams_ <= kMaxStreams) return true;
+    --streams_;
+    res.status = 503;
+    res.set_header("Retry-After", "5");
+    res.set_content("too many open event streams\n", "text/plain");
+    return false;
+}
+
 void Panel::events(const Request& /*req*/, Response& res) {
-    if (++streams_ > kMaxStreams) {
-        --streams_;
-        res.status = 503;
-        res.set_header("Retry-After", "5");
-        res.set_content("too many open event streams\n", "text/plain");
-        return;
-    }
+    if (!admit_stream(res)) return;
     auto seen = std::make_shared<std::uint64_t>(0);
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
@@ -394,13 +399,7 @@ void Panel::events(const Request& /*req*/, Response& res) {
 
 // The line's tiles as they change (records alone).
 void Panel::line_events(Response& res) {
-    if (++streams_ > kMaxStreams) {
-        --streams_;
-        res.status = 503;
-        res.set_header("Retry-After", "5");
-        res.set_content("too many open event streams\n", "text/plain");
-        return;
-    }
+    if (!admit_stream(res)) return;
     auto seen = std::make_shared<std::uint64_t>(0);
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
