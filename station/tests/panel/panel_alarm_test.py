@@ -7,10 +7,11 @@ import datetime
 import json
 import os
 import sqlite3
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Checks, Station, arguments  # noqa: E402
+from panel_harness import ISOLATED, Checks, Station, arguments, clean_env, isolated_command, loopback_up  # noqa: E402
 from metrics_check import family, promtool, samples  # noqa: E402
 from alarm_runs import NOW, RELAY, SETUP, VOLTAGE, at, run  # noqa: E402
 
@@ -191,6 +192,13 @@ def check_access(args, checks):
             for path in ("/metrics", "/api/stats"):
                 status, _, _ = station.request("GET", path, headers={"Host": host})
                 checks.check((status == 200) == allowed, "GET %s with Host %s on loopback: %d" % (path, host, status))
+    # Off loopback: in a network namespace of its own.
+    result = subprocess.run(isolated_command() + [sys.executable, os.path.abspath(__file__), ISOLATED] + sys.argv[1:],
+                            env=clean_env(), timeout=120)
+    checks.check(result.returncode == 0, "the checks off loopback pass (in a network namespace of their own)")
+
+
+def check_off_loopback(args, checks):
     station = Station(args, 'token_file = "token"', listen="0.0.0.0:0")
     try:
         path = os.path.join(station.dir, "token")
@@ -217,4 +225,11 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 1 and sys.argv[1] == ISOLATED:
+        del sys.argv[1]
+        loopback_up()
+        isolated_checks = Checks()
+        check_off_loopback(arguments(), isolated_checks)
+        isolated_checks.exit()
+    else:
+        main()

@@ -2,11 +2,14 @@
 loopback, with a configuration and records of the test's own, and an HTTP
 client that talks to it directly (no proxy of the environment)."""
 import argparse
+import fcntl
 import http.client
 import json
 import os
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -42,6 +45,27 @@ os.environ.update(_CLEANED)
 # shared machine, so there they are printed, not judged (such a build sets
 # PANEL_TIMING_BOUNDS=off).
 TIMED = os.environ.get("PANEL_TIMING_BOUNDS", "on") != "off"
+
+
+# A server off loopback runs only in a network namespace of the test's own,
+# where every address is a loopback no one else reaches: the test runs
+# itself again there with this first argument.
+ISOLATED = "--in-network-namespace"
+
+
+def isolated_command():
+    """unshare into a new network namespace (and, unless root, a user
+    namespace that maps us to root there)."""
+    return ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"]) + ["--"]
+
+
+def loopback_up():
+    """A new network namespace starts with its loopback down."""
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH", b"lo", 0)
+        flags = struct.unpack("16sH", fcntl.ioctl(s, siocgifflags, request)[:18])[1]
+        fcntl.ioctl(s, siocsifflags, struct.pack("16sH", b"lo", flags | iff_up))
 
 
 def wait_for(what, predicate, timeout=20.0, step=0.05):

@@ -5,38 +5,21 @@ non-loopback address a token file or no start at all, and token guesses
 throttled."""
 import concurrent.futures
 import ctypes
-import fcntl
 import http.client
 import json
 import os
 import socket
-import struct
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import TIMED, Checks, Station, arguments, clean_env, wait_for  # noqa: E402
+from panel_harness import (ISOLATED, TIMED, Checks, Station, arguments, clean_env, isolated_command,  # noqa: E402
+                           loopback_up, wait_for)
 
-ISOLATED = "--in-network-namespace"
 TOKEN = "t0ken-for-the-test-0123456789abcdef"
 HOSTILE_OPERATOR = "<script>alert(\"op\")</script>' onmouseover='x"
 FORM = {"Content-Type": "application/x-www-form-urlencoded"}
-
-
-def isolated_command():
-    """unshare into a new network namespace (and, unless root, a user
-    namespace that maps us to root there)."""
-    return ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"]) + ["--"]
-
-
-def loopback_up():
-    """A new network namespace starts with its loopback down."""
-    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        request = struct.pack("16sH", b"lo", 0)
-        flags = struct.unpack("16sH", fcntl.ioctl(s, siocgifflags, request)[:18])[1]
-        fcntl.ioctl(s, siocsifflags, struct.pack("16sH", b"lo", flags | iff_up))
 
 
 def process_alive(pid):
