@@ -1,10 +1,13 @@
 #include "station/run_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "station/store.h"
@@ -63,16 +66,31 @@ RunHolder read_holder(int fd) {
     return holder;
 }
 
+bool alive(long long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+// A station killed while it was starting a program leaves a copy of the
+// lock in the child, which lets go of it when it becomes the program (the
+// file is close-on-exec). A lock whose named holder has died is therefore
+// waited for, this long, before the run is refused.
+constexpr auto kDeadHolderWait = std::chrono::seconds(2);
+constexpr auto kDeadHolderPoll = std::chrono::milliseconds(10);
+
 }  // namespace
 
 std::unique_ptr<RunLock> RunLock::take(const std::string& database, const RunHolder& holder,
                                        std::optional<RunHolder>& busy) {
     const int fd = open_lock_file(database);
-    if (!try_lock(fd)) {
+    const auto give_up = std::chrono::steady_clock::now() + kDeadHolderWait;
+    while (!try_lock(fd)) {
         busy = read_holder(fd);
-        close(fd);
-        return nullptr;
+        // Unnamed: its holder is just starting. Named and alive: a run.
+        if (busy->pid <= 0 || alive(busy->pid) || std::chrono::steady_clock::now() >= give_up) {
+            close(fd);
+            return nullptr;
+        }
+        std::this_thread::sleep_for(kDeadHolderPoll);
     }
+    busy.reset();
     const std::string text =
         nlohmann::json{{"serial", holder.serial}, {"plan", holder.plan}, {"since", holder.since}, {"pid", holder.pid}}
             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
