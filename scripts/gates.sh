@@ -5,14 +5,15 @@
 #             station's unit tier and the panel's API tests
 #   memcheck  valgrind memcheck of the programs of the native build (label memcheck)
 #   static    clang-tidy and cppcheck over every source of the native build
-#             (its compile_commands.json)
+#             (its compile_commands.json); clang-tidy skips the sources it
+#             passed before unchanged (scripts/clang-tidy-cached.py)
 #   fuzz      a bounded libFuzzer run of the scenario-file parser (clang: a
 #             tree of the parser and the fuzz target only)
 # The native build is the test command's (scripts/test.sh); run alone, the
 # gates configure and build it when it is missing. Stops at the first gate
 # that fails; prints each gate's wall time.
 # Settings: GATES (the gates to run, default all, in the order above),
-# FUZZ_SECONDS (default 30), BUILD_DIR (the native build), ASAN_BUILD_DIR,
+# FUZZ_SECONDS (default 30), TIDY_CACHE_DIR, BUILD_DIR (the native build), ASAN_BUILD_DIR,
 # TSAN_BUILD_DIR, FUZZ_BUILD_DIR, NATIVE_TREE_READY.
 set -euo pipefail
 source "$(dirname "$0")/build-common.sh"
@@ -64,13 +65,15 @@ gate_memcheck() {
 gate_static() {
   native_tree
   # .clang-tidy at the root holds the checks; every warning is an error.
-  run-clang-tidy -p "$native_build" -quiet -j"$jobs" "^$here/(bench|src|station|tavrix_sim|trace_preload|tests)/" \
-    >"$native_build/clang-tidy.log" 2>&1 || {
+  # Sources that passed with the same checks, flags and preprocessed text
+  # (in this or another clone) are not checked again.
+  python3 "$here/scripts/clang-tidy-cached.py" "$native_build" "$here" \
+    "^$here/(bench|src|station|tavrix_sim|trace_preload|tests)/" -j "$jobs" >"$native_build/clang-tidy.log" 2>&1 || {
     grep -E 'warning:|error:' "$native_build/clang-tidy.log" || cat "$native_build/clang-tidy.log"
     echo "clang-tidy: findings (full log: $native_build/clang-tidy.log)"
     return 1
   }
-  echo "clang-tidy: no findings"
+  tail -n 1 "$native_build/clang-tidy.log"
   # From the root, with the database named relative to it, cppcheck names
   # files relative to the root, as the suppressions do.
   local database
