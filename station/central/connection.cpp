@@ -1,21 +1,15 @@
 #include "central/connection.h"
 
-#include <fcntl.h>
 #include <libpq-fe.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <pqxx/pqxx>
 
 #include "central/central_error.h"
+#include "station/secret_file.h"
 
 namespace station::central {
 namespace {
-
-constexpr off_t kMaxPasswordFile = 4096;
 
 // The user's connection string (key=value or URI) as libpq reads it.
 std::map<std::string, std::string> parse(const std::string& connection) {
@@ -50,38 +44,11 @@ std::string quoted(const std::string& value) {
 }  // namespace
 
 std::string read_password_file(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw CentralSettingsError("password file " + path + ": " + std::strerror(errno));
-    struct stat st {};
-    std::string fault;
-    if (fstat(fd, &st) != 0) {
-        fault = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        fault = "not a regular file";
-    } else if ((st.st_mode & 077) != 0) {
-        fault = "readable or writable by group or others; chmod 600 it";
-    } else if (st.st_uid != geteuid()) {
-        fault = "owned by another user";
-    } else if (st.st_size > kMaxPasswordFile) {
-        fault = "larger than 4 KiB; it holds one line, the password";
+    try {
+        return station::read_secret_line(path);
+    } catch (const station::SecretFileError& e) {
+        throw CentralSettingsError(std::string("password file ") + e.what());
     }
-    std::string text;
-    if (fault.empty()) {
-        text.resize(static_cast<std::size_t>(st.st_size));
-        const ssize_t got = read(fd, text.data(), text.size());
-        if (got != static_cast<ssize_t>(text.size())) fault = "cannot be read whole";
-    }
-    close(fd);
-    if (!fault.empty()) throw CentralSettingsError("password file " + path + ": " + fault);
-    const auto end = text.find_first_of("\r\n");
-    if (end != std::string::npos) {
-        if (text.find_first_not_of("\r\n", end) != std::string::npos) {
-            throw CentralSettingsError("password file " + path + ": more than one line");
-        }
-        text.resize(end);
-    }
-    if (text.empty()) throw CentralSettingsError("password file " + path + ": empty");
-    return text;
 }
 
 std::string connection_string(const CentralSettings& settings, const std::string& application) {

@@ -1,14 +1,10 @@
 #include "access.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
+#include "station/secret_file.h"
 #include "station/util.h"
 
 namespace station::panel {
@@ -61,32 +57,8 @@ ListenAddress parse_listen(const std::string& text) {
 }
 
 std::string load_token(const std::string& file) {
-    // O_NONBLOCK: a FIFO in the file's place must not hold the start up
-    // waiting for a writer; it is refused below like any other non-file.
-    const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw std::runtime_error(file + ": cannot be read: " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw std::runtime_error(file + ": not a regular file");
-    if ((st.st_mode & 077) != 0) {
-        throw std::runtime_error(file + ": others may read or write it (mode must be 0600 or 0400)");
-    }
-    if (st.st_uid != geteuid()) throw std::runtime_error(file + ": not owned by the station's user");
-    // The first line, from the file just checked (not opened again by name).
-    std::string token;
-    char buffer[256];
-    while (token.find('\n') == std::string::npos) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw std::runtime_error(file + ": cannot be read: " + std::strerror(errno));
-        if (n == 0) break;
-        token.append(buffer, static_cast<std::size_t>(n));
-    }
-    token.resize(std::min(token.size(), token.find('\n')));
-    while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
+    std::string token = read_secret_line(file);
+    while (!token.empty() && token.back() == ' ') token.pop_back();
     if (token.size() < kMinToken) {
         throw std::runtime_error(file + ": the token must be at least " + std::to_string(kMinToken) + " characters");
     }

@@ -113,13 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TokenCase{"owner_only", kToken + "\n", 0600, kToken, ""},
         TokenCase{"owner_read_only", kToken + "XYZ", 0400, kToken + "XYZ", ""},
-        TokenCase{"first_line_without_trailing_blanks", kToken + " \r\nsecond line\n", 0600, kToken, ""},
-        TokenCase{"group_readable", kToken + "\n", 0640, std::nullopt, "others may read or write it"},
-        TokenCase{"world_readable", kToken + "\n", 0604, std::nullopt, "others may read or write it"},
-        TokenCase{"group_writable", kToken + "\n", 0620, std::nullopt, "others may read or write it"},
+        TokenCase{"without_trailing_blanks", kToken + " \r\n", 0600, kToken, ""},
+        TokenCase{"second_line", kToken + "\nsecond line\n", 0600, std::nullopt, "more than one line"},
+        TokenCase{"group_readable", kToken + "\n", 0640, std::nullopt, "readable or writable by group or others"},
+        TokenCase{"world_readable", kToken + "\n", 0604, std::nullopt, "readable or writable by group or others"},
+        TokenCase{"group_writable", kToken + "\n", 0620, std::nullopt, "readable or writable by group or others"},
         TokenCase{"too_short", kToken.substr(1) + "\n", 0600, std::nullopt, "at least 16 characters"},
-        TokenCase{"short_first_line", "short\n" + kToken + "\n", 0600, std::nullopt, "at least 16 characters"},
-        TokenCase{"empty", "", 0600, std::nullopt, "at least 16 characters"}),
+        TokenCase{"only_blanks", "                \n", 0600, std::nullopt, "at least 16 characters"},
+        TokenCase{"empty", "", 0600, std::nullopt, "empty"},
+        TokenCase{"too_large", kToken + std::string(4096, 'x'), 0600, std::nullopt, "larger than 4096 bytes"}),
     [](const ::testing::TestParamInfo<TokenCase>& info) { return info.param.name; });
 
 TEST(TokenFileKind, MissingFileDirectoryAndSymlinkAreRefused) {
@@ -132,6 +134,14 @@ TEST(TokenFileKind, MissingFileDirectoryAndSymlinkAreRefused) {
     EXPECT_EQ(refusal(dir.file("folder")), dir.file("folder") + ": not a regular file");
     // A link could point anywhere: not followed.
     EXPECT_EQ(refusal(dir.file("link")).rfind(dir.file("link") + ": cannot be read", 0), 0U);
+}
+
+TEST(TokenFileKind, AnotherUsersFileIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+    unittest::TempDir dir;
+    const std::string theirs = dir.write("token", kToken + "\n", 0600);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(refusal(theirs), theirs + ": owned by another user");
 }
 
 void on_alarm(int) {}
