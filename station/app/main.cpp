@@ -14,8 +14,7 @@
 #include <functional>
 
 #include "console_view.h"
-#include "db_commands.h"
-#include "sync_commands.h"
+#include "on_demand.h"
 #include "record_view.h"
 #include "station/config.h"
 #include "station/export.h"
@@ -25,7 +24,6 @@
 #include "station/spool.h"
 #include "station/store.h"
 #include "station/util.h"
-#include "server.h"
 
 namespace station {
 namespace {
@@ -81,7 +79,7 @@ struct Options {
     std::string listen = "127.0.0.1:8080";
     CentralSettings central;  // serve --database: the central records instead of a station's
     int alarm_after = kAlarmAfter;
-    int offline_after_s = panel::kOfflineAfterDefault_s;  // serve --database: /line's offline
+    int offline_after_s = kOfflineAfterDefault_s;  // serve --database: /line's offline
 };
 
 int command_run(const Options& o) {
@@ -135,7 +133,15 @@ int command_run(const Options& o) {
         std::printf("record: %s (acceptance-station show %s)\n", store->path().c_str(), run.id.c_str());
     }
     std::fflush(stdout);
-    sync_after_run(o.config, config, *store);
+    if (config.central) {
+        // The run is recorded: its verdict stays the exit status, whatever
+        // happens to the sending.
+        try {
+            on_demand().sync_after_run(o.config, config, *store);
+        } catch (const OnDemandMissing& e) {
+            complain(kExitMissingPart, e.what());
+        }
+    }
     return exit_status_for(*run.outcome);
 }
 
@@ -388,15 +394,18 @@ int main_guarded(int argc, char** argv) {
         if (*run) return command_run(o);
         if (*history) return command_history(o);
         if (*show) return command_show(o);
+        if (*exporter) return command_export(o);
+        const OnDemandCommands& commands = on_demand();
         if (*serve && serve_database->count()) {
-            return panel::serve_central(o.central, o.listen, o.alarm_after, o.offline_after_s);
+            return commands.serve_central(o.central, o.listen, o.alarm_after, o.offline_after_s);
         }
-        if (*serve) return panel::serve(load_config(o.config), o.listen);
-        if (*sync) return command_sync(o.config, sync_command);
-        if (*db_init) return command_db_init(db_options);
-        if (*db_station) return command_db_add_station(db_options);
-        if (*db_dashboard) return command_db_add_dashboard(db_options);
-        return command_export(o);
+        if (*serve) return commands.serve(load_config(o.config), o.listen);
+        if (*sync) return commands.sync(o.config, sync_command);
+        if (*db_init) return commands.db_init(db_options);
+        if (*db_station) return commands.db_add_station(db_options);
+        return commands.db_add_dashboard(db_options);
+    } catch (const OnDemandMissing& e) {
+        return complain(kExitMissingPart, e.what());
     } catch (const ConfigError& e) {
         return complain(kExitConfig, e.what());
     } catch (const SchemaTooOld& e) {

@@ -18,7 +18,7 @@
 namespace station::panel {
 
 // A station not heard from for this long is shown offline.
-constexpr int kOfflineAfterDefault_s = 120;
+using station::kOfflineAfterDefault_s;
 
 // NOLINTNEXTLINE(bugprone-exception-escape): its implicit move is nlohmann::json's, which is noexcept
 struct LineTile {

@@ -59,12 +59,17 @@ done
 # package of the maker's library would also ship.
 private=usr/lib/$multiarch/tavrix-acceptance-simulated
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+on_demand=./usr/lib/$multiarch/acceptance-station/station-on-demand.so
+if grep -qx -- ./usr/bin/acceptance-station <<<"$contents"; then
+  grep -qx -- "$on_demand" <<<"$contents" || fail "package lacks $on_demand, which serve, sync and db load"
+fi
 for path in "${programs[@]/#/./usr/bin/}" "./$private/libtavrix_sim.so.1" ./usr/bin/tavrix-trace "./$private/libtavrix_trace.so" \
     ./usr/share/doc/tavrix-acceptance-simulated/changelog.gz ./usr/share/doc/tavrix-acceptance-simulated/copyright; do
   grep -qx -- "$path" <<<"$contents" || fail "package lacks $path"
 done
 # The trace library is preloaded by its path, never linked: no version.
-unwanted=$(grep -E '^\./usr/include/|\.so$|^\./usr/lib/[^/]*\.so' <<<"$contents" | grep -vxF "./$private/libtavrix_trace.so" || true)
+unwanted=$(grep -E '^\./usr/include/|\.so$|^\./usr/lib/[^/]*\.so' <<<"$contents" \
+  | grep -vxF -e "./$private/libtavrix_trace.so" -e "$on_demand" || true)
 [ -z "$unwanted" ] || fail "package ships what belongs to a package of the device library: $unwanted"
 
 bash "$(dirname "$0")/lintian_check.sh" "$deb"
@@ -96,6 +101,14 @@ for program in "${programs[@]}"; do
   fi
   grep -q '^[A-Za-z_0-9]*\.$' "$work/out" || fail "$program listed no test case"
 done
+
+# The packaged station finds its on-demand library (sync refuses a missing
+# configuration with 78; 72 would be the library missing).
+if [ -x "$root/usr/bin/acceptance-station" ]; then
+  status=0
+  "${emulator[@]}" "$root/usr/bin/acceptance-station" --config "$work/none.toml" sync >"$work/out" 2>&1 || status=$?
+  [ "$status" = 78 ] || { cat "$work/out" >&2; fail "the packaged acceptance-station sync: status $status, expected 78"; }
+fi
 
 "${emulator[@]}" "$root/usr/bin/$full_run" >"$work/out" 2>&1 || { cat "$work/out" >&2; fail "$full_run from the package"; }
 grep -q '^\[  PASSED  \]' "$work/out" || fail "$full_run printed no pass report"

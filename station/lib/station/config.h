@@ -50,6 +50,10 @@ struct PanelSettings {
 // is in alarm (the fixture alarm), unless set.
 constexpr int kAlarmAfter = 3;
 
+// The dashboard over the central records shows a station offline when it
+// has not reported for this long, unless told otherwise.
+constexpr int kOfflineAfterDefault_s = 120;
+
 struct Config {
     std::string file;            // the configuration file, as given
     std::string station;

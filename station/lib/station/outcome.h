@@ -22,6 +22,7 @@ constexpr int kExitUsage = 64;      // bad command line or argument (serial, ope
 constexpr int kExitOldSchema = 65;  // history, show, export: records of a schema too old to read as they are
 constexpr int kExitNoRun = 66;      // show: no run with that id
 constexpr int kExitCantListen = 69; // serve: the address cannot be listened on
+constexpr int kExitMissingPart = 72; // serve, sync, db: the station's on-demand library cannot be loaded
 constexpr int kExitCantCreate = 73; // the output file of an export cannot be written
 constexpr int kExitNotRegular = 77; // export -o: the target exists and is not a regular file
 constexpr int kExitDatabase = 74;   // the records cannot be read or written (history, show, export)

@@ -1,0 +1,27 @@
+// The on-demand library's entry: the commands of the central records and
+// of the panel, as the program calls them.
+#include "on_demand.h"
+#include "server.h"
+
+namespace {
+
+int serve(const station::Config& config, const std::string& listen) { return station::panel::serve(config, listen); }
+
+int serve_central(const station::CentralSettings& settings, const std::string& listen, int alarm_after,
+                  int offline_after_s) {
+    return station::panel::serve_central(settings, listen, alarm_after, offline_after_s);
+}
+
+const station::OnDemandCommands kCommands{serve,
+                                          serve_central,
+                                          station::command_sync,
+                                          station::sync_after_run,
+                                          station::command_db_init,
+                                          station::command_db_add_station,
+                                          station::command_db_add_dashboard};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const station::OnDemandCommands* station_on_demand_commands() {
+    return &kCommands;
+}
