@@ -68,7 +68,7 @@ struct CentralLink {
 
 class Store {
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
     // Since this version the runs, programs, cases and failures are as
     // readers read them; later versions only add (and readers of an older
     // one leave out what it lacks).
@@ -116,6 +116,16 @@ public:
     // error resets the count of failures.
     void note_central_attempt(const std::string& error, const std::string& next_try);
     CentralLink central_link();
+
+    // A program binary's test cases ("Suite.Name", as listed), kept by its
+    // SHA-256 and a digest of how it was listed; none when none is kept or
+    // what is kept is not a list of cases. Throws DatabaseError.
+    std::optional<std::vector<std::string>> kept_case_list(const std::string& sha256, const std::string& listing);
+    // Keeps a list from a listing that succeeded (the latest few hundred
+    // are kept); names that are not UTF-8 are not kept. Throws DatabaseError.
+    void keep_case_list(const std::string& sha256, const std::string& listing, const std::vector<std::string>& cases);
+    // A kept list that a result contradicted. Throws DatabaseError.
+    void forget_case_list(const std::string& sha256, const std::string& listing);
 
     // PRAGMA integrity_check: "ok" or what is wrong.
     std::string integrity_check();
