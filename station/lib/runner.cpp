@@ -221,17 +221,19 @@ std::string listing_key(const ChildCommand& command) {
     return sha256_of_text(text);
 }
 
+enum class ListedBy { Records, Program, None };
+
 // A program's test cases: as the records keep them for this binary listed
-// this way, else from the program itself; a listing that succeeded is kept
-// for the next runs. The records are only an aid here: when they fail the
-// program is listed.
-void list_cases(const ChildCommand& command, const std::string& sha256, const std::string& key, Store& store,
-                const StopSignal& stop, ProgramEvidence& e) {
+// this way, else from the program itself (a list worth keeping when that
+// succeeded). The records are only an aid here: when they fail the program
+// is listed.
+ListedBy list_cases(const ChildCommand& command, const std::string& sha256, const std::string& key, Store& store,
+                    const StopSignal& stop, ProgramEvidence& e) {
     if (!sha256.empty()) {
         try {
             if (auto kept = store.kept_case_list(sha256, key)) {
                 e.listed = std::move(*kept);
-                return;
+                return ListedBy::Records;
             }
         } catch (const DatabaseError&) {
         }
@@ -254,12 +256,9 @@ void list_cases(const ChildCommand& command, const std::string& sha256, const st
     if (!e.list_error.empty()) e.list_output = listing.output;
     // Kept under the digest of the binary that was listed, not of one put
     // in its place meanwhile.
-    if (e.list_error.empty() && !e.listed.empty() && !sha256.empty() && digest_of(command.argv[0]) == sha256) {
-        try {
-            store.keep_case_list(sha256, key, e.listed);
-        } catch (const DatabaseError&) {
-        }
-    }
+    const bool keep = e.list_error.empty() && !e.listed.empty() && !sha256.empty() &&
+                      digest_of(command.argv[0]) == sha256;
+    return keep ? ListedBy::Program : ListedBy::None;
 }
 
 }  // namespace
@@ -363,6 +362,7 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
     for (const auto& path : plan->programs) digests.push_back(digest_of(path));
     std::vector<ProgramEvidence> evidence(plan->programs.size());
     std::vector<std::string> listing_keys(plan->programs.size());
+    std::vector<ListedBy> listed_by(plan->programs.size(), ListedBy::None);
     int total = 0;
     for (std::size_t i = 0; i < plan->programs.size() && !stop.requested(); ++i) {
         ChildCommand command;
@@ -371,7 +371,7 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         command.timeout_s = plan->timeout_s;
         command.kill_grace_s = config.kill_grace_s;
         listing_keys[i] = listing_key(command);
-        list_cases(command, digests[i], listing_keys[i], store, stop, evidence[i]);
+        listed_by[i] = list_cases(command, digests[i], listing_keys[i], store, stop, evidence[i]);
         total += static_cast<int>(evidence[i].listed.size());
     }
     std::vector<std::vector<std::string>> listed;
@@ -382,6 +382,7 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
 
     int done = 0;
     Outcome outcome = Outcome::Pass;
+    std::vector<CaseList> case_lists;  // kept or dropped with the run's finish
     for (std::size_t i = 0; i < plan->programs.size(); ++i) {
         ProgramRecord p;
         p.index = static_cast<int>(i);
@@ -456,12 +457,12 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         judge(p, e, plan->timeout_s);
         // A list its own result contradicts is not kept: the next run asks
         // the program again.
-        if (!e.timed_out && !e.stopped && e.has_json && e.json_error.empty() && !e.listed.empty() &&
-            !reports_listed(e.listed, p.cases)) {
-            try {
-                store.forget_case_list(p.sha256, listing_keys[i]);
-            } catch (const DatabaseError&) {
-            }
+        const bool contradicted = !e.timed_out && !e.stopped && e.has_json && e.json_error.empty() &&
+                                  !reports_listed(e.listed, p.cases);
+        if (listed_by[i] == ListedBy::Program && !contradicted) {
+            case_lists.push_back({p.sha256, listing_keys[i], e.listed});
+        } else if (listed_by[i] == ListedBy::Records && contradicted) {
+            case_lists.push_back({p.sha256, listing_keys[i], {}});
         }
         outcome = worst(outcome, p.outcome);
         if (run.detail.empty() && p.outcome != Outcome::Pass) run.detail = p.detail;
@@ -480,7 +481,7 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
     } catch (const std::runtime_error&) {
     }
     try {
-        store.finish_run(run);
+        store.finish_run(run, case_lists);
         result.recorded = true;
         if (!spool.empty()) remove_spool(spool);
     } catch (const DatabaseError& e) {

@@ -154,6 +154,37 @@ std::optional<std::vector<std::string>> case_list_from_json(const std::string& t
     return cases;
 }
 
+// Keeps and drops case lists; the latest kKeptCaseLists stay. A list whose
+// names are not UTF-8 is not kept: they would read back changed.
+void write_case_lists(SQLite::Database& db, const std::vector<CaseList>& lists) {
+    if (lists.empty()) return;
+    SQLite::Statement keep(db,
+                           "INSERT OR REPLACE INTO case_lists (sha256, listing, cases, listed_at) VALUES (?, ?, ?, ?)");
+    SQLite::Statement drop(db, "DELETE FROM case_lists WHERE sha256 = ? AND listing = ?");
+    for (const auto& list : lists) {
+        std::string text;
+        try {
+            text = nlohmann::json(list.cases).dump();
+        } catch (const nlohmann::json::exception&) {
+            continue;
+        }
+        SQLite::Statement& s = list.cases.empty() ? drop : keep;
+        s.bind(1, list.sha256);
+        s.bind(2, list.listing);
+        if (!list.cases.empty()) {
+            s.bind(3, text);
+            s.bind(4, utc_now());
+        }
+        s.exec();
+        s.reset();
+    }
+    SQLite::Statement prune(db,
+                            "DELETE FROM case_lists WHERE rowid NOT IN "
+                            "(SELECT rowid FROM case_lists ORDER BY rowid DESC LIMIT ?)");
+    prune.bind(1, kKeptCaseLists);
+    prune.exec();
+}
+
 // Queues a run that has just been finished or closed, in the transaction
 // that did it.
 void enqueue(SQLite::Database& db, const std::string& id, const std::string& finished_at) {
@@ -446,7 +477,7 @@ void Store::start_run(RunRecord& run) {
     set_active(run.id, true);
 }
 
-void Store::finish_run(const RunRecord& run) {
+void Store::finish_run(const RunRecord& run, const std::vector<CaseList>& case_lists) {
     // Finished or not, no longer running here: a failed write is closed by
     // close_run_unrecorded or, failing that, at the next opening.
     struct Inactive {
@@ -467,6 +498,7 @@ void Store::finish_run(const RunRecord& run) {
 
         insert_programs(*db_, run);
         enqueue(*db_, run.id, run.finished_at);
+        write_case_lists(*db_, case_lists);
         tx.commit();
     });
 }
@@ -493,42 +525,6 @@ std::optional<std::vector<std::string>> Store::kept_case_list(const std::string&
         q.bind(2, listing);
         if (!q.executeStep()) return std::nullopt;
         return case_list_from_json(q.getColumn(0).getString());
-    });
-}
-
-void Store::keep_case_list(const std::string& sha256, const std::string& listing,
-                           const std::vector<std::string>& cases) {
-    std::string text;
-    try {
-        text = nlohmann::json(cases).dump();
-    } catch (const nlohmann::json::exception&) {
-        return;  // not UTF-8: kept, the names would read back changed
-    }
-    guarded(path_, "cannot keep the case list", [&] {
-        SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
-        SQLite::Statement insert(*db_,
-                                 "INSERT OR REPLACE INTO case_lists (sha256, listing, cases, listed_at) "
-                                 "VALUES (?, ?, ?, ?)");
-        insert.bind(1, sha256);
-        insert.bind(2, listing);
-        insert.bind(3, text);
-        insert.bind(4, utc_now());
-        insert.exec();
-        SQLite::Statement prune(*db_,
-                                "DELETE FROM case_lists WHERE rowid NOT IN "
-                                "(SELECT rowid FROM case_lists ORDER BY rowid DESC LIMIT ?)");
-        prune.bind(1, kKeptCaseLists);
-        prune.exec();
-        tx.commit();
-    });
-}
-
-void Store::forget_case_list(const std::string& sha256, const std::string& listing) {
-    guarded(path_, "cannot drop the case list", [&] {
-        SQLite::Statement drop(*db_, "DELETE FROM case_lists WHERE sha256 = ? AND listing = ?");
-        drop.bind(1, sha256);
-        drop.bind(2, listing);
-        drop.exec();
     });
 }
 

@@ -66,6 +66,15 @@ struct CentralLink {
     std::string last_success;  // UTC; empty: never
 };
 
+// A program binary's test cases as it listed them ("Suite.Name"), by its
+// SHA-256 and a digest of how it was listed (path, arguments, environment,
+// working folder).
+struct CaseList {
+    std::string sha256;
+    std::string listing;
+    std::vector<std::string> cases;  // empty: the kept list is dropped
+};
+
 class Store {
 public:
     static constexpr int kSchemaVersion = 5;
@@ -97,8 +106,9 @@ public:
 
     // Writes the run as started and sets its attempt number.
     void start_run(RunRecord& run);
-    // Writes outcome, end time, programs, cases and failures at once.
-    void finish_run(const RunRecord& run);
+    // Writes outcome, end time, programs, cases and failures at once, and
+    // keeps (or drops) the case lists of its programs in the same commit.
+    void finish_run(const RunRecord& run, const std::vector<CaseList>& case_lists = {});
 
     // After finish_run failed: closes the run as ERROR with this detail,
     // which needs far less room than the full result. Throws DatabaseError.
@@ -117,15 +127,10 @@ public:
     void note_central_attempt(const std::string& error, const std::string& next_try);
     CentralLink central_link();
 
-    // A program binary's test cases ("Suite.Name", as listed), kept by its
-    // SHA-256 and a digest of how it was listed; none when none is kept or
-    // what is kept is not a list of cases. Throws DatabaseError.
+    // The test cases kept for a program binary listed this way (see
+    // finish_run); none when none is kept or what is kept is not a list of
+    // cases. Throws DatabaseError.
     std::optional<std::vector<std::string>> kept_case_list(const std::string& sha256, const std::string& listing);
-    // Keeps a list from a listing that succeeded (the latest few hundred
-    // are kept); names that are not UTF-8 are not kept. Throws DatabaseError.
-    void keep_case_list(const std::string& sha256, const std::string& listing, const std::vector<std::string>& cases);
-    // A kept list that a result contradicted. Throws DatabaseError.
-    void forget_case_list(const std::string& sha256, const std::string& listing);
 
     // PRAGMA integrity_check: "ok" or what is wrong.
     std::string integrity_check();
