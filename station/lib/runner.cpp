@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,78 @@ std::string listing_failure(const std::string& reason, const std::string& output
     return reason + (said.empty() ? "" : ": " + said);
 }
 
+// Whether a result reports exactly the listed cases.
+bool reports_listed(const std::vector<std::string>& listed, const std::vector<CaseRecord>& cases) {
+    std::set<std::string> reported;
+    for (const auto& c : cases) reported.insert(c.suite + "." + c.name);
+    return cases.size() == listed.size() && reported == std::set<std::string>(listed.begin(), listed.end());
+}
+
+std::string digest_of(const std::string& path) {
+    try {
+        return sha256_of_file(path);
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+// What besides its binary can change what a program lists: its path,
+// arguments, environment and working folder, as one digest (the
+// environment may hold secrets: only the digest is kept).
+std::string listing_key(const ChildCommand& command) {
+    std::string text;
+    auto add = [&](const std::string& part) { text += std::to_string(part.size()) + ':' + part; };
+    for (const auto& arg : command.argv) add(arg);
+    std::vector<std::string> env = command.env;
+    std::sort(env.begin(), env.end());
+    text += '|';
+    for (const auto& entry : env) add(entry);
+    std::error_code ec;
+    text += '|';
+    add(fs::current_path(ec).string());
+    return sha256_of_text(text);
+}
+
+enum class ListedBy { Records, Program, None };
+
+// A program's test cases: as the records keep them for this binary listed
+// this way, else from the program itself (a list worth keeping when that
+// succeeded). The records are only an aid here: when they fail the program
+// is listed.
+ListedBy list_cases(const ChildCommand& command, const std::string& sha256, const std::string& key, Store& store,
+                    const StopSignal& stop, ProgramEvidence& e) {
+    if (!sha256.empty()) {
+        try {
+            if (auto kept = store.kept_case_list(sha256, key)) {
+                e.listed = std::move(*kept);
+                return ListedBy::Records;
+            }
+        } catch (const DatabaseError&) {
+        }
+    }
+    const ChildResult listing = run_child(command, nullptr, stop);
+    if (listing.stopped) {
+        e.stopped = true;
+    } else if (listing.timed_out) {
+        e.list_error = "listing its test cases took longer than " + std::to_string(command.timeout_s) + " s";
+    } else if (listing.exit_status != 0) {
+        e.list_error = listing_failure(
+            "listing its test cases failed (" +
+                (listing.signal ? signal_name(listing.signal) : "exit status " + std::to_string(listing.exit_status)) +
+                ")",
+            listing.output);
+    } else {
+        e.listed = parse_test_list(listing.output);
+        if (e.listed.empty()) e.list_error = listing_failure("lists no test case", listing.output);
+    }
+    if (!e.list_error.empty()) e.list_output = listing.output;
+    // Kept under the digest of the binary that was listed, not of one put
+    // in its place meanwhile.
+    const bool keep = e.list_error.empty() && !e.listed.empty() && !sha256.empty() &&
+                      digest_of(command.argv[0]) == sha256;
+    return keep ? ListedBy::Program : ListedBy::None;
+}
+
 }  // namespace
 
 void judge(ProgramRecord& p, const ProgramEvidence& e, int timeout_s) {
@@ -211,10 +284,7 @@ void judge(ProgramRecord& p, const ProgramEvidence& e, int timeout_s) {
     if (!e.has_json) return set(Outcome::Error, "wrote no JSON result");
     if (!e.json_error.empty()) return set(Outcome::Error, e.json_error);
 
-    std::set<std::string> listed(e.listed.begin(), e.listed.end());
-    std::set<std::string> reported;
-    for (const auto& c : p.cases) reported.insert(c.suite + "." + c.name);
-    if (reported != listed || p.cases.size() != e.listed.size()) {
+    if (!reports_listed(e.listed, p.cases)) {
         return set(Outcome::Error, std::to_string(e.listed.size()) + " test cases listed, " +
                                        std::to_string(p.cases.size()) + " in the result");
     }
@@ -288,7 +358,11 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
 
     // The list first: it is the count each result must match, and the
     // progress bar's length.
+    std::vector<std::string> digests;
+    for (const auto& path : plan->programs) digests.push_back(digest_of(path));
     std::vector<ProgramEvidence> evidence(plan->programs.size());
+    std::vector<std::string> listing_keys(plan->programs.size());
+    std::vector<ListedBy> listed_by(plan->programs.size(), ListedBy::None);
     int total = 0;
     for (std::size_t i = 0; i < plan->programs.size() && !stop.requested(); ++i) {
         ChildCommand command;
@@ -296,24 +370,9 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         command.env = base_env;
         command.timeout_s = plan->timeout_s;
         command.kill_grace_s = config.kill_grace_s;
-        const ChildResult listing = run_child(command, nullptr, stop);
-        auto& e = evidence[i];
-        if (listing.stopped) {
-            e.stopped = true;
-        } else if (listing.timed_out) {
-            e.list_error = "listing its test cases took longer than " + std::to_string(plan->timeout_s) + " s";
-        } else if (listing.exit_status != 0) {
-            e.list_error = listing_failure(
-                "listing its test cases failed (" +
-                    (listing.signal ? signal_name(listing.signal) : "exit status " + std::to_string(listing.exit_status)) +
-                    ")",
-                listing.output);
-        } else {
-            e.listed = parse_test_list(listing.output);
-            if (e.listed.empty()) e.list_error = listing_failure("lists no test case", listing.output);
-        }
-        if (!e.list_error.empty()) e.list_output = listing.output;
-        total += static_cast<int>(e.listed.size());
+        listing_keys[i] = listing_key(command);
+        listed_by[i] = list_cases(command, digests[i], listing_keys[i], store, stop, evidence[i]);
+        total += static_cast<int>(evidence[i].listed.size());
     }
     std::vector<std::vector<std::string>> listed;
     listed.reserve(evidence.size());
@@ -323,17 +382,14 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
 
     int done = 0;
     Outcome outcome = Outcome::Pass;
+    std::vector<CaseList> case_lists;  // kept or dropped with the run's finish
     for (std::size_t i = 0; i < plan->programs.size(); ++i) {
         ProgramRecord p;
         p.index = static_cast<int>(i);
         p.path = plan->programs[i];
         auto& e = evidence[i];
         p.listed_cases = static_cast<int>(e.listed.size());
-        try {
-            p.sha256 = sha256_of_file(p.path);
-        } catch (const std::exception& ex) {
-            p.sha256 = "";
-        }
+        p.sha256 = digests[i];
         if (stop.requested()) e.stopped = true;
         // Why it could not be listed is in what it said.
         if (!e.list_error.empty()) p.console = e.list_output;
@@ -399,6 +455,15 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         }
         e.station_stopped = e.stopped && stop.by() == StopSignal::By::Station;
         judge(p, e, plan->timeout_s);
+        // A list its own result contradicts is not kept: the next run asks
+        // the program again.
+        const bool contradicted = !e.timed_out && !e.stopped && e.has_json && e.json_error.empty() &&
+                                  !reports_listed(e.listed, p.cases);
+        if (listed_by[i] == ListedBy::Program && !contradicted) {
+            case_lists.push_back({p.sha256, listing_keys[i], e.listed});
+        } else if (listed_by[i] == ListedBy::Records && contradicted) {
+            case_lists.push_back({p.sha256, listing_keys[i], {}});
+        }
         outcome = worst(outcome, p.outcome);
         if (run.detail.empty() && p.outcome != Outcome::Pass) run.detail = p.detail;
         events.program_finished(p);
@@ -416,7 +481,7 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
     } catch (const std::runtime_error&) {
     }
     try {
-        store.finish_run(run);
+        store.finish_run(run, case_lists);
         result.recorded = true;
         if (!spool.empty()) remove_spool(spool);
     } catch (const DatabaseError& e) {

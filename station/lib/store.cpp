@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "station/run_row.h"
@@ -120,7 +121,69 @@ const char* const kMigrations[] = {
     R"sql(
     ALTER TABLE programs ADD COLUMN warnings TEXT NOT NULL DEFAULT '';
     )sql",
+    // Each program binary's test cases as it listed them (a JSON array of
+    // "Suite.Name"), so that it is listed once and not every run: by the
+    // binary's SHA-256 and a digest of how it was listed.
+    R"sql(
+    CREATE TABLE case_lists (
+        sha256    TEXT NOT NULL,
+        listing   TEXT NOT NULL,
+        cases     TEXT NOT NULL,
+        listed_at TEXT NOT NULL,
+        PRIMARY KEY (sha256, listing)
+    );
+    )sql",
 };
+
+// Kept case lists beyond this many (the latest kept) are dropped: binaries
+// of past releases are not run again.
+constexpr int kKeptCaseLists = 256;
+
+// A kept case list as it must be (distinct, non-empty names, at least one);
+// anything else is not a list to trust.
+std::optional<std::vector<std::string>> case_list_from_json(const std::string& text) {
+    const auto j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_array() || j.empty()) return std::nullopt;
+    std::vector<std::string> cases;
+    std::set<std::string> seen;
+    for (const auto& name : j) {
+        if (!name.is_string() || name.get_ref<const std::string&>().empty()) return std::nullopt;
+        if (!seen.insert(name.get<std::string>()).second) return std::nullopt;
+        cases.push_back(name.get<std::string>());
+    }
+    return cases;
+}
+
+// Keeps and drops case lists; the latest kKeptCaseLists stay. A list whose
+// names are not UTF-8 is not kept: they would read back changed.
+void write_case_lists(SQLite::Database& db, const std::vector<CaseList>& lists) {
+    if (lists.empty()) return;
+    SQLite::Statement keep(db,
+                           "INSERT OR REPLACE INTO case_lists (sha256, listing, cases, listed_at) VALUES (?, ?, ?, ?)");
+    SQLite::Statement drop(db, "DELETE FROM case_lists WHERE sha256 = ? AND listing = ?");
+    for (const auto& list : lists) {
+        std::string text;
+        try {
+            text = nlohmann::json(list.cases).dump();
+        } catch (const nlohmann::json::exception&) {
+            continue;
+        }
+        SQLite::Statement& s = list.cases.empty() ? drop : keep;
+        s.bind(1, list.sha256);
+        s.bind(2, list.listing);
+        if (!list.cases.empty()) {
+            s.bind(3, text);
+            s.bind(4, utc_now());
+        }
+        s.exec();
+        s.reset();
+    }
+    SQLite::Statement prune(db,
+                            "DELETE FROM case_lists WHERE rowid NOT IN "
+                            "(SELECT rowid FROM case_lists ORDER BY rowid DESC LIMIT ?)");
+    prune.bind(1, kKeptCaseLists);
+    prune.exec();
+}
 
 // Queues a run that has just been finished or closed, in the transaction
 // that did it.
@@ -414,7 +477,7 @@ void Store::start_run(RunRecord& run) {
     set_active(run.id, true);
 }
 
-void Store::finish_run(const RunRecord& run) {
+void Store::finish_run(const RunRecord& run, const std::vector<CaseList>& case_lists) {
     // Finished or not, no longer running here: a failed write is closed by
     // close_run_unrecorded or, failing that, at the next opening.
     struct Inactive {
@@ -435,6 +498,7 @@ void Store::finish_run(const RunRecord& run) {
 
         insert_programs(*db_, run);
         enqueue(*db_, run.id, run.finished_at);
+        write_case_lists(*db_, case_lists);
         tx.commit();
     });
 }
@@ -451,6 +515,16 @@ void Store::close_run_unrecorded(const std::string& id, const std::string& detai
         update.bind(3, id);
         if (update.exec() == 1) enqueue(*db_, id, now);
         tx.commit();
+    });
+}
+
+std::optional<std::vector<std::string>> Store::kept_case_list(const std::string& sha256, const std::string& listing) {
+    return guarded(path_, "cannot read the kept case lists", [&]() -> std::optional<std::vector<std::string>> {
+        SQLite::Statement q(*db_, "SELECT cases FROM case_lists WHERE sha256 = ? AND listing = ?");
+        q.bind(1, sha256);
+        q.bind(2, listing);
+        if (!q.executeStep()) return std::nullopt;
+        return case_list_from_json(q.getColumn(0).getString());
     });
 }
 

@@ -34,19 +34,20 @@ std::string new_uuid() {
     return text;
 }
 
-std::string sha256_of_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+namespace {
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+DigestContext sha256_context() {
+    DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("no SHA-256");
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        EVP_DigestUpdate(ctx.get(), buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) throw std::runtime_error("cannot read " + path);
+    return ctx;
+}
+
+std::string hex_digest(EVP_MD_CTX* ctx) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    EVP_DigestFinal_ex(ctx, digest, &length);
     std::string hex;
     static const char* digits = "0123456789abcdef";
     for (unsigned int i = 0; i < length; ++i) {
@@ -54,6 +55,26 @@ std::string sha256_of_file(const std::string& path) {
         hex += digits[digest[i] & 0x0F];
     }
     return hex;
+}
+
+}  // namespace
+
+std::string sha256_of_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    const DigestContext ctx = sha256_context();
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        EVP_DigestUpdate(ctx.get(), buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) throw std::runtime_error("cannot read " + path);
+    return hex_digest(ctx.get());
+}
+
+std::string sha256_of_text(const std::string& text) {
+    const DigestContext ctx = sha256_context();
+    EVP_DigestUpdate(ctx.get(), text.data(), text.size());
+    return hex_digest(ctx.get());
 }
 
 std::string utc_now() { return utc_time(std::chrono::system_clock::now()); }

@@ -451,6 +451,7 @@ struct SchemaRow {
 
 const SchemaRow kSchemas[] = {
     {"current", station::Store::kSchemaVersion, true, 0, ""},
+    {"before_the_case_lists", 4, true, 0, ""},
     {"before_the_warnings", 3, true, 0, ""},
     {"before_the_outbox", 2, true, 0, ""},
     {"first", 1, true, 0, ""},
@@ -475,6 +476,7 @@ TEST_P(RecordsSchema, ReadAsItIsOrRefusedInOneLine) {
         SQLite::Database records(db, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         if (!row.runs_tables) records.exec("CREATE TABLE notes (text TEXT)");
         // What later versions added goes, as if never made.
+        if (row.runs_tables && row.version < 5) records.exec("DROP TABLE case_lists");
         if (row.runs_tables && row.version < 4) records.exec("ALTER TABLE programs DROP COLUMN warnings");
         if (row.runs_tables && row.version < 3) records.exec("DROP TABLE outbox; DROP TABLE central_link");
         if (row.runs_tables && row.version < 2) records.exec("DROP INDEX runs_first_attempts; DROP INDEX runs_latest; DROP INDEX cases_failed");
@@ -609,6 +611,171 @@ TEST_F(ReadingCommands, ShowSaysTheTraceWouldNameTheFailingCall) {
         EXPECT_EQ(r.out.find("failing call: ") != std::string::npos, row.failing_call) << r.out;
     }
 }
+
+// Each program's test cases are listed once per binary and kept in the
+// records: later runs (other station processes) take the list from there.
+// The program here counts its listings in "listings" beside it; it lists
+// the cases written into it (or $FAKE_CASES), reports those in "reported"
+// beside it if that is there, and its listing fails as "listing" beside it
+// says: "none" lists no case, any other text is its last word before exit
+// status 3.
+class CaseLists : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_program("One Two");
+        config_ = write_config(dir_, {{"p", {program_}, 60, false}});
+    }
+
+    void write_program(const std::string& cases) {
+        write_file(program_,
+                   "#!/bin/sh\n"
+                   "here=$(dirname \"$0\")\n"
+                   "case \" $* \" in *\" --gtest_list_tests \"*)\n"
+                   "  echo listed >>\"$here/listings\"\n"
+                   "  if [ -e \"$here/listing\" ]; then\n"
+                   "    [ \"$(cat \"$here/listing\")\" = none ] && exit 0\n"
+                   "    cat \"$here/listing\"; exit 3\n"
+                   "  fi ;;\n"
+                   "esac\n"
+                   "cases=${FAKE_CASES:-\"" + cases + "\"}\n"
+                   ". \"" STATION_FAKES_DIR "/common.sh\"\n"
+                   "reported=$cases\n"
+                   "[ -e \"$here/reported\" ] && reported=$(cat \"$here/reported\")\n"
+                   "for c in $reported; do echo \"[ RUN      ] Fake.$c\"; echo \"[       OK ] Fake.$c (0 ms)\"; done\n"
+                   "write_json $reported\n"
+                   "exit 0\n");
+        std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+    }
+
+    int listings() const {
+        const std::string text = read_file(dir_.file("listings"));
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    // One run: its outcome, and the program's as recorded.
+    json run(const Env& env = {}) {
+        const Result r = station({"--config", config_, "run", "--plan", "p", "--serial", "SN-LIST"}, env);
+        EXPECT_FALSE(r.run_id.empty()) << r.out << r.err;
+        if (r.run_id.empty()) return json::object();
+        const json shown = show_json(config_, r.run_id);
+        EXPECT_EQ(shown["outcome"], r.verdict_outcome);
+        return shown["programs"].at(0);
+    }
+
+    TempDir dir_;
+    std::string program_ = dir_.file("unit_test");
+    std::string config_;
+};
+
+TEST_F(CaseLists, ListedOnceAndReadFromTheRecordsByTheNextStation) {
+    const json first = run();
+    EXPECT_EQ(first["outcome"], "PASS") << first["detail"];
+    EXPECT_EQ(first["listed_cases"], 2);
+    EXPECT_EQ(listings(), 1);
+    for (int i = 0; i < 2; ++i) {
+        const json later = run();
+        EXPECT_EQ(later["outcome"], "PASS") << later["detail"];
+        EXPECT_EQ(later["listed_cases"], 2);
+        EXPECT_EQ(later["sha256"], first["sha256"]);
+    }
+    EXPECT_EQ(listings(), 1) << "listed again although the binary is the same";
+    SQLite::Database records(dir_.file("records.db"), SQLite::OPEN_READONLY);
+    EXPECT_EQ(records.execAndGet("SELECT COUNT(*) FROM case_lists WHERE sha256 = '" +
+                                 first["sha256"].get<std::string>() + "'").getInt(), 1);
+}
+
+// Another binary at the same path, or the same one where its environment
+// changes what it lists, is listed afresh: its own cases are the count.
+TEST_F(CaseLists, ChangedBinaryOrEnvironmentIsListedAfresh) {
+    EXPECT_EQ(run()["outcome"], "PASS");
+    write_program("One Two Three");
+    const json changed = run();
+    EXPECT_EQ(changed["outcome"], "PASS") << changed["detail"];
+    EXPECT_EQ(changed["listed_cases"], 3);
+    EXPECT_EQ(listings(), 2);
+
+    const json other_env = run({{"FAKE_CASES", "One Two Three Four"}});
+    EXPECT_EQ(other_env["outcome"], "PASS") << other_env["detail"];
+    EXPECT_EQ(other_env["listed_cases"], 4);
+    EXPECT_EQ(listings(), 3);
+    EXPECT_EQ(run()["listed_cases"], 3);
+    EXPECT_EQ(listings(), 3);
+}
+
+// The kept list is still the count a result must match: a program that
+// reports other cases is ERROR, as after a fresh listing; the list is not
+// kept then, so the next run lists it again.
+TEST_F(CaseLists, OtherCasesThanTheKeptListAreErrorAndListedAgainNextRun) {
+    EXPECT_EQ(run()["outcome"], "PASS");
+    write_file(dir_.file("reported"), "One");
+    const json other = run();
+    EXPECT_EQ(other["outcome"], "ERROR");
+    EXPECT_EQ(other["detail"], "unit_test: 2 test cases listed, 1 in the result");
+    EXPECT_EQ(listings(), 1) << "the kept list was not used";
+    std::filesystem::remove(dir_.file("reported"));
+    const json again = run();
+    EXPECT_EQ(again["outcome"], "PASS") << again["detail"];
+    EXPECT_EQ(listings(), 2);
+}
+
+// A listing that failed keeps nothing: it is recorded as before, and the
+// next run lists again; only a listing that succeeded is kept.
+struct FailedListingRow {
+    const char* name;
+    const char* listing;  // what "listing" beside the program says
+    const char* detail;
+};
+
+const FailedListingRow kFailedListings[] = {
+    {"exit_status", "cannot open the module",
+     "unit_test: listing its test cases failed (exit status 3): cannot open the module"},
+    {"no_case", "none", "unit_test: lists no test case"},
+};
+
+class FailedListing : public CaseLists, public ::testing::WithParamInterface<FailedListingRow> {};
+
+TEST_P(FailedListing, KeepsNothing) {
+    const FailedListingRow& row = GetParam();
+    write_file(dir_.file("listing"), row.listing);
+    const json failed = run();
+    EXPECT_EQ(failed["outcome"], "ERROR");
+    EXPECT_EQ(failed["detail"], row.detail);
+    EXPECT_EQ(failed["listed_cases"], 0);
+    std::filesystem::remove(dir_.file("listing"));
+    for (int i = 0; i < 2; ++i) {
+        const json later = run();
+        EXPECT_EQ(later["outcome"], "PASS") << later["detail"];
+        EXPECT_EQ(later["listed_cases"], 2);
+    }
+    EXPECT_EQ(listings(), 2) << "the failed listing was kept, or the next one was not";
+}
+
+INSTANTIATE_TEST_SUITE_P(Listing, FailedListing, ::testing::ValuesIn(kFailedListings),
+                         [](const ::testing::TestParamInfo<FailedListingRow>& info) { return std::string(info.param.name); });
+
+// A kept list that is not a list of cases is never trusted: the program is
+// listed afresh and the list kept anew.
+class DamagedCaseList : public CaseLists, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DamagedCaseList, IsListedAfresh) {
+    EXPECT_EQ(run()["outcome"], "PASS");
+    {
+        SQLite::Database records(dir_.file("records.db"), SQLite::OPEN_READWRITE);
+        SQLite::Statement damage(records, "UPDATE case_lists SET cases = ?");
+        damage.bind(1, std::string(GetParam()));
+        ASSERT_EQ(damage.exec(), 1);
+    }
+    const json damaged = run();
+    EXPECT_EQ(damaged["outcome"], "PASS") << damaged["detail"];
+    EXPECT_EQ(damaged["listed_cases"], 2);
+    EXPECT_EQ(listings(), 2);
+    EXPECT_EQ(run()["outcome"], "PASS");
+    EXPECT_EQ(listings(), 2) << "the list was not kept anew";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DamagedCaseList,
+                         ::testing::Values("not json", "[]", "{\"Fake.One\": 1}", "[1, 2]", "[\"Fake.One\", \"\"]",
+                                           "[\"Fake.One\", \"Fake.One\"]"));
 
 }  // namespace
 }  // namespace stationtest

@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "station/store.h"
 #include "station_harness.h"
 
 namespace stationtest {
@@ -201,7 +202,7 @@ TEST(LibraryWarnings, RecordsOfTheEarlierSchemaAreMigrated) {
     ASSERT_EQ(before.exit_status, 0) << before.out << before.err;
     {
         SQLite::Database raw(dir.file("records.db"), SQLite::OPEN_READWRITE);
-        raw.exec("ALTER TABLE programs DROP COLUMN warnings; PRAGMA user_version=3");
+        raw.exec("DROP TABLE case_lists; ALTER TABLE programs DROP COLUMN warnings; PRAGMA user_version=3");
     }
     const Result after = station({"--config", config, "run", "--plan", "plan", "--serial", "UNIT-0005"},
                                  {{"TAVRIX_SIM_SCENARIO", scenario("aio_fault_never_matches.json")}});
@@ -211,7 +212,7 @@ TEST(LibraryWarnings, RecordsOfTheEarlierSchemaAreMigrated) {
     EXPECT_TRUE(old_run["programs"][0]["warnings"].empty());
     EXPECT_EQ(show_json(config, after.run_id)["programs"][0]["warnings"].size(), 1U);
     SQLite::Database raw(dir.file("records.db"), SQLite::OPEN_READONLY);
-    EXPECT_EQ(raw.execAndGet("PRAGMA user_version").getInt(), 4);
+    EXPECT_EQ(raw.execAndGet("PRAGMA user_version").getInt(), station::Store::kSchemaVersion);
 }
 
 }  // namespace

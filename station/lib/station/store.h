@@ -66,9 +66,18 @@ struct CentralLink {
     std::string last_success;  // UTC; empty: never
 };
 
+// A program binary's test cases as it listed them ("Suite.Name"), by its
+// SHA-256 and a digest of how it was listed (path, arguments, environment,
+// working folder).
+struct CaseList {
+    std::string sha256;
+    std::string listing;
+    std::vector<std::string> cases;  // empty: the kept list is dropped
+};
+
 class Store {
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
     // Since this version the runs, programs, cases and failures are as
     // readers read them; later versions only add (and readers of an older
     // one leave out what it lacks).
@@ -97,8 +106,9 @@ public:
 
     // Writes the run as started and sets its attempt number.
     void start_run(RunRecord& run);
-    // Writes outcome, end time, programs, cases and failures at once.
-    void finish_run(const RunRecord& run);
+    // Writes outcome, end time, programs, cases and failures at once, and
+    // keeps (or drops) the case lists of its programs in the same commit.
+    void finish_run(const RunRecord& run, const std::vector<CaseList>& case_lists = {});
 
     // After finish_run failed: closes the run as ERROR with this detail,
     // which needs far less room than the full result. Throws DatabaseError.
@@ -116,6 +126,11 @@ public:
     // error resets the count of failures.
     void note_central_attempt(const std::string& error, const std::string& next_try);
     CentralLink central_link();
+
+    // The test cases kept for a program binary listed this way (see
+    // finish_run); none when none is kept or what is kept is not a list of
+    // cases. Throws DatabaseError.
+    std::optional<std::vector<std::string>> kept_case_list(const std::string& sha256, const std::string& listing);
 
     // PRAGMA integrity_check: "ok" or what is wrong.
     std::string integrity_check();

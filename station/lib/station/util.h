@@ -13,6 +13,8 @@ std::string new_uuid();
 
 // Lower-case hex SHA-256 of a file's bytes; throws std::runtime_error.
 std::string sha256_of_file(const std::string& path);
+// The same of a text.
+std::string sha256_of_text(const std::string& text);
 
 // Now, UTC, "2026-12-14T09:30:00.123Z".
 std::string utc_now();

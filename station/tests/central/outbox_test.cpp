@@ -109,8 +109,8 @@ TEST(OutboxMigration, FinishedRunsOfOlderRecordsAreQueued) {
     {
         // As the station before the outbox left them.
         SQLite::Database raw(db, SQLite::OPEN_READWRITE);
-        raw.exec("DROP TABLE outbox; DROP TABLE central_link; ALTER TABLE programs DROP COLUMN warnings; "
-                 "PRAGMA user_version=2");
+        raw.exec("DROP TABLE case_lists; DROP TABLE outbox; DROP TABLE central_link; "
+                 "ALTER TABLE programs DROP COLUMN warnings; PRAGMA user_version=2");
     }
     station::Store reopened(db);
     EXPECT_EQ(queued_ids(reopened), finished);
