@@ -30,12 +30,12 @@ bool same_name(const std::string& a, const std::string& b) {
            });
 }
 
-std::string decoded(const std::string& text) {
+std::string decoded(const std::string& text, bool plus_is_space = true) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '+') {
+        if (c == '+' && plus_is_space) {
             out += ' ';
         } else if (c == '%' && i + 2 < text.size() &&
                    std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
@@ -315,7 +315,7 @@ struct Server::Impl {
         auto& self = *static_cast<Impl*>(cls);
         self.phase(connection, true, self.limits.head_deadline);
     }
-    static MHD_Result access(void* cls, MHD_Connection* connection, const char* url, const char* method,
+    static MHD_Result access(void* cls, MHD_Connection* connection, const char*, const char* method,
                              const char*, const char* upload_data, size_t* upload_size, void** con_cls) {
         auto& self = *static_cast<Impl*>(cls);
         auto* pending = static_cast<Pending*>(*con_cls);
@@ -337,8 +337,10 @@ struct Server::Impl {
         self.phase(connection, false, {});
         Request req;
         req.method = method;
-        req.path = url;
-        req.target = std::move(pending->target);
+        // As sent, without a fragment (which no browser sends, and which is
+        // no part of the query).
+        req.target = pending->target.substr(0, pending->target.find('#'));
+        req.path = decoded(req.target.substr(0, req.target.find('?')), false);
         req.body = std::move(pending->body);
         MHD_get_connection_values(
             connection, MHD_HEADER_KIND,
