@@ -106,8 +106,12 @@ class Attack:
 
 
 def timed(call):
+    """(the call's result, or 0 when it failed, and how long it took)."""
     began = time.monotonic()
-    result = call()
+    try:
+        result = call()
+    except OSError:
+        result = 0
     return result, time.monotonic() - began
 
 
@@ -116,7 +120,8 @@ def served_during(station, checks, case):
     status, took_status = timed(lambda: station.request("GET", "/api/status", timeout=5)[0])
     checks.check(status == 200 and (took_status < 1 or not TIMED),
                  "%s: /api/status answers meanwhile (%d in %.2f s)" % (case, status, took_status))
-    status, answer = station.start_run("slow-twice", "SN-FRONT-%d" % int(time.monotonic() * 1000))
+    started, _ = timed(lambda: station.start_run("slow-twice", "SN-FRONT-%d" % int(time.monotonic() * 1000)))
+    status, answer = started or (0, None)
     run_id = answer.get("id", "") if isinstance(answer, dict) else ""
     stop, took_stop = timed(lambda: station.request("POST", "/api/runs/%s/stop" % run_id, "{}", timeout=5)[0])
     checks.check(status == 202 and stop == 202 and (took_stop < 1 or not TIMED),
