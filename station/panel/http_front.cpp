@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
@@ -144,6 +145,49 @@ struct Pending {
     std::string body;
     bool head_done = false;
     bool too_big = false;
+    bool handed = false;  // to a worker
+};
+
+// Handlers' work, done by threads off the loop.
+class Workers {
+public:
+    void start(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { loop(); });
+    }
+    void add(std::function<void()> job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+        cv_.notify_one();
+    }
+    // Every job queued is done first: its connection waits, suspended.
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
 };
 
 std::string numeric_address(const sockaddr* addr) {
@@ -193,6 +237,9 @@ struct Server::Impl {
 
     Limits limits;
     std::vector<Route> routes;
+    std::vector<std::pair<std::string, std::regex>> urgent_routes;
+    Workers workers;
+    Workers urgent_workers;
     Fields default_headers;
     std::function<HandlerResponse(const Request&, Response&)> pre_routing;
     std::function<void(const Request&, Response&, std::exception_ptr)> on_exception;
@@ -319,7 +366,7 @@ struct Server::Impl {
                              const char*, const char* upload_data, size_t* upload_size, void** con_cls) {
         auto& self = *static_cast<Impl*>(cls);
         auto* pending = static_cast<Pending*>(*con_cls);
-        if (!pending) return MHD_NO;
+        if (!pending || pending->handed) return MHD_NO;
         if (!pending->head_done) {
             pending->head_done = true;
             self.phase(connection, true, self.limits.body_deadline);
@@ -335,7 +382,8 @@ struct Server::Impl {
             return MHD_YES;
         }
         self.phase(connection, false, {});
-        Request req;
+        auto job = std::make_shared<Request>();
+        Request& req = *job;
         req.method = method;
         // As sent, without a fragment (which no browser sends, and which is
         // no part of the query).
@@ -353,14 +401,30 @@ struct Server::Impl {
         if (mark != std::string::npos) req.params = parse_form(req.target.substr(mark + 1));
         const auto* addr = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         req.remote_addr = numeric_address(addr ? addr->client_addr : nullptr);
-        Response res;
-        if (pending->too_big) {
-            res.status = 413;
-            res.set_content("the request's body is too large\n", "text/plain");
-        } else {
-            self.dispatch(req, res);
+        const bool too_big = pending->too_big;
+        // Answered by a worker while the connection waits off the loop: a
+        // handler that waits (on the records) holds no loop thread.
+        pending->handed = true;
+        MHD_suspend_connection(connection);
+        (self.urgent(req) ? self.urgent_workers : self.workers).add([&self, connection, job, too_big] {
+            Response res;
+            if (too_big) {
+                res.status = 413;
+                res.set_content("the request's body is too large\n", "text/plain");
+            } else {
+                self.dispatch(*job, res);
+            }
+            self.answer(connection, res);
+            MHD_resume_connection(connection);
+        });
+        return MHD_YES;
+    }
+
+    bool urgent(const Request& req) const {
+        for (const auto& [method, pattern] : urgent_routes) {
+            if (method == req.method && std::regex_match(req.path, pattern)) return true;
         }
-        return self.answer(connection, res);
+        return false;
     }
 
     void dispatch(Request& req, Response& res) {
@@ -491,6 +555,9 @@ void Server::Get(const std::string& pattern, Handler handler) {
 void Server::Post(const std::string& pattern, Handler handler) {
     impl_->routes.push_back(Impl::Route{"POST", std::regex(pattern), std::move(handler)});
 }
+void Server::Urgent(const std::string& method, const std::string& pattern) {
+    impl_->urgent_routes.emplace_back(method, std::regex(pattern));
+}
 void Server::set_default_headers(Fields headers) { impl_->default_headers = std::move(headers); }
 void Server::set_pre_routing_handler(std::function<HandlerResponse(const Request&, Response&)> handler) {
     impl_->pre_routing = std::move(handler);
@@ -550,6 +617,8 @@ bool Server::listen_after_bind() {
         errno = EINVAL;
         return false;
     }
+    self.workers.start(self.limits.workers);
+    self.urgent_workers.start(self.limits.urgent_workers);
     {
         std::unique_lock<std::mutex> lock(self.mutex);
         while (!self.stopping && !self.listen_error) {
@@ -560,6 +629,8 @@ bool Server::listen_after_bind() {
         }
         self.stopping = true;
     }
+    self.workers.finish();
+    self.urgent_workers.finish();
     self.end_streams();
     MHD_stop_daemon(self.daemon);  // closes the listening socket
     std::list<std::shared_ptr<Stream>> streams;

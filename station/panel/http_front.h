@@ -1,4 +1,5 @@
-// The panel's HTTP front: requests read on a few event-loop threads, with
+// The panel's HTTP front: requests read on a few event-loop threads and
+// answered by a pool of workers (urgent routes by workers of their own), with
 // every resource a client can hold bounded (the time and bytes of a
 // request's head and body, unfinished requests per address and in all,
 // connections in all), so that slow or flooding clients can neither
@@ -31,7 +32,9 @@ struct Limits {
     unsigned unfinished = 512;            // unfinished requests in all; more close the oldest
     unsigned connections = 1000;          // in all (lowered to fit the descriptors the process may open)
     unsigned idle_s = 5;                  // a connection that sends or reads nothing for this long is closed
-    unsigned loop_threads = 4;
+    unsigned loop_threads = 4;            // read and send; never run a handler
+    unsigned workers = 32;                // run the handlers (a page may wait on the records)
+    unsigned urgent_workers = 2;          // run the urgent routes alone (Stop, the status)
     unsigned streams = 128;               // streamed answers at once; more are answered 503
 };
 
@@ -103,6 +106,8 @@ public:
     // Routes: the pattern matches the whole decoded path; HEAD goes to Get.
     void Get(const std::string& pattern, Handler handler);
     void Post(const std::string& pattern, Handler handler);
+    // A route whose requests never wait behind others' (workers of their own).
+    void Urgent(const std::string& method, const std::string& pattern);
     void set_default_headers(Fields headers);
     void set_pre_routing_handler(std::function<HandlerResponse(const Request&, Response&)> handler);
     void set_exception_handler(std::function<void(const Request&, Response&, std::exception_ptr)> handler);

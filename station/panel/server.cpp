@@ -698,6 +698,9 @@ void Panel::install_run_control(http::Server& server) {
     });
     server.Post("/api/runs", [this](const Request& req, Response& res) { start_run(req, res); });
     server.Post(R"(/api/runs/([^/]+)/stop)", [this](const Request& req, Response& res) { stop_run(req, res); });
+    // Stop and the status never wait behind pages that wait on the records.
+    server.Urgent("POST", R"(/api/runs/([^/]+)/stop)");
+    server.Urgent("GET", "/api/status");
 }
 
 // SIGINT, SIGTERM and SIGHUP are taken by one thread, which ends the server.
