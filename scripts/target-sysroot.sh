@@ -9,13 +9,12 @@
 set -euo pipefail
 dir=${1:?usage: target-sysroot.sh FOLDER [ARCH]}
 arch=${2:-armhf}
-# cpp-httplib's library is built with TLS and compression: it brings its
-# libraries (brotli, zlib) to the link. libpq (the central records' client,
+# libmicrohttpd (the panel's HTTP front) brings GnuTLS. libpq (the central records' client,
 # under libpqxx) brings Kerberos, LDAP with SASL and GnuTLS, and what they
 # need in turn (apt-cache depends --recurse libpq5); the C and C++ runtimes
 # come with the cross toolchain.
-packages=(libsqlite3-0 libsqlite3-dev libsqlitecpp-dev libssl3 libssl-dev libcpp-httplib0.11 libcpp-httplib-dev
-          libbrotli1 zlib1g
+packages=(libsqlite3-0 libsqlite3-dev libsqlitecpp-dev libssl3 libssl-dev libmicrohttpd12 libmicrohttpd-dev
+          zlib1g
           libpq5 libpq-dev libpqxx-6.4 libpqxx-dev
           libgssapi-krb5-2 libkrb5-3 libk5crypto3 libkrb5support0 libcom-err2 libkeyutils1
           libldap-2.5-0 libsasl2-2

@@ -68,7 +68,7 @@ deps() {
     dpkg-dev file binutils lintian libmodbus-dev libconfig++-dev libxml2-utils \
     libc6:armhf libgcc-s1:armhf libstdc++6:armhf \
     chromium chromium-driver python3-selenium postgresql openssl prometheus \
-    valgrind clang clang-tidy cppcheck libclang-rt-14-dev ccache nodejs
+    valgrind clang clang-tidy cppcheck libclang-rt-14-dev ccache nodejs libmicrohttpd-dev
   command -v npm >/dev/null || bash "$here/scripts/install-deps.sh" npm
   npm ci --prefix "$here/station/tests/junit_consumer" --no-audit --no-fund --ignore-scripts >/dev/null
 }

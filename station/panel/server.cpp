@@ -1,15 +1,12 @@
 #include "server.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <httplib.h>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -21,6 +18,7 @@
 #include "assets.h"
 #include "central_sync.h"
 #include "html.h"
+#include "http_front.h"
 #include "line_view.h"
 #include "live_state.h"
 #include "metrics.h"
@@ -38,22 +36,19 @@ namespace station::panel {
 namespace {
 
 using nlohmann::json;
-using httplib::Request;
-using httplib::Response;
+using http::Request;
+using http::Response;
 
-// Workers of the server: one per open event stream (cpp-httplib keeps a
-// worker for each), the rest for pages, the API and idle keep-alive
-// connections. Streams beyond kMaxStreams are refused, so that viewers can
-// never take the workers that pages and Stop need. Sized for a line: a
+// Event streams open at once; more are refused. Each has a thread of its
+// own that writes it (the front's loop only sends). Sized for a line: a
 // few screens per station, the engineers' dashboards, reloads (a reloaded
-// page's old stream holds its worker until the next beat finds it gone).
-constexpr std::size_t kWorkers = 160;
+// page's old stream holds its thread until the next beat finds it gone).
 constexpr int kMaxStreams = 100;
-// Workers need little stack; a small one keeps 160 of them well inside a
-// 32-bit board's address space.
+// Threads need little stack; a small one keeps a hundred of them well
+// inside a 32-bit board's address space.
 constexpr std::size_t kWorkerStack = 1u << 20;
 // An idle stream writes a comment this often: a browser that left is found
-// at the latest write after it, and its worker freed.
+// at the latest write after it, and its thread freed.
 constexpr auto kStreamBeat = std::chrono::seconds(1);
 constexpr int kPageLimit = 200;
 
@@ -93,15 +88,8 @@ json::parser_callback_t duplicate_key_finder(std::string& duplicate) {
     };
 }
 
-// Whether the query of a request's target names a "token" parameter (as
-// cpp-httplib reads a query).
-bool url_names_token(const std::string& target) {
-    const auto mark = target.find('?');
-    if (mark == std::string::npos) return false;
-    httplib::Params query;
-    httplib::detail::parse_query_text(target.substr(mark + 1), query);
-    return query.count("token") > 0;
-}
+// Whether the query of a request's target names a "token" parameter.
+bool url_names_token(const Request& req) { return req.has_param("token"); }
 
 // The line's tiles as the central records have them, read every kLinePoll
 // while the server runs; each change raises the version that event
@@ -181,7 +169,7 @@ public:
         : title_(std::move(title)), listen_(listen), alarm_after_(alarm_after), records_(records),
           line_(std::move(line)), line_feed_(line_ ? std::make_unique<LineFeed>(line_) : nullptr) {}
 
-    void install(httplib::Server& server);
+    void install(http::Server& server);
     // Ctrl-C is the operator's stop; SIGTERM and SIGHUP the station's end.
     void shut_down(int sig) {
         if (control_) control_->halt(sig == SIGINT ? StopSignal::By::Operator : StopSignal::By::Station);
@@ -244,7 +232,7 @@ private:
     void stop_run(const Request& req, Response& res);
     void export_runs(const Request& req, Response& res, const std::string& format);
     void login(const Request& req, Response& res);
-    void install_run_control(httplib::Server& server);
+    void install_run_control(http::Server& server);
     SearchChoices choices(const Stats& stats);
     void refresh_alarm();
     // A run of this panel is recorded, its verdict not yet shown.
@@ -378,7 +366,7 @@ void Panel::events(const Request& /*req*/, Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, seen](std::size_t, httplib::DataSink& sink) {
+        [this, seen](std::size_t, http::DataSink& sink) {
             // The first call sends the snapshot at once (a page opened or
             // reloaded mid-run); later ones each change, or a beat.
             const auto snap = *seen == 0 ? live_.snapshot() : live_.wait_newer(*seen, kStreamBeat);
@@ -404,7 +392,7 @@ void Panel::line_events(Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, seen](std::size_t, httplib::DataSink& sink) {
+        [this, seen](std::size_t, http::DataSink& sink) {
             const auto snap = line_feed_->wait_newer(*seen, kStreamBeat);
             if (live_.shutting_down() || !sink.is_writable()) return false;
             std::string message;
@@ -490,7 +478,7 @@ void Panel::export_runs(const Request& req, Response& res, const std::string& na
     // does not grow with their number. A failure once the answer has begun
     // ends it without its last chunk, which a client sees as cut short.
     res.set_chunked_content_provider(
-        format->content_type, [this, format = *format, search, run_id](std::size_t, httplib::DataSink& sink) {
+        format->content_type, [this, format = *format, search, run_id](std::size_t, http::DataSink& sink) {
             ExportStream stream(format);
             // Runs go out in chunks of some 64 KiB, not one each.
             std::string block;
@@ -522,11 +510,11 @@ void Panel::login(const Request& req, Response& res) {
     if (token_.empty()) return send_page(res, 200, message_page("Login", "No login is needed on this address."));
     if (req.method == "GET") return send_page(res, 200, login_page(""));
     // From the form alone: a token in a URL is refused before this.
-    httplib::Params form;
+    http::Fields form;
     if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
-        httplib::detail::parse_query_text(req.body, form);
+        form = http::parse_form(req.body);
     }
-    const auto given = form.find("token");
+    const auto given = std::find_if(form.begin(), form.end(), [](const auto& f) { return f.first == "token"; });
     const Access a = check_token(req, given == form.end() ? std::string() : given->second);
     if (a.retry_after_s > 0) {
         res.set_header("Retry-After", std::to_string(a.retry_after_s));
@@ -542,30 +530,30 @@ void Panel::login(const Request& req, Response& res) {
     res.set_header("Location", "/");
 }
 
-void Panel::install(httplib::Server& server) {
-    httplib::Headers headers;
-    for (const auto& h : kSecurityHeaders) headers.emplace(h[0], h[1]);
+void Panel::install(http::Server& server) {
+    http::Fields headers;
+    for (const auto& h : kSecurityHeaders) headers.emplace_back(h[0], h[1]);
     server.set_default_headers(headers);
 
     server.set_pre_routing_handler([this](const Request& req, Response& res) {
         const std::string host = req.get_header_value("Host");
         if (!host_allowed(host, listen_)) {
             send_error(res, 403, "this panel answers to its loopback address only");
-            return httplib::Server::HandlerResponse::Handled;
+            return http::Server::HandlerResponse::Handled;
         }
         // A URL is kept in histories, logs and Referer headers: never the
         // place of a secret.
-        if (url_names_token(req.target)) {
+        if (url_names_token(req)) {
             send_error(res, 400, "the access token is never taken from a URL; send it in the login form or an "
                                  "Authorization header");
-            return httplib::Server::HandlerResponse::Handled;
+            return http::Server::HandlerResponse::Handled;
         }
         if (req.method != "GET" && req.method != "HEAD" &&
             !same_origin(req.get_header_value("Origin"), req.get_header_value("Sec-Fetch-Site"), host)) {
             send_error(res, 403, "refused: the request comes from another site's page");
-            return httplib::Server::HandlerResponse::Handled;
+            return http::Server::HandlerResponse::Handled;
         }
-        return httplib::Server::HandlerResponse::Unhandled;
+        return http::Server::HandlerResponse::Unhandled;
     });
     server.set_exception_handler([this](const Request&, Response& res, std::exception_ptr ep) {
         try {
@@ -691,7 +679,7 @@ void Panel::install(httplib::Server& server) {
 }
 
 // The operator's page, the live run and starting and stopping runs.
-void Panel::install_run_control(httplib::Server& server) {
+void Panel::install_run_control(http::Server& server) {
     server.Get("/", [this](const Request&, Response& res) { send_page(res, 200, run_page(*config_, !token_.empty())); });
     server.Get("/events", [this](const Request& req, Response& res) { events(req, res); });
     server.Get("/api/live", [this](const Request&, Response& res) { send_json(res, 200, live_.snapshot().state); });
@@ -710,6 +698,9 @@ void Panel::install_run_control(httplib::Server& server) {
     });
     server.Post("/api/runs", [this](const Request& req, Response& res) { start_run(req, res); });
     server.Post(R"(/api/runs/([^/]+)/stop)", [this](const Request& req, Response& res) { stop_run(req, res); });
+    // Stop and the status never wait behind pages that wait on the records.
+    server.Urgent("POST", R"(/api/runs/([^/]+)/stop)");
+    server.Urgent("GET", "/api/status");
 }
 
 // SIGINT, SIGTERM and SIGHUP are taken by one thread, which ends the server.
@@ -737,34 +728,15 @@ void prepare_threads() {
 // in the first line, which names the address.
 int serve_panel(std::unique_ptr<Panel> panel, const ListenAddress& listen, const std::string& listen_text,
                 const std::string& records, const std::string& note) {
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    server.set_keep_alive_timeout(2);
-    server.set_read_timeout(5);
-    server.set_write_timeout(5);
-    server.set_payload_max_length(std::size_t{64} * 1024);
-    // The listening socket: not inherited by the programs a run starts, and
-    // with a backlog for a line's worth of browsers connecting at once
-    // (cpp-httplib listens with a backlog of 5; a connection beyond it
-    // waits a second for its SYN to be sent again).
-    int listen_fd = -1;
-    server.set_socket_options([&listen_fd](int fd) {
-        int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-        listen_fd = fd;
-    });
+    http::Server server;
     panel->install(server);
 
-    int port = listen.port;
-    const bool bound = port == 0 ? (port = server.bind_to_any_port(listen.host)) > 0
-                                 : server.bind_to_port(listen.host, port);
-    if (!bound) {
+    const int port = server.bind(listen.host, listen.port);
+    if (port < 0) {
         std::fprintf(stderr, "acceptance-station: cannot listen on %s: %s\n", printable(listen_text).c_str(),
                      std::strerror(errno));
         return kExitCantListen;
     }
-    if (listen_fd >= 0) ::listen(listen_fd, SOMAXCONN);
     const std::string shown_host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
     std::printf("acceptance-station: panel on http://%s:%d/ (records %s)%s\n", shown_host.c_str(), port,
                 printable(records).c_str(), note.c_str());
