@@ -103,10 +103,13 @@ for program in "${programs[@]}"; do
 done
 
 # The packaged station finds its on-demand library (sync refuses a missing
-# configuration with 78; 72 would be the library missing).
-if [ -x "$root/usr/bin/acceptance-station" ]; then
+# configuration with 78; 72 would be the library missing). Natively only:
+# under the emulator the station's own libraries (SQLite, libpq) are in the
+# build's sysroot, not in the emulator's root; the build tree's station
+# finds the library by the same relative path in the target's suite.
+if [ -x "$root/usr/bin/acceptance-station" ] && [ ${#emulator[@]} -eq 0 ]; then
   status=0
-  "${emulator[@]}" "$root/usr/bin/acceptance-station" --config "$work/none.toml" sync >"$work/out" 2>&1 || status=$?
+  "$root/usr/bin/acceptance-station" --config "$work/none.toml" sync >"$work/out" 2>&1 || status=$?
   [ "$status" = 78 ] || { cat "$work/out" >&2; fail "the packaged acceptance-station sync: status $status, expected 78"; }
 fi
 
