@@ -2,7 +2,8 @@
 clients (a header line every 2 s, from 20 loopback addresses) and 4 floods
 of 100 MiB of header lines, meanwhile the median time of /api/status and of
 Stop (of a run started for it) and the server's resident memory above its
-idle size; then the API's median time with 50 event streams open and with
+idle size, and the outcome of a run (some 4 s) that was going when the
+attack began; then the API's median time with 50 event streams open and with
 none. Arguments as the panel's tests take them (bench/panel_front.sh)."""
 import os
 import socket
@@ -43,12 +44,23 @@ def main():
         pid = station.process.pid
         time.sleep(1)
         idle = rss_kib(pid)
+        # A run in progress when the attack begins: it is to end normally.
+        _, answer = station.start_run("slow", "SN-BENCH-DURING")
+        during_id = answer.get("id", "") if isinstance(answer, dict) else ""
         attack = Attack(station, addresses(500, 25, 10), b"GET / HTTP/1.1\r\n", b"X-Slow: 1\r\n", 2, 30)
         sent = {}
         floods = [threading.Thread(target=flood, args=(station, i, 100 << 20, sent)) for i in range(1, 5)]
         for f in floods:
             f.start()
         status_times, stop_times, peak = [], [], idle
+        ends = time.monotonic() + 60
+        while station.get_json("/api/status")["running"] and time.monotonic() < ends:
+            for _ in range(20):
+                attack.tick()
+                time.sleep(0.05)
+            status_times.append(timed(lambda: station.request("GET", "/api/status", timeout=10))[1])
+            peak = max(peak, rss_kib(pid))
+        during = station.get_json("/api/runs/" + during_id).get("outcome") if during_id else "not started"
         for round_ in range(10):
             for _ in range(20):
                 attack.tick()
@@ -68,6 +80,7 @@ def main():
         print("  Stop median %.3f s (max %.3f s)" % (statistics.median(stop_times), max(stop_times)))
         print("  serve resident: idle %d KiB, peak %d KiB, +%d KiB" % (idle, peak, peak - idle))
         print("  flood bytes sent before the server's close: %s" % sorted(sent.values()))
+        print("  the run going when the attack began: %s" % during)
         status, answer = station.start_run("slow", "SN-BENCH-END")
         finished = station.wait_finished(answer["id"])
         print("  a run after it: %s" % finished.get("outcome"))

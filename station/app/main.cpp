@@ -76,11 +76,22 @@ struct Options {
     std::string run_id;
     bool json = false;
     std::string format, since, output;
-    std::string listen = "127.0.0.1:8080";
+    ListenSettings listen;
     CentralSettings central;  // serve --database: the central records instead of a station's
     int alarm_after = kAlarmAfter;
     int offline_after_s = kOfflineAfterDefault_s;  // serve --database: /line's offline
 };
+
+// The configuration's TLS files, unless the command line names its own.
+ListenSettings with_panel_settings(ListenSettings listen, const Config& config) {
+    if (listen.tls_cert.empty() && listen.tls_key.empty()) {
+        listen.tls_cert = config.panel.tls_cert;
+        listen.tls_key = config.panel.tls_key;
+        listen.tls_cert_name = config.file + ": panel.tls_cert";
+        listen.tls_key_name = config.file + ": panel.tls_key";
+    }
+    return listen;
+}
 
 int command_run(const Options& o) {
     const Config config = load_config(o.config);
@@ -316,8 +327,14 @@ int main_guarded(int argc, char** argv) {
     exporter->add_option("-o,--output", o.output, "file to write (default: standard output)");
 
     auto* serve = app.add_subcommand("serve", "the operator panel and the dashboard in the browser");
-    serve->add_option("--listen", o.listen, "address and port (ADDR:PORT; not loopback: needs token_file)")
+    serve->add_option("--listen", o.listen.address,
+                      "address and port (ADDR:PORT; not loopback: needs token_file, and TLS or --allow-plain-http)")
         ->capture_default_str();
+    serve->add_option("--tls-cert", o.listen.tls_cert, "serve HTTPS with this certificate (PEM; with --tls-key)");
+    serve->add_option("--tls-key", o.listen.tls_key,
+                      "the certificate's private key (PEM, a file of mode 0600; with --tls-cert)");
+    serve->add_flag("--allow-plain-http", o.listen.allow_plain_http,
+                    "serve plain HTTP on a non-loopback address (the token crosses the network in clear)");
     auto* serve_database = serve->add_option(
         "--database", o.central.connection,
         "the central records of all stations instead (libpq key=value string or postgresql:// URI, without the "
@@ -399,7 +416,10 @@ int main_guarded(int argc, char** argv) {
         if (*serve && serve_database->count()) {
             return commands.serve_central(o.central, o.listen, o.alarm_after, o.offline_after_s);
         }
-        if (*serve) return commands.serve(load_config(o.config), o.listen);
+        if (*serve) {
+            const Config config = load_config(o.config);
+            return commands.serve(config, with_panel_settings(o.listen, config));
+        }
         if (*sync) return commands.sync(o.config, sync_command);
         if (*db_init) return commands.db_init(db_options);
         if (*db_station) return commands.db_add_station(db_options);

@@ -16,8 +16,8 @@ namespace station {
 class Store;
 
 struct OnDemandCommands {
-    int (*serve)(const Config& config, const std::string& listen);
-    int (*serve_central)(const CentralSettings& settings, const std::string& listen, int alarm_after,
+    int (*serve)(const Config& config, const ListenSettings& listen);
+    int (*serve_central)(const CentralSettings& settings, const ListenSettings& listen, int alarm_after,
                          int offline_after_s);
     int (*sync)(const std::string& config_file, const SyncCommand& command);
     void (*sync_after_run)(const std::string& config_file, const Config& config, Store& store);

@@ -5,9 +5,9 @@
 
 namespace {
 
-int serve(const station::Config& config, const std::string& listen) { return station::panel::serve(config, listen); }
+int serve(const station::Config& config, const station::ListenSettings& listen) { return station::panel::serve(config, listen); }
 
-int serve_central(const station::CentralSettings& settings, const std::string& listen, int alarm_after,
+int serve_central(const station::CentralSettings& settings, const station::ListenSettings& listen, int alarm_after,
                   int offline_after_s) {
     return station::panel::serve_central(settings, listen, alarm_after, offline_after_s);
 }

@@ -20,6 +20,7 @@ struct ListenAddress {
     std::string host;  // numeric IPv4 or IPv6 address
     int port = 0;      // 0: any free port
     bool loopback = false;
+    bool tls = false;  // served over HTTPS only
 };
 
 // "ADDR:PORT", ADDR a numeric IPv4 address, "[IPv6]" or "localhost".

@@ -9,7 +9,8 @@
 
 namespace station::panel {
 
-int serve_central(const CentralSettings& settings, const std::string& listen, int alarm_after, int offline_after_s) {
+int serve_central(const CentralSettings& settings, const ListenSettings& listen, int alarm_after,
+                  int offline_after_s) {
     CentralRecords records(settings);
     try {
         records.check();

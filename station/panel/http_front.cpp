@@ -245,6 +245,7 @@ struct Server::Impl {
     std::function<void(const Request&, Response&, std::exception_ptr)> on_exception;
     int listen_fd = -1;
     MHD_Daemon* daemon = nullptr;
+    std::string tls_cert, tls_key;  // PEM; empty: plain HTTP
 
     // What the sweeper and the loop share.
     std::mutex mutex;
@@ -594,16 +595,25 @@ int Server::bind(const std::string& host, int port) {
                                             : reinterpret_cast<sockaddr_in&>(addr).sin_port);
 }
 
-bool Server::listen_after_bind() {
+void Server::set_tls(std::string cert_pem, std::string key_pem) {
+    impl_->tls_cert = std::move(cert_pem);
+    impl_->tls_key = std::move(key_pem);
+}
+
+bool Server::start() {
     Impl& self = *impl_;
+    if (self.daemon) return true;
     // Room for the descriptors of the rest of the process (the records, a run's programs).
     unsigned connections = self.limits.connections;
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
         connections = static_cast<unsigned>(std::min<rlim_t>(connections, files.rlim_cur > 128 ? files.rlim_cur - 64 : 64));
     }
+    const bool tls = !self.tls_cert.empty();
+    // The TLS options are given only under TLS; without it the list ends before them.
     self.daemon = MHD_start_daemon(
-        MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, &Impl::accept_policy, &self, &Impl::access, &self,
+        MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | (tls ? MHD_USE_TLS : 0), 0, &Impl::accept_policy,
+        &self, &Impl::access, &self,
         MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(self.listen_fd),
         MHD_OPTION_THREAD_POOL_SIZE, self.limits.loop_threads,
         MHD_OPTION_CONNECTION_LIMIT, connections,
@@ -612,11 +622,17 @@ bool Server::listen_after_bind() {
         MHD_OPTION_URI_LOG_CALLBACK, &Impl::request_begins, &self,
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::request_completed, &self,
         MHD_OPTION_NOTIFY_CONNECTION, &Impl::notify_connection, &self,
+        tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, self.tls_cert.c_str(),
+        MHD_OPTION_HTTPS_MEM_KEY, self.tls_key.c_str(),
+        MHD_OPTION_HTTPS_PRIORITIES, "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2",
         MHD_OPTION_END);
-    if (!self.daemon) {
-        errno = EINVAL;
-        return false;
-    }
+    if (!self.daemon) errno = EINVAL;
+    return self.daemon != nullptr;
+}
+
+bool Server::listen_after_bind() {
+    Impl& self = *impl_;
+    if (!start()) return false;
     self.workers.start(self.limits.workers);
     self.urgent_workers.start(self.limits.urgent_workers);
     {

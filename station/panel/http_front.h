@@ -115,7 +115,13 @@ public:
     // Binds to host:port (0: any free port, returned); -1 with errno set.
     // The socket is not inherited by the programs a run starts.
     int bind(const std::string& host, int port);
-    // Serves until stop(); false when listening failed (errno says why).
+    // HTTPS only, with this certificate (chain) and its key, both PEM.
+    void set_tls(std::string cert_pem, std::string key_pem);
+    // Starts answering on the bound socket; false when that cannot be done
+    // (with TLS: most often a certificate and key that are not a pair).
+    bool start();
+    // Serves (started, if it was not) until stop(); false when listening
+    // failed (errno says why).
     bool listen_after_bind();
     void stop();
 

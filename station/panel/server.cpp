@@ -1,7 +1,9 @@
 #include "server.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +31,7 @@
 #include "station/export.h"
 #include "station/input_check.h"
 #include "station/run_lock.h"
+#include "station/secret_file.h"
 #include "station/store.h"
 #include "station/util.h"
 
@@ -525,7 +528,8 @@ void Panel::login(const Request& req, Response& res) {
         return send_page(res, 403, login_page("That is not this station's access token."));
     }
     res.set_header("Set-Cookie", std::string(Sessions::kCookie) + "=" + sessions_.create() +
-                                     "; HttpOnly; SameSite=Strict; Path=/; Max-Age=43200");
+                                     "; HttpOnly; SameSite=Strict; Path=/; Max-Age=43200" +
+                                     (listen_.tls ? "; Secure" : ""));
     res.status = 303;
     res.set_header("Location", "/");
 }
@@ -724,12 +728,88 @@ void prepare_threads() {
     pthread_attr_destroy(&attr);
 }
 
+// What TLS serves with: PEM texts, both empty for plain HTTP.
+struct TlsFiles {
+    std::string cert, key;
+    std::string names;  // how they were named, in messages
+};
+
+// A certificate (chain) fits easily; a key is smaller still.
+constexpr std::size_t kMaxCertificate = 64 * 1024;
+constexpr std::size_t kMaxKey = 16 * 1024;
+
+// The certificate, if it is a regular file (never waited on like a FIFO)
+// of a sane size; throws std::runtime_error saying why not.
+std::string read_certificate(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+    struct stat st {};
+    std::string text;
+    const char* fault = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fault = "not a regular file";
+    } else {
+        char buffer[8192];
+        ssize_t got = 0;
+        while (text.size() <= kMaxCertificate && (got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+        if (got < 0) fault = std::strerror(errno);
+        else if (text.size() > kMaxCertificate) fault = "too large for a certificate";
+        else if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos) fault = "no PEM certificate in it";
+    }
+    close(fd);
+    if (fault) throw std::runtime_error(path + ": " + fault);
+    return text;
+}
+
+// Reads what TLS needs, and holds a non-loopback address to it. 0, or the
+// exit status after one line that says why.
+int prepare_tls(const ListenSettings& settings, ListenAddress& listen, TlsFiles& tls) {
+    const bool cert = !settings.tls_cert.empty(), key = !settings.tls_key.empty();
+    if (cert != key) {
+        std::fprintf(stderr, "acceptance-station: %s: given without %s\n",
+                     printable(cert ? settings.tls_cert_name : settings.tls_key_name).c_str(),
+                     printable(cert ? settings.tls_key_name : settings.tls_cert_name).c_str());
+        return kExitConfig;
+    }
+    if (!cert) {
+        if (listen.loopback) return 0;
+        if (!settings.allow_plain_http) {
+            std::fprintf(stderr,
+                         "acceptance-station: the panel listens on %s, which is not a loopback address: TLS is "
+                         "required there (--tls-cert and --tls-key, or --allow-plain-http)\n",
+                         printable(listen.host).c_str());
+            return kExitConfig;
+        }
+        std::fprintf(stderr,
+                     "acceptance-station: warning: plain HTTP on %s, which is not a loopback address "
+                     "(--allow-plain-http): the access token and sessions cross the network in clear\n",
+                     printable(listen.host).c_str());
+        return 0;
+    }
+    const std::string* named = &settings.tls_cert_name;
+    try {
+        tls.cert = read_certificate(settings.tls_cert);
+        named = &settings.tls_key_name;
+        tls.key = read_secret_file(settings.tls_key, kMaxKey);
+        if (tls.key.find("PRIVATE KEY-----") == std::string::npos) {
+            throw std::runtime_error(settings.tls_key + ": no PEM private key in it");
+        }
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "acceptance-station: %s: %s\n", printable(*named).c_str(), printable(e.what()).c_str());
+        return kExitConfig;
+    }
+    tls.names = settings.tls_cert_name + " and " + settings.tls_key_name;
+    listen.tls = true;
+    return 0;
+}
+
 // Serves the panel until a stop signal; records: how the records are shown
 // in the first line, which names the address.
 int serve_panel(std::unique_ptr<Panel> panel, const ListenAddress& listen, const std::string& listen_text,
-                const std::string& records, const std::string& note) {
+                const TlsFiles& tls, const std::string& records, const std::string& note) {
     http::Server server;
     panel->install(server);
+    if (listen.tls) server.set_tls(tls.cert, tls.key);
 
     const int port = server.bind(listen.host, listen.port);
     if (port < 0) {
@@ -737,9 +817,14 @@ int serve_panel(std::unique_ptr<Panel> panel, const ListenAddress& listen, const
                      std::strerror(errno));
         return kExitCantListen;
     }
+    if (!server.start()) {
+        std::fprintf(stderr, "acceptance-station: %s: the certificate and the key cannot be used (not a pair?)\n",
+                     printable(tls.names).c_str());
+        return kExitConfig;
+    }
     const std::string shown_host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
-    std::printf("acceptance-station: panel on http://%s:%d/ (records %s)%s\n", shown_host.c_str(), port,
-                printable(records).c_str(), note.c_str());
+    std::printf("acceptance-station: panel on %s://%s:%d/ (records %s)%s\n", listen.tls ? "https" : "http",
+                shown_host.c_str(), port, printable(records).c_str(), note.c_str());
     std::fflush(stdout);
 
     const sigset_t signals = stop_signals();
@@ -768,7 +853,8 @@ int serve_panel(std::unique_ptr<Panel> panel, const ListenAddress& listen, const
 
 }  // namespace
 
-int serve(const Config& config, const std::string& listen_text) {
+int serve(const Config& config, const ListenSettings& settings) {
+    const std::string& listen_text = settings.address;
     ListenAddress listen;
     try {
         listen = parse_listen(listen_text);
@@ -793,6 +879,8 @@ int serve(const Config& config, const std::string& listen_text) {
             return kExitConfig;
         }
     }
+    TlsFiles tls;
+    if (const int status = prepare_tls(settings, listen, tls)) return status;
 
     prepare_threads();
     std::unique_ptr<Store> store;
@@ -810,12 +898,13 @@ int serve(const Config& config, const std::string& listen_text) {
     }
     StationRecords records(config.database, config.station);
     const bool needs_token = !token.empty();
-    return serve_panel(std::make_unique<Panel>(config, listen, token, *store, records), listen, listen_text,
+    return serve_panel(std::make_unique<Panel>(config, listen, token, *store, records), listen, listen_text, tls,
                        config.database, needs_token ? "; starting and stopping runs needs the access token" : "");
 }
 
 int serve_records(RecordsSource& records, const std::string& title, const std::string& shown,
-                  const std::string& listen_text, int alarm_after, LineReader line) {
+                  const ListenSettings& settings, int alarm_after, LineReader line) {
+    const std::string& listen_text = settings.address;
     ListenAddress listen;
     try {
         listen = parse_listen(listen_text);
@@ -823,9 +912,11 @@ int serve_records(RecordsSource& records, const std::string& title, const std::s
         std::fprintf(stderr, "acceptance-station: --listen: %s\n", printable(e.what()).c_str());
         return kExitUsage;
     }
+    TlsFiles tls;
+    if (const int status = prepare_tls(settings, listen, tls)) return status;
     prepare_threads();
     return serve_panel(std::make_unique<Panel>(title, listen, records, alarm_after, std::move(line)), listen,
-                       listen_text, shown, "");
+                       listen_text, tls, shown, "");
 }
 
 }  // namespace station::panel

@@ -15,7 +15,8 @@ namespace station::panel {
 
 // Serves until SIGINT, SIGTERM or SIGHUP; a run still going is stopped and
 // recorded as ABORTED. Returns the exit status; says why on standard error.
-int serve(const Config& config, const std::string& listen);
+// On a non-loopback address it speaks HTTPS only, unless allowed otherwise.
+int serve(const Config& config, const ListenSettings& listen);
 
 // The pages, API reads and exports over records alone, without run control
 // ("/" shows the dashboard); title: whose records they are; shown: the
@@ -25,13 +26,13 @@ int serve(const Config& config, const std::string& listen);
 // stations' tiles of /line (looked at every second or two for /events).
 using LineReader = std::function<std::vector<LineTile>()>;
 int serve_records(RecordsSource& records, const std::string& title, const std::string& shown,
-                  const std::string& listen, int alarm_after, LineReader line);
+                  const ListenSettings& listen, int alarm_after, LineReader line);
 
 // The same over the central records of all stations, read with the
 // dashboard's role; /line shows a station offline once it has not been
 // heard from for offline_after_s. Settings at fault (a password in the
 // connection string): 64; the records unreachable: 74, each said in one line.
-int serve_central(const CentralSettings& settings, const std::string& listen, int alarm_after,
+int serve_central(const CentralSettings& settings, const ListenSettings& listen, int alarm_after,
                   int offline_after_s = kOfflineAfterDefault_s);
 
 }  // namespace station::panel

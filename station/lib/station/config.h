@@ -44,6 +44,17 @@ struct CentralSettings {
 // The run page's own settings.
 struct PanelSettings {
     bool sound = true;  // a tone per verdict
+    std::string tls_cert;  // PEM files: with both, the panel speaks HTTPS only
+    std::string tls_key;
+};
+
+// How serve listens: its options, over the configuration's [panel].
+struct ListenSettings {
+    std::string address = "127.0.0.1:8080";  // ADDR:PORT
+    std::string tls_cert, tls_key;            // PEM files; neither: plain HTTP
+    std::string tls_cert_name = "--tls-cert";  // how they were named, in messages
+    std::string tls_key_name = "--tls-key";
+    bool allow_plain_http = false;  // off loopback without TLS (warned about)
 };
 
 // Different units in a row failed first at one test case before a station

@@ -113,6 +113,8 @@ class Station:
         self.process = None
         self.port = None
         self.output = ""
+        self.serve_args = []     # more options of serve (TLS)
+        self.tls_context = None  # set: requests go over HTTPS, trusting what it trusts
 
     def generate(self, *generator_args):
         subprocess.run([self.args.generator, self.database] + list(generator_args), check=True,
@@ -120,16 +122,20 @@ class Station:
 
     def start(self):
         self.log = open(os.path.join(self.dir, "serve.log"), "w+")
-        self.process = subprocess.Popen(
-            [self.args.station, "--config", self.config, "serve", "--listen", self.listen],
-            stdout=subprocess.PIPE, stderr=self.log, env=clean_env(), text=True)
+        command = [self.args.station, "--config", self.config, "serve", "--listen", self.listen] + self.serve_args
+        # Off loopback the panel speaks plain HTTP only when told to (the
+        # tests of tokens run in a network namespace of their own).
+        if not self.listen.startswith(("127.", "[::1]", "localhost")) and "--tls-cert" not in self.serve_args:
+            command.append("--allow-plain-http")
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.log, env=clean_env(), text=True)
         line = self.process.stdout.readline()
         self.output += line
-        if "panel on http://" not in line:
+        scheme = "https" if self.tls_context else "http"
+        if "panel on %s://" % scheme not in line:
             self.process.wait(timeout=10)
             raise AssertionError("serve did not start: %r %s" % (line, self.stderr()))
-        self.port = int(line.split("panel on http://", 1)[1].split("/", 1)[0].rsplit(":", 1)[1])
-        self.base = "http://127.0.0.1:%d" % self.port
+        self.port = int(line.split("panel on %s://" % scheme, 1)[1].split("/", 1)[0].rsplit(":", 1)[1])
+        self.base = "%s://127.0.0.1:%d" % (scheme, self.port)
         return self
 
     def stderr(self):
@@ -161,7 +167,10 @@ class Station:
 
     def request(self, method, path, body=None, headers=None, timeout=10):
         """(status, headers, body text); a dict body goes as JSON."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        if self.tls_context:
+            connection = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout, context=self.tls_context)
+        else:
+            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         h = dict(headers or {})
         if isinstance(body, dict):
             body = json.dumps(body)

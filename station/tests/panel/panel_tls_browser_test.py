@@ -1,0 +1,92 @@
+"""The run page in headless Chromium over HTTPS: the panel's certificate,
+of a CA the test makes, trusted by its key's hash (as a line would install
+its CA), loads the page and its event stream; untrusted, the browser does
+not show it."""
+import base64
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from panel_harness import Checks, Station, arguments, clean_env, wait_for  # noqa: E402
+from panel_tls_test import make_pki, tls_station  # noqa: E402
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+
+
+def spki_hash(certificate):
+    """base64 of the SHA-256 of the certificate's public key (DER)."""
+    key = subprocess.run(["openssl", "x509", "-pubkey", "-noout", "-in", certificate], check=True,
+                         capture_output=True, timeout=20, env=clean_env()).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=key, check=True,
+                         capture_output=True, timeout=20, env=clean_env()).stdout
+    return base64.b64encode(hashlib.sha256(der).digest()).decode()
+
+
+def browser(profile, trusted_spki=None):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    flags = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--no-proxy-server", "--window-size=1280,1000", "--user-data-dir=" + profile]
+    if trusted_spki:
+        flags.append("--ignore-certificate-errors-spki-list=" + trusted_spki)
+    for flag in flags:
+        options.add_argument(flag)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def page_state(driver):
+    return driver.execute_script(
+        "return {protocol: location.protocol, serial: !!document.getElementById('serial'),"
+        " title: document.title}")
+
+
+def main():
+    args = arguments()
+    checks = Checks()
+    keep = Station(args)
+    profiles = [tempfile.mkdtemp(prefix="panel-chromium-") for _ in range(2)]
+    station = None
+    drivers = []
+    try:
+        pki = make_pki(keep.dir)
+        station = tls_station(args, pki)
+        station.start()
+        url = "https://localhost:%d/" % station.port
+
+        drivers.append(browser(profiles[0], spki_hash(pki["server.pem"])))
+        driver = drivers[-1]
+        driver.set_page_load_timeout(20)
+        driver.get(url)
+        state = page_state(driver)
+        checks.check(state["protocol"] == "https:" and state["serial"],
+                     "the run page loads over HTTPS with the test certificate trusted: %s" % state)
+        streams = wait_for("the page's event stream", lambda: station.get_json("/api/status")["streams"] >= 1, 10)
+        checks.check(streams, "the page's event stream runs over HTTPS")
+
+        drivers.append(browser(profiles[1]))
+        driver = drivers[-1]
+        driver.set_page_load_timeout(20)
+        try:
+            driver.get(url)
+            state = page_state(driver)
+        except Exception as e:  # an error page, or a refusal to load
+            state = {"error": type(e).__name__}
+        checks.check(not state.get("serial"), "untrusted, Chromium does not show the run page: %s" % state)
+    finally:
+        for d in drivers:
+            d.quit()
+        if station:
+            station.cleanup()
+        keep.cleanup()
+        for p in profiles:
+            shutil.rmtree(p, ignore_errors=True)
+    checks.exit()
+
+
+if __name__ == "__main__":
+    main()
