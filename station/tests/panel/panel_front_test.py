@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from panel_harness import TIMED, Checks, Station, arguments, wait_for  # noqa: E402
 
 HEAD_DEADLINE_S = 10   # the front's deadline for a request's head, and for its body
-PER_ADDRESS = 64       # unfinished requests of one address
+PER_ADDRESS = 128      # unfinished requests of one address
 UNFINISHED = 512       # unfinished requests in all
 SLACK_S = 3
 
@@ -216,15 +216,15 @@ def header_flood(station, checks):
 
 
 def one_address(station, checks):
-    """80 silent connections from one address: those beyond 64 are closed at
-    once, the rest by the head's deadline; another address is served."""
-    attack = Attack(station, ["127.0.5.1"] * 80, b"", b"", 100, HEAD_DEADLINE_S + 10)
+    """160 silent connections from one address: those beyond 128 are closed
+    at once, the rest by the head's deadline; another address is served."""
+    attack = Attack(station, ["127.0.5.1"] * 160, b"", b"", 100, HEAD_DEADLINE_S + 10)
     try:
         time.sleep(1)
         attack.tick()
         early = len(attack.closed_at) + attack.refused
-        checks.check(early >= 80 - PER_ADDRESS,
-                     "one address: connections beyond %d closed at once (%d of 80)" % (PER_ADDRESS, early))
+        checks.check(early >= 160 - PER_ADDRESS,
+                     "one address: connections beyond %d closed at once (%d of 160)" % (PER_ADDRESS, early))
         attack.run_until_over(lambda: served_during(station, checks, "one address"))
         checks.check(len(attack.closed_at) == len(attack.sockets),
                      "one address: the rest closed by the head's deadline (%d of %d)"
