@@ -19,14 +19,11 @@ const OnDemandCommands& on_demand() {
     std::string path = self;
     path = path.substr(0, path.rfind('/') + 1) + STATION_ON_DEMAND_PATH;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const char* why = nullptr;
-    if (!library) {
-        why = dlerror();
-    } else if (auto entry = reinterpret_cast<const OnDemandCommands* (*)()>(dlsym(library, STATION_ON_DEMAND_ENTRY))) {
-        commands = entry();
-    } else {
-        why = dlerror();
-    }
+    auto entry = library ? reinterpret_cast<const OnDemandCommands* (*)()>(dlsym(library, STATION_ON_DEMAND_ENTRY))
+                         : nullptr;
+    // Whichever of the two failed says why.
+    const char* why = entry ? nullptr : dlerror();
+    if (entry) commands = entry();
     if (!commands) {
         // The loader's message may begin with the path again.
         std::string reason = why ? why : "no entry";
