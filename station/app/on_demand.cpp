@@ -17,7 +17,8 @@ const OnDemandCommands& on_demand() {
     if (length <= 0) throw OnDemandMissing("cannot load " STATION_ON_DEMAND_PATH ": the program's own path is unknown");
     self[length] = '\0';
     std::string path = self;
-    path = path.substr(0, path.rfind('/') + 1) + STATION_ON_DEMAND_PATH;
+    path.erase(path.rfind('/') + 1);
+    path += STATION_ON_DEMAND_PATH;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto entry = library ? reinterpret_cast<const OnDemandCommands* (*)()>(dlsym(library, STATION_ON_DEMAND_ENTRY))
                          : nullptr;

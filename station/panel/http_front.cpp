@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <list>
 #include <map>
@@ -61,7 +60,7 @@ const std::string* find_field(const Fields& fields, const std::string& name, boo
 // nothing is to be sent the connection is suspended (off the loop), and
 // resumed by the next write or the end.
 struct Stream : DataSink {
-    static constexpr std::size_t kBuffer = 128 * 1024;
+    static constexpr std::size_t kBuffer = 128 * 1024UL;
 
     mutable std::mutex mutex;
     std::condition_variable room;
@@ -106,7 +105,7 @@ ssize_t read_stream(void* cls, uint64_t, char* buf, size_t max) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.buffer.empty()) {
         const std::size_t n = std::min(max, s.buffer.size());
-        std::memcpy(buf, s.buffer.data(), n);
+        s.buffer.copy(buf, n);
         s.buffer.erase(0, n);
         s.room.notify_all();
         return static_cast<ssize_t>(n);
@@ -227,7 +226,7 @@ std::string Request::get_param_value(const std::string& name) const {
 bool Request::has_param(const std::string& name) const { return find_field(params, name, false) != nullptr; }
 
 struct Server::Impl {
-    explicit Impl(Limits l) : limits(l) {}
+    explicit Impl(const Limits& l) : limits(l) {}
 
     struct Route {
         std::string method;
@@ -276,7 +275,7 @@ struct Server::Impl {
     // A connection's descriptor is shut down, not closed: MHD closes it
     // after telling us (under the lock) that the connection has ended, so
     // the descriptor is still this connection's here.
-    static void cut(Conn& c) {
+    static void cut_off(Conn& c) {
         if (c.cut) return;
         c.cut = true;
         shutdown(c.fd, SHUT_RDWR);
@@ -286,23 +285,26 @@ struct Server::Impl {
     // unfinished ones beyond the total closed (a new request, such as
     // Stop, always finds room), finished producers joined, and the
     // listening socket looked at.
+    static bool oldest_first(const Conn* a, const Conn* b) { return a->since < b->since; }
+
     void sweep() {
         std::vector<std::shared_ptr<Stream>> ended;
         {
             std::lock_guard<std::mutex> lock(mutex);
             const auto now = Clock::now();
-            std::vector<Conn*> waiting;
+            std::vector<Conn*> open_heads;
             for (Conn* c : conns) {
                 if (!c->unfinished || c->cut) continue;
                 if (now - c->since > c->allowed) {
-                    cut(*c);
+                    cut_off(*c);
                 } else {
-                    waiting.push_back(c);
+                    open_heads.push_back(c);
                 }
             }
-            if (waiting.size() > limits.unfinished) {
-                std::sort(waiting.begin(), waiting.end(), [](Conn* a, Conn* b) { return a->since < b->since; });
-                for (std::size_t i = 0; i < waiting.size() - limits.unfinished; ++i) cut(*waiting[i]);
+            if (open_heads.size() > limits.unfinished) {
+                std::sort(open_heads.begin(), open_heads.end(), oldest_first);
+                open_heads.resize(open_heads.size() - limits.unfinished);
+                for (Conn* oldest : open_heads) cut_off(*oldest);
             }
             for (auto it = streams.begin(); it != streams.end();) {
                 if ((*it)->exited) {
@@ -319,7 +321,7 @@ struct Server::Impl {
                 wake.notify_all();
             }
         }
-        for (auto& s : ended) s->thread.join();
+        for (const auto& s : ended) s->thread.join();
     }
 
     // --- MHD's callbacks
@@ -453,7 +455,7 @@ struct Server::Impl {
             res.set_content("too many streamed answers at once\n", "text/plain");
         }
         MHD_Response* response =
-            stream ? MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, read_stream,
+            stream ? MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024UL, read_stream,
                                                        new std::shared_ptr<Stream>(stream), free_stream)
                    : MHD_create_response_from_buffer(res.body.size(), const_cast<char*>(res.body.data()),
                                                      MHD_RESPMEM_MUST_COPY);
@@ -545,7 +547,7 @@ struct Server::Impl {
     }
 };
 
-Server::Server(Limits limits) : impl_(std::make_unique<Impl>(limits)) {}
+Server::Server(const Limits& limits) : impl_(std::make_unique<Impl>(limits)) {}
 Server::~Server() {
     if (impl_->listen_fd >= 0 && !impl_->daemon) close(impl_->listen_fd);
 }
@@ -654,7 +656,7 @@ bool Server::listen_after_bind() {
         std::lock_guard<std::mutex> lock(self.mutex);
         streams.swap(self.streams);
     }
-    for (auto& s : streams) s->thread.join();
+    for (const auto& s : streams) s->thread.join();
     errno = self.listen_error;
     return self.listen_error == 0;
 }

@@ -26,8 +26,8 @@ namespace station::panel::http {
 struct Limits {
     std::chrono::milliseconds head_deadline{10000};  // a request's whole head, from its first byte on
     std::chrono::milliseconds body_deadline{10000};  // its whole body, from the end of its head
-    std::size_t head_bytes = 32 * 1024;   // a connection's buffer: head lines beyond it are answered 431
-    std::size_t body_bytes = 64 * 1024;   // beyond it: 413
+    std::size_t head_bytes = 32 * 1024UL;  // a connection's buffer: head lines beyond it are answered 431
+    std::size_t body_bytes = 64 * 1024UL;  // beyond it: 413
     unsigned per_address = 128;           // unfinished requests of one client address; more are refused
     unsigned unfinished = 512;            // unfinished requests in all; more close the oldest
     unsigned connections = 1000;          // in all (lowered to fit the descriptors the process may open)
@@ -98,7 +98,7 @@ public:
     using Handler = std::function<void(const Request&, Response&)>;
     enum class HandlerResponse { Handled, Unhandled };
 
-    explicit Server(Limits limits = {});
+    explicit Server(const Limits& limits = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

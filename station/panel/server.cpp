@@ -735,8 +735,8 @@ struct TlsFiles {
 };
 
 // A certificate (chain) fits easily; a key is smaller still.
-constexpr std::size_t kMaxCertificate = 64 * 1024;
-constexpr std::size_t kMaxKey = 16 * 1024;
+constexpr std::size_t kMaxCertificate = 64 * 1024UL;
+constexpr std::size_t kMaxKey = 16 * 1024UL;
 
 // The certificate, if it is a regular file (never waited on like a FIFO)
 // of a sane size; throws std::runtime_error saying why not.

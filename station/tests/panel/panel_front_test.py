@@ -220,9 +220,15 @@ def one_address(station, checks):
     at once, the rest by the head's deadline; another address is served."""
     attack = Attack(station, ["127.0.5.1"] * 160, b"", b"", 100, HEAD_DEADLINE_S + 10)
     try:
-        time.sleep(1)
-        attack.tick()
-        early = len(attack.closed_at) + attack.refused
+        # "At once": well before the head's deadline, however slowly a
+        # sanitized server takes the connections in.
+        early, give_up = 0, time.monotonic() + HEAD_DEADLINE_S / 2
+        while time.monotonic() < give_up:
+            time.sleep(0.2)
+            attack.tick()
+            early = len(attack.closed_at) + attack.refused
+            if early >= 160 - PER_ADDRESS:
+                break
         checks.check(early >= 160 - PER_ADDRESS,
                      "one address: connections beyond %d closed at once (%d of 160)" % (PER_ADDRESS, early))
         attack.run_until_over(lambda: served_during(station, checks, "one address"))
