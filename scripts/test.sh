@@ -17,6 +17,14 @@ set -euo pipefail
 source "$(dirname "$0")/build-common.sh"
 armhf_build=${ARMHF_BUILD_DIR:-$here/build-tests-armhf}
 
+# Tests run as root here (namespaces, chroots): one that replaced a device
+# of the machine's would break every later test that is not root's.
+null_device_intact() {
+  [ -c /dev/null ] && return 0
+  echo "=== /dev/null is not the null device $1: mend it (rm /dev/null; mknod -m 666 /dev/null c 1 3)" >&2
+  return 1
+}
+
 phases=()
 phase() {
   local name=$1 start=$SECONDS
@@ -25,12 +33,7 @@ phase() {
   "$@"
   phases+=("$name $((SECONDS - start)) s")
   echo "=== phase $name: $((SECONDS - start)) s"
-  # Tests run as root here (namespaces, chroots): one that replaced a device
-  # of the machine's would break every later test that is not root's.
-  if [ ! -c /dev/null ]; then
-    echo "=== /dev/null is no longer the null device after phase $name" >&2
-    return 1
-  fi
+  null_device_intact "after phase $name"
 }
 
 report() {
@@ -45,10 +48,7 @@ report() {
   if [ "$status" -ne 0 ]; then echo "=== the test command failed (status $status)"; fi
 }
 trap report EXIT
-if [ ! -c /dev/null ]; then
-  echo "=== /dev/null is not the null device here: mend it first (rm /dev/null; mknod -m 666 /dev/null c 1 3)" >&2
-  exit 1
-fi
+null_device_intact "before the first phase"
 # A report left by an earlier run would stand in for a run that never came.
 rm -f "$native_build"/junit-*.xml "$armhf_build"/junit-*.xml "$asan_build"/junit-*.xml "$tsan_build"/junit-*.xml
 

@@ -1,7 +1,6 @@
 #include "station/run_lock.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "station/store.h"
+#include "station/util.h"
 
 namespace station {
 namespace {
@@ -66,8 +66,6 @@ RunHolder read_holder(int fd) {
     return holder;
 }
 
-bool alive(long long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
-
 // A station killed while it was starting a program leaves a copy of the
 // lock in the child, which lets go of it when it becomes the program (the
 // file is close-on-exec). A lock whose named holder has died is therefore
@@ -84,7 +82,7 @@ std::unique_ptr<RunLock> RunLock::take(const std::string& database, const RunHol
     while (!try_lock(fd)) {
         busy = read_holder(fd);
         // Unnamed: its holder is just starting. Named and alive: a run.
-        if (busy->pid <= 0 || alive(busy->pid) || std::chrono::steady_clock::now() >= give_up) {
+        if (busy->pid <= 0 || process_alive(busy->pid) || std::chrono::steady_clock::now() >= give_up) {
             close(fd);
             return nullptr;
         }
