@@ -9,8 +9,9 @@ source "$here/scripts/build-common.sh"
 build=$native_build
 
 [ -f "$build/CMakeCache.txt" ] || configure "$build" "${native_options[@]}"
-build "$build" --target acceptance-station panel-records-generator aio_acceptance relay_acceptance \
-  pwm_acceptance temp_acceptance base_acceptance >/dev/null
+source "$here/scripts/programs.sh"
+mapfile -t programs < <(all_programs)
+build "$build" --target acceptance-station panel-records-generator "${programs[@]}" >/dev/null
 shots=$(mktemp -d)
 trap 'rm -rf "$shots"' EXIT
 # The test's own command line (its arguments as CMake gives them), with the
