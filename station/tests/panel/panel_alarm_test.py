@@ -13,8 +13,8 @@ import sys
 import pysupport
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import (ISOLATED, Station, clean_env, in_network_namespace, isolated_command,  # noqa: E402
-                           loopback_up)
+import panel_harness  # noqa: E402
+from panel_harness import ISOLATED, Station, clean_env, isolated_command  # noqa: E402
 from metrics_check import family, promtool, samples  # noqa: E402
 from alarm_runs import NOW, RELAY, SETUP, VOLTAGE, at, run  # noqa: E402
 
@@ -237,8 +237,4 @@ class OffLoopback(pysupport.CheckedTestCase):
 
 
 if __name__ == "__main__":
-    if in_network_namespace():
-        loopback_up()
-        pysupport.main("OffLoopback")
-    else:
-        pysupport.main("Alarms")
+    panel_harness.main("Alarms")

@@ -43,8 +43,14 @@ ISOLATED = "--in-network-namespace"
 pysupport.PARSER.add_argument(ISOLATED, action="store_true", help="run the checks off loopback (set by the test)")
 
 
-def in_network_namespace():
-    return pysupport.args().in_network_namespace
+def main(test):
+    """pysupport.main() over the test named; in the network namespace, over
+    the script's test OffLoopback instead."""
+    if pysupport.args().in_network_namespace:
+        loopback_up()
+        pysupport.main("OffLoopback")
+    else:
+        pysupport.main(test)
 
 
 def isolated_command():

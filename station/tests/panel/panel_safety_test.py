@@ -17,8 +17,8 @@ import pysupport
 from pysupport import wait_for
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import (ISOLATED, TIMED, Station, clean_env, in_network_namespace,  # noqa: E402
-                           isolated_command, loopback_up)
+import panel_harness  # noqa: E402
+from panel_harness import ISOLATED, TIMED, Station, clean_env, isolated_command  # noqa: E402
 
 TOKEN = "t0ken-for-the-test-0123456789abcdef"
 HOSTILE_OPERATOR = "<script>alert(\"op\")</script>' onmouseover='x"
@@ -441,8 +441,4 @@ class OffLoopback(pysupport.CheckedTestCase):
 
 
 if __name__ == "__main__":
-    if in_network_namespace():
-        loopback_up()
-        pysupport.main("OffLoopback")
-    else:
-        pysupport.main("Safety")
+    panel_harness.main("Safety")

@@ -13,8 +13,8 @@ import time
 import pysupport
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import (ISOLATED, TIMED, Station, clean_env, in_network_namespace,  # noqa: E402
-                           isolated_command, loopback_up)
+import panel_harness  # noqa: E402
+from panel_harness import ISOLATED, TIMED, Station, clean_env, isolated_command  # noqa: E402
 
 TOKEN = "tls-test-token-0123456789abcdef"
 FORM = {"Content-Type": "application/x-www-form-urlencoded"}
@@ -283,8 +283,4 @@ class OffLoopback(pysupport.CheckedTestCase):
 
 
 if __name__ == "__main__":
-    if in_network_namespace():
-        loopback_up()
-        pysupport.main("OffLoopback")
-    else:
-        pysupport.main("Tls")
+    panel_harness.main("Tls")
