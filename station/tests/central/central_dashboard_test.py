@@ -14,7 +14,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import sqlite3
 import subprocess
 import sys
@@ -205,13 +204,8 @@ class Dashboard:
         return json.loads(data)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        pysupport.stop(self.process, "serve --database")
+        self.process.stdout.close()
 
 
 def check_start_errors(args, checks, cluster, password_file, folder):

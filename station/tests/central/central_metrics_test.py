@@ -69,13 +69,9 @@ class Dashboard:
         return samples(text)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        pysupport.stop(self.process, "serve --database")
+        self.process.stdout.close()
+        self.log.close()
 
 
 def central_counts(cluster):
