@@ -12,7 +12,8 @@ build=${BUILD_DIR:-$here/build-bench-central}
 
 bash "$here/scripts/install-deps.sh" postgresql libpqxx-dev libpq-dev python3
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target acceptance-station panel-records-generator \
-  aio_acceptance relay_acceptance pwm_acceptance temp_acceptance base_acceptance >/dev/null
+source "$here/scripts/programs.sh"
+mapfile -t programs < <(all_programs)
+cmake --build "$build" -j2 --target acceptance-station panel-records-generator "${programs[@]}" >/dev/null
 exec /usr/bin/python3 "$here/bench/central_bench.py" --build "$build" --data-dir "${DATA_DIR:-/var/tmp}" \
   --runs "${RUNS:-1000000}" --requests "${REQUESTS:-20}" --sync-runs "${SYNC_RUNS:-2000}" ${KEEP:+--keep}

@@ -23,9 +23,10 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "station", "tests", "central"))
+sys.path.insert(0, os.path.join(here, "..", "tests"))
 from pg_cluster import PgCluster, clean_env, write_secret  # noqa: E402
+from pysupport.catalogue import all_programs  # noqa: E402
 
-PROGRAMS = ("aio_acceptance", "relay_acceptance", "pwm_acceptance", "temp_acceptance", "base_acceptance")
 # Share of the runs per plan (one program each), per mille: about ten test
 # cases a run.
 SHARES = {"aio": 300, "relay": 200, "pwm": 150, "temp": 150, "base": 200}
@@ -84,7 +85,7 @@ class Bench:
     def plan_cases(self):
         """The programs' own lists of their test cases, as SQL rows."""
         rows = []
-        for program in PROGRAMS:
+        for program in all_programs():
             plan = program.split("_")[0]
             listed = subprocess.run([os.path.join(self.args.build, "src", program), "--gtest_list_tests"],
                                     capture_output=True, text=True, env=env(), check=True).stdout

@@ -14,8 +14,11 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "station", "tests", "panel"))
+sys.path.insert(0, os.path.join(here, "..", "tests"))
 from panel_front_test import Attack, addresses, rss_kib, timed  # noqa: E402
-from panel_harness import Station, arguments, wait_for  # noqa: E402
+from panel_harness import Station  # noqa: E402
+import pysupport  # noqa: E402
+from pysupport import wait_for  # noqa: E402
 
 
 def flood(station, index, total, result):
@@ -39,7 +42,7 @@ def api_median(station, count=40):
 
 
 def main():
-    args = arguments()
+    args = pysupport.args()
     with Station(args) as station:
         pid = station.process.pid
         time.sleep(1)

@@ -12,7 +12,8 @@ build=${BUILD_DIR:-$here/build-bench}
 runs=${RUNS:-60}
 rounds=${ROUNDS:-6}
 mem_runs=${MEM_RUNS:-20}
-mapfile -t programs < <(awk '/^[a-z]/ { print $1 }' "$here/config/programs.txt")
+source "$here/scripts/programs.sh"
+mapfile -t programs < <(module_programs)
 
 bash "$here/scripts/install-deps.sh" hyperfine time python3
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_BENCH=ON \

@@ -9,7 +9,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-bench}
 pairs=${PAIRS:-30}
-mapfile -t programs < <(awk '/^[a-z]/ { print $1 }' "$here/config/programs.txt")
+source "$here/scripts/programs.sh"
+mapfile -t programs < <(module_programs)
 
 bash "$here/scripts/install-deps.sh" python3
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_TESTS=OFF >/dev/null

@@ -75,6 +75,13 @@ install(TARGETS tavrix_trace LIBRARY DESTINATION ${private_libdir} COMPONENT pac
 tavrix_trace_wrapper(${CMAKE_BINARY_DIR}/installed-wrapper/tavrix-trace ../${private_libdir}/libtavrix_trace.so)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/installed-wrapper/tavrix-trace DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT package)
 
+# The acceptance programs of the catalogue have no manual page.
+set(TAVRIX_LINTIAN_PROGRAM_OVERRIDES "")
+foreach(program IN LISTS TAVRIX_ALL_PROGRAMS)
+  string(APPEND TAVRIX_LINTIAN_PROGRAM_OVERRIDES "${CPACK_PACKAGE_NAME}: no-manual-page [usr/bin/${program}]\n")
+endforeach()
+string(STRIP "${TAVRIX_LINTIAN_PROGRAM_OVERRIDES}" TAVRIX_LINTIAN_PROGRAM_OVERRIDES)
+
 # A build against an installed device library keeps its folder in the
 # programs' run path: that library is not in the dynamic linker's folders
 # (cmake/DeviceLibrary.cmake). lintian calls that an error; the override says

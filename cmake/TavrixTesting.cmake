@@ -1,17 +1,23 @@
-# tavrix_test(<name> <source>... [LIBS <lib>...] [LABELS <label>...]
-#             [TIMEOUT <seconds>]): one googletest binary of our own suite,
-# registered with ctest as a single test. A test with the label unit (a
-# fast check of one unit of code) is bounded at 60 s unless it says
-# otherwise; any other test must name its bound.
-function(tavrix_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
-  if(NOT ARG_TIMEOUT)
-    if("unit" IN_LIST ARG_LABELS)
-      set(ARG_TIMEOUT 60)
+# The bound of a test (into <out>): the one it gives, or 60 s for a test
+# with the label unit (a fast check of one unit of code); any other test
+# must name its bound.
+function(tavrix_test_timeout out helper name timeout labels)
+  if(NOT timeout)
+    if("unit" IN_LIST labels)
+      set(timeout 60)
     else()
-      message(FATAL_ERROR "tavrix_test(${name}): give it a TIMEOUT")
+      message(FATAL_ERROR "${helper}(${name}): give it a TIMEOUT")
     endif()
   endif()
+  set(${out} ${timeout} PARENT_SCOPE)
+endfunction()
+
+# tavrix_test(<name> <source>... [LIBS <lib>...] [LABELS <label>...]
+#             [TIMEOUT <seconds>]): one googletest binary of our own suite,
+# registered with ctest as a single test, bounded by tavrix_test_timeout().
+function(tavrix_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  tavrix_test_timeout(ARG_TIMEOUT tavrix_test ${name} "${ARG_TIMEOUT}" "${ARG_LABELS}")
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE GTest::gtest_main ${ARG_LIBS})
   tavrix_warnings(${name})
@@ -36,4 +42,24 @@ function(tavrix_clear_simulator_settings)
     endif()
     set_property(TEST ${test} PROPERTY ENVIRONMENT_MODIFICATION ${modifications})
   endforeach()
+endfunction()
+
+# Debian's own Python (which has selenium and the other modules the tests
+# use), whatever python3 comes first on the PATH.
+find_program(TAVRIX_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+
+# tavrix_python_test(<name> <script> [ARGS <arg>...] [LABELS <label>...]
+#                    [TIMEOUT <seconds>]): one unittest script of our own
+# suite, run by TAVRIX_PYTHON with its arguments and the test support
+# package (tests/pysupport) on its PYTHONPATH; the script's exit status is
+# ctest's verdict. Bounded by tavrix_test_timeout().
+function(tavrix_python_test name script)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "ARGS;LABELS" ${ARGN})
+  tavrix_test_timeout(ARG_TIMEOUT tavrix_python_test ${name} "${ARG_TIMEOUT}" "${ARG_LABELS}")
+  add_test(NAME ${name} COMMAND ${TAVRIX_PYTHON} ${script} ${ARG_ARGS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT_MODIFICATION "PYTHONPATH=path_list_prepend:${PROJECT_SOURCE_DIR}/tests")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
 endfunction()

@@ -9,8 +9,9 @@ source "$here/scripts/build-common.sh"
 build=$native_build
 
 [ -f "$build/CMakeCache.txt" ] || configure "$build" "${native_options[@]}"
-build "$build" --target acceptance-station panel-records-generator aio_acceptance relay_acceptance \
-  pwm_acceptance temp_acceptance base_acceptance >/dev/null
+source "$here/scripts/programs.sh"
+mapfile -t programs < <(all_programs)
+build "$build" --target acceptance-station panel-records-generator "${programs[@]}" >/dev/null
 shots=$(mktemp -d)
 trap 'rm -rf "$shots"' EXIT
 # The test's own command line (its arguments as CMake gives them), with the
@@ -19,6 +20,7 @@ command=$(ctest --test-dir "$build" -N -V -R '^station\.panel_dashboard_browser_
           sed -n 's/^[0-9]*: Test command: //p')
 [ -n "$command" ] || { echo "no dashboard browser test in $build (chromium and selenium needed)" >&2; exit 2; }
 eval "set -- $command"
-"$@" --artefacts "$shots"
+# ctest gives the test its support package's path; so does this.
+PYTHONPATH=$here/tests "$@" --artefacts "$shots"
 cp "$shots"/dashboard-1280x900.png "$shots"/dashboard-800x480.png "$here/doc/"
 echo "doc/dashboard-1280x900.png and doc/dashboard-800x480.png written"

@@ -17,6 +17,7 @@
 # TSAN_BUILD_DIR, FUZZ_BUILD_DIR, NATIVE_TREE_READY.
 set -euo pipefail
 source "$(dirname "$0")/build-common.sh"
+source "$here/scripts/programs.sh"
 gates=${GATES:-sanitize tsan memcheck static fuzz}
 fuzz_seconds=${FUZZ_SECONDS:-30}
 
@@ -50,7 +51,7 @@ gate_sanitize() {
 gate_tsan() {
   configure "$tsan_build" "${sanitizer_options[@]}" -DTAVRIX_SANITIZE_THREAD=ON
   local programs
-  mapfile -t programs < <(grep -o '^[a-z_]\+' "$here/config/programs.txt")
+  mapfile -t programs < <(module_programs)
   build "$tsan_build" --target station_unit_tests acceptance-station panel-records-generator "${programs[@]}"
   # The station's unit tier and the panel over HTTP (not the browser's test:
   # its threads are the browser's).

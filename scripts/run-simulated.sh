@@ -13,7 +13,8 @@ cmake -S "$here" -B "$build" -DTAVRIX_BUILD_TESTS=OFF >/dev/null || exit 2
 cmake --build "$build" -j"$(nproc)" >/dev/null || exit 2
 
 # The module programs, as the catalogue lists them.
-mapfile -t programs < <(awk '/^[a-z]/ { print $1 }' "$here/config/programs.txt")
+source "$here/scripts/programs.sh"
+mapfile -t programs < <(module_programs)
 status=0
 for program in "${programs[@]}"; do
   echo "=== $program"
@@ -23,18 +24,21 @@ done
 # base_acceptance runs the board maker's scripts, which only the target has.
 # STAND_IN_BOARD=1 runs it against the stand-in scripts of the test suite
 # instead (in a private mount namespace; nothing on this machine changes).
-echo "=== base_acceptance"
-if [ "${STAND_IN_BOARD:-0}" = 1 ]; then
-  bash "$here/tests/base_board/fake-board.sh" -- "$build/src/base_acceptance" "$@" || status=1
-elif [ -d /usr/bin/KRSoftware ]; then
-  "$build/src/base_acceptance" "$@" || status=1
-else
-  "$build/src/base_acceptance" "$@"
-  echo "note: /usr/bin/KRSoftware is missing, so base_acceptance's failures above" \
-    "(32512 without /usr/bin/python, 512 where it cannot open the script) are" \
-    "what an operator sees off the target; they do not count here." \
-    "STAND_IN_BOARD=1 runs it on stand-in scripts."
-fi
+mapfile -t board_programs < <(board_programs)
+for program in "${board_programs[@]}"; do
+  echo "=== $program"
+  if [ "${STAND_IN_BOARD:-0}" = 1 ]; then
+    bash "$here/tests/base_board/fake-board.sh" -- "$build/src/$program" "$@" || status=1
+  elif [ -d /usr/bin/KRSoftware ]; then
+    "$build/src/$program" "$@" || status=1
+  else
+    "$build/src/$program" "$@"
+    echo "note: /usr/bin/KRSoftware is missing, so $program's failures above" \
+      "(32512 without /usr/bin/python, 512 where it cannot open the script) are" \
+      "what an operator sees off the target; they do not count here." \
+      "STAND_IN_BOARD=1 runs it on stand-in scripts."
+  fi
+done
 
 # One plan through the acceptance station, as a production line runs it:
 # its verdict and where the record of the run is kept.

@@ -4,12 +4,13 @@ resolves (the file is in the tree; an #anchor names a heading of its target,
 as GitHub makes the anchor), and every script the README's commands run is
 in the tree and can be run as the command runs it.
 
-    python3 tests/docs/links_test.py [--root SOURCE_TREE]
+    PYTHONPATH=tests python3 tests/docs/links_test.py [--root SOURCE_TREE]
 """
 import os
 import re
-import sys
 import unittest
+
+import pysupport
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -254,7 +255,5 @@ class Checker(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 2 and sys.argv[1] == "--root":
-        ROOT = os.path.abspath(sys.argv[2])
-        del sys.argv[1:3]
-    unittest.main()
+    ROOT = pysupport.args().root or ROOT
+    pysupport.main()

@@ -19,7 +19,8 @@ root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:?usage: run.sh <build folder> [<program>...]}" && pwd)
 shift
 programs=("$@")
-[[ ${#programs[@]} -gt 0 ]] || programs=(aio_acceptance relay_acceptance pwm_acceptance temp_acceptance base_acceptance)
+source "$root/scripts/programs.sh"
+[[ ${#programs[@]} -gt 0 ]] || mapfile -t programs < <(all_programs)
 every=${EVERY:-1}
 jobs=${JOBS:-2}
 [[ $every =~ ^[1-9][0-9]*$ && $jobs =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: EVERY and JOBS must be positive integers" >&2; exit 2; }

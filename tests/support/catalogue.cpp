@@ -1,5 +1,6 @@
 #include "catalogue.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -33,10 +34,17 @@ std::vector<Program> read_catalogue(const std::string& path) {
     return list;
 }
 
+// The base board's program checks no module: the module tests leave it out.
+std::vector<Program> module_programs(std::vector<Program> list) {
+    list.erase(std::remove_if(list.begin(), list.end(), [](const Program& p) { return p.module == "board"; }),
+               list.end());
+    return list;
+}
+
 }  // namespace
 
 const std::vector<Program>& programs() {
-    static const std::vector<Program> list = read_catalogue(TAVRIX_PROGRAM_CATALOGUE);
+    static const std::vector<Program> list = module_programs(read_catalogue(TAVRIX_PROGRAM_CATALOGUE));
     return list;
 }
 

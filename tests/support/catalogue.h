@@ -18,7 +18,7 @@ struct Program {
 // Shows by name in googletest's messages.
 inline void PrintTo(const Program& p, std::ostream* out) { *out << p.name; }
 
-// Every program, in the file's order. Throws std::runtime_error when the
+// Every module program, in the file's order (not the base board's). Throws std::runtime_error when the
 // file cannot be read or a line is malformed.
 const std::vector<Program>& programs();
 

@@ -3,7 +3,6 @@
 a finding always fails and is never remembered; a source passes from memory
 only while it, every header it includes, its flags and the checks are the
 same; another clone of the same sources reuses what one clone passed."""
-import argparse
 import json
 import os
 import shutil
@@ -11,6 +10,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+import pysupport
 
 SCRIPT = None
 
@@ -105,8 +106,6 @@ class TidyCache(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--script", required=True)
-    args, rest = parser.parse_known_args()
-    SCRIPT = args.script
-    unittest.main(argv=[sys.argv[0], *rest])
+    pysupport.PARSER.add_argument("--script", required=True, help="scripts/clang-tidy-cached.py")
+    SCRIPT = pysupport.args().script
+    pysupport.main()

@@ -6,7 +6,6 @@ HTTP: the yields against those computed from the stations' own records, the
 station filter on runs, figures and exports, a unit's and a run's page, no
 run control, the errors at start, 503 while the server is down, and that
 the dashboard's role writes nothing."""
-import argparse
 import csv
 import datetime
 import http.client
@@ -15,26 +14,18 @@ import json
 import os
 import re
 import shutil
-import signal
 import sqlite3
 import subprocess
 import sys
 import tempfile
 import time
 
+import pysupport
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "panel"))
 from pg_cluster import DATABASE, PgCluster, write_secret  # noqa: E402
 import dashboard_records  # noqa: E402
-
-
-def arguments():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--station", required=True, help="the built acceptance-station")
-    parser.add_argument("--programs-dir", required=True, help="the built programs (as the station runs them)")
-    parser.add_argument("--scenarios", required=True, help="tests/scenarios")
-    parser.add_argument("--generator", required=True, help="the built panel-records-generator")
-    return parser.parse_args()
 
 
 def clean_env():
@@ -59,16 +50,6 @@ STATIONS = [("st-a", "station_a", "faulty"), ("st-b", "station_b", "good"), ("st
 RUNS = [("st-a", "aio", "U1"), ("st-a", "aio", "U2"), ("st-a", "aio", "U3"), ("st-b", "aio", "U1"),
         ("st-a", "aio", "U3"), ("st-b", "aio", "U4"), ("st-c", "aio", "U5"), ("st-c", "relay", "R1"),
         ("st-b", "aio", "U2"), ("st-c", "relay", "R2")]
-
-
-class Checks:
-    def __init__(self):
-        self.failed = 0
-
-    def check(self, condition, what):
-        print(("ok    " if condition else "FAILED ") + what, flush=True)
-        if not condition:
-            self.failed += 1
 
 
 def run_station(args, config, *command, check=True):
@@ -223,13 +204,8 @@ class Dashboard:
         return json.loads(data)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        pysupport.stop(self.process, "serve --database")
+        self.process.stdout.close()
 
 
 def check_start_errors(args, checks, cluster, password_file, folder):
@@ -286,9 +262,7 @@ def check_hand_counted(args, checks, cluster, dashboard, folder):
     checks.check(last is None, "central records: no last verdict of one station: %s" % last)
 
 
-def main():
-    args = arguments()
-    checks = Checks()
+def dashboard_over_central_records(args, checks):
     folder = tempfile.mkdtemp(prefix="central-dashboard-test-")
     cluster = PgCluster()
     dashboard = None
@@ -453,9 +427,12 @@ def main():
             dashboard.stop()
         cluster.close()
         shutil.rmtree(folder, ignore_errors=True)
-    print("%d check(s) failed" % checks.failed if checks.failed else "all checks passed")
-    raise SystemExit(1 if checks.failed else 0)
+
+
+class CentralDashboard(pysupport.CheckedTestCase):
+    def test_dashboard_over_central_records(self):
+        dashboard_over_central_records(pysupport.args(), self)
 
 
 if __name__ == "__main__":
-    main()
+    pysupport.main()

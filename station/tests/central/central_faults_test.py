@@ -9,18 +9,22 @@ import os
 import re
 import signal
 import subprocess
-import sys
 import threading
 import tempfile
 import time
 import unittest
 
-import central_station
-from central_station import Station, central_runs, init_central, station_env, wait_for
+import pysupport
+from central_station import Station, central_cluster, central_runs, init_central, station_env, wait_for
 from pg_cluster import PgCluster, write_secret
 from tcp_proxy import TcpProxy
 
 CLUSTER = None
+
+
+def setUpModule():
+    global CLUSTER
+    CLUSTER = central_cluster()
 GENERATED = "generated-station"  # the station of the runs the generator writes
 # A run's own work takes well under a second here; with a connect timeout
 # of 20 s, a run that waited on the network would take far longer than this.
@@ -184,12 +188,12 @@ class FrozenServer(unittest.TestCase):
 
     def serve(self, root):
         password_file = write_secret(os.path.join(root, "dashboard.password"), "pw-" + os.urandom(8).hex())
-        p = subprocess.run([central_station.ARGS.station, "db", "add-dashboard", "--database", CLUSTER.conninfo(),
+        p = subprocess.run([pysupport.args().station, "db", "add-dashboard", "--database", CLUSTER.conninfo(),
                             "--password-file", CLUSTER.admin_password_file, "--role", "frozen_dashboard",
                             "--role-password-file", password_file], capture_output=True, text=True, env=station_env())
         self.assertEqual(p.returncode, 0, p.stderr)
         self.log = open(os.path.join(root, "serve.log"), "w+")
-        process = subprocess.Popen([central_station.ARGS.station, "serve", "--database",
+        process = subprocess.Popen([pysupport.args().station, "serve", "--database",
                                     CLUSTER.conninfo(user="frozen_dashboard"), "--password-file", password_file,
                                     "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE, stderr=self.log, text=True,
                                    env=station_env())
@@ -251,17 +255,5 @@ class FrozenServer(unittest.TestCase):
         wait_for("the pages again", lambda: all(self.get(p)[0] == 200 for p in paths), timeout=30, step=0.5)
 
 
-def main():
-    global CLUSTER
-    _, rest = central_station.arguments()
-    CLUSTER = PgCluster()
-    try:
-        init_central(CLUSTER)
-        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
-    finally:
-        CLUSTER.close()
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == "__main__":
-    main()
+    pysupport.main()

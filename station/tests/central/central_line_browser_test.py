@@ -4,25 +4,28 @@ station starts and ends a run, without a reload, and so does a station's
 own tile on its own panel; a station whose three units failed first at one
 case shows its fixture alarm. With --screenshot FILE, the line with a
 station in each state is saved there (doc/line.png is made so)."""
-import argparse
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-import central_station
+import pysupport
 from central_line_test import DASHBOARD_ROLE, Server
-from central_station import Station, init_central, station_env, wait_for
-from pg_cluster import PgCluster, write_secret
+from central_station import Station, central_cluster, station_env, wait_for
+from pg_cluster import write_secret
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
 CLUSTER = None
-SCREENSHOT = None
+pysupport.PARSER.add_argument("--screenshot", help="save /line with a station in each state here (PNG)")
+
+
+def setUpModule():
+    global CLUSTER
+    CLUSTER = central_cluster()
 
 
 def browser(profile):
@@ -52,17 +55,17 @@ class LineInBrowser(unittest.TestCase):
         root = tempfile.mkdtemp(prefix="central-line-browser-", dir=CLUSTER.root)
         os.chmod(root, 0o755)
         password = write_secret(os.path.join(root, "dashboard.password"), "pw-d-" + os.urandom(8).hex())
-        p = subprocess.run([central_station.ARGS.station, "db", "add-dashboard", "--database", CLUSTER.conninfo(),
+        p = subprocess.run([pysupport.args().station, "db", "add-dashboard", "--database", CLUSTER.conninfo(),
                             "--password-file", CLUSTER.admin_password_file, "--role", DASHBOARD_ROLE,
                             "--role-password-file", password], capture_output=True, text=True, env=station_env())
         self.assertEqual(p.returncode, 0, p.stderr)
-        fakes = central_station.ARGS.fakes
+        fakes = pysupport.args().fakes
         # The analog module's program on a module whose voltage output is off.
         faulty = os.path.join(root, "aio_faulty.sh")
         with open(faulty, "w") as f:
             f.write("#!/bin/sh\nTAVRIX_SIM_SCENARIO=%s exec %s \"$@\"\n" % (
-                os.path.join(central_station.ARGS.scenarios, "aio_voltage_output_takes_10001.json"),
-                os.path.join(central_station.ARGS.programs_dir, "aio_acceptance")))
+                os.path.join(pysupport.args().scenarios, "aio_voltage_output_takes_10001.json"),
+                os.path.join(pysupport.args().programs_dir, "aio_acceptance")))
         os.chmod(faulty, 0o755)
         plans = {"wait": [os.path.join(fakes, "waits.sh")], "quick": [os.path.join(fakes, "passes.sh")],
                  "faulty": [faulty]}
@@ -123,10 +126,11 @@ class LineInBrowser(unittest.TestCase):
             driver.get("http://127.0.0.1:%d/line" % panels["line1-st1"].port)
             wait_for("the station's own tile", lambda: drawn(driver) == {
                 "line1-st1": ["running", "SN-0042", "0 of 1 cases", ""]}, timeout=10, step=0.1)
-            if SCREENSHOT:
+            screenshot = pysupport.args().screenshot
+            if screenshot:
                 driver.get("http://127.0.0.1:%d/line" % dash.port)
                 wait_for("the tiles drawn", lambda: drawn(driver) == expected, timeout=10, step=0.1)
-                driver.save_screenshot(SCREENSHOT)
+                driver.save_screenshot(os.path.abspath(screenshot))
             driver.get("http://127.0.0.1:%d/line" % panels["line1-st1"].port)
             wait_for("the own tile drawn", lambda: "line1-st1" in drawn(driver), timeout=10, step=0.1)
             open(go, "w").close()
@@ -143,21 +147,5 @@ class LineInBrowser(unittest.TestCase):
             shutil.rmtree(profile, ignore_errors=True)
 
 
-def main():
-    global CLUSTER, SCREENSHOT
-    _, rest = central_station.arguments()
-    extra = argparse.ArgumentParser()
-    extra.add_argument("--screenshot", help="save /line with a station in each state here (PNG)")
-    known, rest = extra.parse_known_args(rest)
-    SCREENSHOT = os.path.abspath(known.screenshot) if known.screenshot else None
-    CLUSTER = PgCluster()
-    try:
-        init_central(CLUSTER)
-        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
-    finally:
-        CLUSTER.close()
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == "__main__":
-    main()
+    pysupport.main()

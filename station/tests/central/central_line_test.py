@@ -12,16 +12,20 @@ import re
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-import central_station
-from central_station import Station, init_central, station_env, wait_for
-from pg_cluster import PgCluster, write_secret
+import pysupport
+from central_station import Station, central_cluster, station_env, wait_for
+from pg_cluster import write_secret
 
 CLUSTER = None
+
+
+def setUpModule():
+    global CLUSTER
+    CLUSTER = central_cluster()
 DASHBOARD_ROLE = "line_dashboard"
 KEYS = {"station", "state", "serial", "plan", "since", "progress", "last_outcome", "last_seen", "waiting",
         "software", "alarm"}
@@ -44,7 +48,7 @@ class Server:
     def __init__(self, args, folder, env=None):
         self.log_path = os.path.join(folder, "serve-%s.log" % os.urandom(3).hex())
         self.log = open(self.log_path, "w+")
-        self.process = subprocess.Popen([central_station.ARGS.station] + args + ["--listen", "127.0.0.1:0"],
+        self.process = subprocess.Popen([pysupport.args().station] + args + ["--listen", "127.0.0.1:0"],
                                         stdout=subprocess.PIPE, stderr=self.log, text=True, env=station_env(env))
         line = self.process.stdout.readline()
         found = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
@@ -167,12 +171,12 @@ class Line(unittest.TestCase):
         os.chmod(cls.root, 0o755)
         password = "pw-d-" + os.urandom(8).hex()
         cls.dashboard_password = write_secret(os.path.join(cls.root, "dashboard.password"), password)
-        p = subprocess.run([central_station.ARGS.station, "db", "add-dashboard", "--database", CLUSTER.conninfo(),
+        p = subprocess.run([pysupport.args().station, "db", "add-dashboard", "--database", CLUSTER.conninfo(),
                             "--password-file", CLUSTER.admin_password_file, "--role", DASHBOARD_ROLE,
                             "--role-password-file", cls.dashboard_password],
                            capture_output=True, text=True, env=station_env())
         assert p.returncode == 0, p.stderr
-        fakes = central_station.ARGS.fakes
+        fakes = pysupport.args().fakes
         cls.plans = {"wait": [os.path.join(fakes, "waits.sh")], "quick": [os.path.join(fakes, "passes.sh")]}
 
     def dashboard(self, offline_after_s):
@@ -488,17 +492,5 @@ class Line(unittest.TestCase):
             panel.stop()
 
 
-def main():
-    global CLUSTER
-    _, rest = central_station.arguments()
-    CLUSTER = PgCluster()
-    try:
-        init_central(CLUSTER)
-        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
-    finally:
-        CLUSTER.close()
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == "__main__":
-    main()
+    pysupport.main()

@@ -18,11 +18,15 @@ import time
 import unittest
 from collections import defaultdict
 
-import central_station
-from central_station import Station, central_runs, init_central, station_env, wait_for
-from pg_cluster import PgCluster
+import pysupport
+from central_station import Station, central_cluster, central_runs, station_env, wait_for
 
 CLUSTER = None
+
+
+def setUpModule():
+    global CLUSTER
+    CLUSTER = central_cluster(max_connections=100)
 STATIONS = 20
 RUNS = 200
 FIRST_ATTEMPTS = 150  # then 50 retests
@@ -74,7 +78,7 @@ class Panel:
         self.station = station
         self.log = open(os.path.join(station.dir, "serve.log"), "w+")
         self.process = subprocess.Popen(
-            [central_station.ARGS.station, "--config", station.config, "serve", "--listen", "127.0.0.1:0"],
+            [pysupport.args().station, "--config", station.config, "serve", "--listen", "127.0.0.1:0"],
             stdout=subprocess.PIPE, stderr=self.log, text=True, env=station_env())
         line = self.process.stdout.readline()
         self.port = int(re.search(r"http://127\.0\.0\.1:(\d+)/", line).group(1))
@@ -120,8 +124,8 @@ class ManyStations(unittest.TestCase):
             with open(module, "w") as f:
                 f.write(MODULE_SCRIPT % {
                     "dir": os.path.join(root, name),
-                    "scenario": os.path.join(central_station.ARGS.scenarios, "modules_not_answering.json"),
-                    "program": os.path.join(central_station.ARGS.programs_dir, "pwm_acceptance")})
+                    "scenario": os.path.join(pysupport.args().scenarios, "modules_not_answering.json"),
+                    "program": os.path.join(pysupport.args().programs_dir, "pwm_acceptance")})
             os.chmod(module, 0o755)
             stations.append(Station(CLUSTER, root, name, plans={"modules": [module]}))
         for st in stations:
@@ -201,17 +205,5 @@ class ManyStations(unittest.TestCase):
         self.assertLess(total[1], total[2])
 
 
-def main():
-    global CLUSTER
-    _, rest = central_station.arguments()
-    CLUSTER = PgCluster(max_connections=100)
-    try:
-        init_central(CLUSTER)
-        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
-    finally:
-        CLUSTER.close()
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == "__main__":
-    main()
+    pysupport.main()

@@ -12,12 +12,13 @@ import subprocess
 import sys
 import tempfile
 
+import pysupport
+
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "panel"))
 from pg_cluster import PgCluster, write_secret  # noqa: E402
-from central_dashboard_test import Checks, clean_env, copy_to_central  # noqa: E402
-from central_station import arguments  # noqa: E402
+from central_dashboard_test import clean_env, copy_to_central  # noqa: E402
 from metrics_check import family, promtool, samples  # noqa: E402
 from alarm_runs import RELAY, VOLTAGE, run  # noqa: E402
 
@@ -68,13 +69,9 @@ class Dashboard:
         return samples(text)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        pysupport.stop(self.process, "serve --database")
+        self.process.stdout.close()
+        self.log.close()
 
 
 def central_counts(cluster):
@@ -86,9 +83,7 @@ def central_counts(cluster):
     return counts
 
 
-def main():
-    args, _ = arguments()
-    checks = Checks()
+def metrics_over_central_records(args, checks):
     folder = tempfile.mkdtemp(prefix="central-metrics-test-")
     cluster = PgCluster()
     dashboard = None
@@ -174,9 +169,12 @@ def main():
             dashboard.stop()
         cluster.close()
         shutil.rmtree(folder, ignore_errors=True)
-    print("%d check(s) failed" % checks.failed if checks.failed else "all checks passed")
-    raise SystemExit(1 if checks.failed else 0)
+
+
+class Metrics(pysupport.CheckedTestCase):
+    def test_metrics_over_central_records(self):
+        metrics_over_central_records(pysupport.args(), self)
 
 
 if __name__ == "__main__":
-    main()
+    pysupport.main()

@@ -2,17 +2,22 @@
 stations meet them: `acceptance-station db init / add-station /
 add-dashboard` against a PostgreSQL server of the test's own, then what each
 role may and may not do, tried with psql as that role."""
-import argparse
 import os
 import subprocess
-import sys
 import time
 import unittest
 
-from pg_cluster import PgCluster, _free_port, clean_env, write_secret
+import pysupport
+from central_station import central_cluster
+from pg_cluster import _free_port, clean_env, write_secret
 
-ARGS = None
 CLUSTER = None
+
+
+def setUpModule():
+    global CLUSTER
+    CLUSTER = central_cluster(schema=False)
+
 
 RUN_COLUMNS = ("id, station, serial, operator, plan, started_at, finished_at, outcome, detail, "
                "software_version, attempt")
@@ -25,7 +30,7 @@ def run_values(run_id, station, serial="SN-0001", outcome="PASS", started="2026-
 
 def station_cmd(*args, timeout=60):
     started = time.monotonic()
-    p = subprocess.run([ARGS.station] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    p = subprocess.run([pysupport.args().station] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        text=True, env=clean_env(), timeout=timeout)
     return p.returncode, p.stdout, p.stderr, time.monotonic() - started
 
@@ -227,18 +232,5 @@ class Refusals(unittest.TestCase):
         self.assertLess(seconds, 30)
 
 
-def main():
-    global ARGS, CLUSTER
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--station", required=True, help="the built acceptance-station")
-    ARGS, rest = parser.parse_known_args()
-    CLUSTER = PgCluster()
-    try:
-        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
-    finally:
-        CLUSTER.close()
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == "__main__":
-    main()
+    pysupport.main()

@@ -2,29 +2,14 @@
 the test's own, its role on the test's PostgreSQL server, the built
 acceptance-station run as a child (as the operator and the line run it),
 and the station's own records read back with SQLite."""
-import argparse
 import os
 import sqlite3
 import subprocess
 import time
+import unittest
 
-from pg_cluster import clean_env, write_secret
-
-ARGS = None
-
-
-def arguments():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--station", required=True, help="the built acceptance-station")
-    parser.add_argument("--programs-dir", required=True, help="the built programs")
-    parser.add_argument("--scenarios", required=True, help="tests/scenarios")
-    parser.add_argument("--fakes", required=True, help="station/tests/fakes")
-    parser.add_argument("--generator", required=True, help="the built panel-records-generator")
-    global ARGS
-    ARGS, rest = parser.parse_known_args()
-    for key in ("station", "programs_dir", "scenarios", "fakes", "generator"):
-        setattr(ARGS, key, os.path.abspath(getattr(ARGS, key)))
-    return ARGS, rest
+import pysupport
+from pg_cluster import PgCluster, clean_env, write_secret
 
 
 def station_env(extra=None):
@@ -36,21 +21,25 @@ def station_env(extra=None):
 
 
 def wait_for(what, predicate, timeout=30.0, step=0.05):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(step)
+    return pysupport.wait_for(what, predicate, timeout, step)
 
 
 def init_central(cluster):
-    p = subprocess.run([ARGS.station, "db", "init", "--database", cluster.conninfo(),
+    p = subprocess.run([pysupport.args().station, "db", "init", "--database", cluster.conninfo(),
                         "--password-file", cluster.admin_password_file],
                        capture_output=True, text=True, env=station_env())
     assert p.returncode == 0, p.stderr
+
+
+def central_cluster(schema=True, **options):
+    """The PostgreSQL server of a test script's tests (setUpModule), with the
+    central records' schema unless the tests make it; stopped once they have
+    run."""
+    cluster = PgCluster(**options)
+    unittest.addModuleCleanup(cluster.close)
+    if schema:
+        init_central(cluster)
+    return cluster
 
 
 class Station:
@@ -67,15 +56,15 @@ class Station:
         self.password = "pw-" + os.urandom(8).hex()
         self.password_file = write_secret(os.path.join(self.dir, "central.password"), self.password)
         if register:
-            p = subprocess.run([ARGS.station, "db", "add-station", "--database", cluster.conninfo(),
+            p = subprocess.run([pysupport.args().station, "db", "add-station", "--database", cluster.conninfo(),
                                 "--password-file", cluster.admin_password_file, "--station", name,
                                 "--role", self.role, "--role-password-file", self.password_file],
                                capture_output=True, text=True, env=station_env())
             assert p.returncode == 0, p.stderr
         self.plans = plans or {
-            "modules": [os.path.join(ARGS.programs_dir, "pwm_acceptance"),
-                        os.path.join(ARGS.programs_dir, "temp_acceptance")],
-            "crash": [os.path.join(ARGS.fakes, "crash.sh")],
+            "modules": [os.path.join(pysupport.args().programs_dir, "pwm_acceptance"),
+                        os.path.join(pysupport.args().programs_dir, "temp_acceptance")],
+            "crash": [os.path.join(pysupport.args().fakes, "crash.sh")],
         }
         self.write_config(connection if connection is not None else cluster.conninfo(user=self.role))
 
@@ -94,19 +83,19 @@ class Station:
 
     def command(self, *args, env=None, timeout=120):
         started = time.monotonic()
-        p = subprocess.run([ARGS.station, "--config", self.config] + list(args), capture_output=True, text=True,
-                           env=station_env(env), timeout=timeout)
+        p = subprocess.run([pysupport.args().station, "--config", self.config] + list(args), capture_output=True,
+                           text=True, env=station_env(env), timeout=timeout)
         return p.returncode, p.stdout, p.stderr, time.monotonic() - started
 
     def start(self, *args, env=None):
-        return subprocess.Popen([ARGS.station, "--config", self.config] + list(args), stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, env=station_env(env))
+        return subprocess.Popen([pysupport.args().station, "--config", self.config] + list(args),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=station_env(env))
 
     def run(self, serial, outcome="PASS"):
         """A real run of a plan, with the module behaving for this outcome."""
         plan, env = "modules", {}
         if outcome == "FAIL":
-            env["TAVRIX_SIM_SCENARIO"] = os.path.join(ARGS.scenarios, "modules_not_answering.json")
+            env["TAVRIX_SIM_SCENARIO"] = os.path.join(pysupport.args().scenarios, "modules_not_answering.json")
         elif outcome == "ERROR":
             plan = "crash"
         code, out, err, seconds = self.command("run", "--plan", plan, "--serial", serial, env=env)
@@ -115,7 +104,7 @@ class Station:
 
     def generate(self, count, seed=1):
         """Finished runs written straight into the records (station "generated-station")."""
-        p = subprocess.run([ARGS.generator, self.database, "--random", str(count), "--seed", str(seed)],
+        p = subprocess.run([pysupport.args().generator, self.database, "--random", str(count), "--seed", str(seed)],
                            capture_output=True, text=True, env=station_env())
         assert p.returncode == 0, p.stderr
 

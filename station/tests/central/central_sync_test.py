@@ -10,15 +10,19 @@ import re
 import signal
 import socket
 import subprocess
-import sys
 import tempfile
 import unittest
 
 import central_station
-from central_station import Station, central_runs, init_central, wait_for
-from pg_cluster import PgCluster
+import pysupport
+from central_station import Station, central_cluster, central_runs, wait_for
 
 CLUSTER = None
+
+
+def setUpModule():
+    global CLUSTER
+    CLUSTER = central_cluster()
 
 
 class Sync(unittest.TestCase):
@@ -122,7 +126,7 @@ class PanelSync(unittest.TestCase):
 
     def serve(self, st):
         log = open(os.path.join(st.dir, "serve.log"), "w+")
-        process = subprocess.Popen([central_station.ARGS.station, "--config", st.config, "serve", "--listen",
+        process = subprocess.Popen([pysupport.args().station, "--config", st.config, "serve", "--listen",
                                     "127.0.0.1:0"], stdout=subprocess.PIPE, stderr=log, text=True,
                                    env=central_station.station_env())
         port = int(re.search(r"http://127\.0\.0\.1:(\d+)/", process.stdout.readline()).group(1))
@@ -250,17 +254,5 @@ class Rights(unittest.TestCase):
         self.assertEqual(central_runs(CLUSTER, "rights-other"), other.local_runs())
 
 
-def main():
-    global CLUSTER
-    _, rest = central_station.arguments()
-    CLUSTER = PgCluster()
-    try:
-        init_central(CLUSTER)
-        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
-    finally:
-        CLUSTER.close()
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == "__main__":
-    main()
+    pysupport.main()

@@ -6,7 +6,6 @@ cases as the station keeps them, and a second sync sends nothing again.
   target_sync_test.py --station BIN --emulator 'qemu-arm|-L|/usr/...' \
       --programs-dir DIR --scenarios DIR
 Exit 77 (skipped) when the station has no `sync` command yet."""
-import argparse
 import os
 import re
 import shutil
@@ -14,6 +13,9 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import unittest
+
+import pysupport
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pg_cluster import PgCluster, clean_env, write_secret  # noqa: E402
@@ -23,15 +25,7 @@ STATION = "target-1"
 ROLE = "target_station_1"
 
 
-def arguments():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--station", required=True, help="the built acceptance-station")
-    parser.add_argument("--emulator", default="", help="words that start a target program, '|' between them")
-    parser.add_argument("--programs-dir", required=True, help="the built programs as the station starts them")
-    parser.add_argument("--scenarios", required=True, help="tests/scenarios")
-    args = parser.parse_args()
-    args.programs_dir, args.scenarios = os.path.abspath(args.programs_dir), os.path.abspath(args.scenarios)
-    return args
+pysupport.PARSER.add_argument("--emulator", default="", help="words that start a target program, '|' between them")
 
 
 class Target:
@@ -86,15 +80,14 @@ def central_records(cluster):
     return records, copies
 
 
-def main():
-    args = arguments()
+def has_sync(args):
+    with tempfile.TemporaryDirectory(prefix="target-sync-test-") as workdir:
+        return "sync" in Target(args, workdir).run("--help", config=False).stdout
+
+
+def runs_arrive_once(args):
     workdir = tempfile.mkdtemp(prefix="target-sync-test-")
     station = Target(args, workdir)
-    usage = station.run("--help", config=False)
-    if "sync" not in usage.stdout:
-        print("SKIPPED: this acceptance-station has no sync command (the central records' sync is not built yet)")
-        return SKIP
-
     cluster = PgCluster()
     try:
         admin = ("--database", cluster.conninfo(), "--password-file", cluster.admin_password_file)
@@ -148,11 +141,18 @@ def main():
         assert again == local and set(copies.values()) == {1}, "a second sync changed the records: %s" % again
         print("4 runs recorded under the emulator arrived once each, with %d test cases"
               % sum(int(v[5]) for v in central.values()))
-        return 0
     finally:
         cluster.close()
         shutil.rmtree(workdir, ignore_errors=True)
 
 
+class TargetSync(unittest.TestCase):
+    def test_runs_arrive_once(self):
+        runs_arrive_once(pysupport.args())
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    if not has_sync(pysupport.args()):
+        print("SKIPPED: this acceptance-station has no sync command (the central records' sync is not built yet)")
+        sys.exit(SKIP)
+    pysupport.main()

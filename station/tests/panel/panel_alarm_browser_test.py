@@ -8,8 +8,11 @@ import shutil
 import sys
 import tempfile
 
+import pysupport
+from pysupport import wait_for
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Checks, Station, arguments, wait_for  # noqa: E402
+from panel_harness import Station  # noqa: E402
 from panel_browser_test import browser, choose, scan, text_of  # noqa: E402
 from alarm_runs import VOLTAGE, run  # noqa: E402
 
@@ -23,9 +26,7 @@ def banner(driver):
     return element.text if element.is_displayed() else ""
 
 
-def main():
-    args = arguments()
-    checks = Checks()
+def alarm_banner(args, checks):
     os.makedirs(args.artefacts, exist_ok=True)
     profile = tempfile.mkdtemp(prefix="panel-chromium-")
     station = Station(args)
@@ -62,8 +63,12 @@ def main():
             driver.quit()
         station.cleanup()
         shutil.rmtree(profile, ignore_errors=True)
-    checks.exit()
+
+
+class AlarmBanner(pysupport.CheckedTestCase):
+    def test_alarm_banner(self):
+        alarm_banner(pysupport.args(), self)
 
 
 if __name__ == "__main__":
-    main()
+    pysupport.main()

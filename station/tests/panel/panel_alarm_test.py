@@ -10,8 +10,11 @@ import sqlite3
 import subprocess
 import sys
 
+import pysupport
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import ISOLATED, Checks, Station, arguments, clean_env, isolated_command, loopback_up  # noqa: E402
+import panel_harness  # noqa: E402
+from panel_harness import ISOLATED, Station, clean_env, isolated_command  # noqa: E402
 from metrics_check import family, promtool, samples  # noqa: E402
 from alarm_runs import NOW, RELAY, SETUP, VOLTAGE, at, run  # noqa: E402
 
@@ -213,23 +216,25 @@ def check_off_loopback(args, checks):
         station.cleanup()
 
 
-def main():
-    args = arguments()
-    checks = Checks()
+def alarms(args, checks):
     check_access(args, checks)
     check_table(args, checks)
     check_setting(args, checks)
     check_metrics_against_records(args, checks)
     check_live(args, checks)
-    checks.exit()
+
+
+class Alarms(pysupport.CheckedTestCase):
+    def test_alarms(self):
+        alarms(pysupport.args(), self)
+
+
+class OffLoopback(pysupport.CheckedTestCase):
+    """Run by the test above, in a network namespace of its own."""
+
+    def test_off_loopback(self):
+        check_off_loopback(pysupport.args(), self)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == ISOLATED:
-        del sys.argv[1]
-        loopback_up()
-        isolated_checks = Checks()
-        check_off_loopback(arguments(), isolated_checks)
-        isolated_checks.exit()
-    else:
-        main()
+    panel_harness.main("Alarms")

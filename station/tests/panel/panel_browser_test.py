@@ -10,8 +10,11 @@ import sys
 import tempfile
 import time
 
+import pysupport
+from pysupport import wait_for
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Checks, Station, arguments, wait_for  # noqa: E402
+from panel_harness import Station  # noqa: E402
 
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
@@ -92,9 +95,7 @@ def choose(driver, plan, operator="op-7"):
     driver.find_element(By.ID, "serial").click()
 
 
-def main():
-    args = arguments()
-    checks = Checks()
+def run_in_the_browser(args, checks):
     os.makedirs(args.artefacts, exist_ok=True)
     profile = tempfile.mkdtemp(prefix="panel-chromium-")
     station = Station(
@@ -301,8 +302,12 @@ def main():
             driver.quit()
         station.cleanup()
         shutil.rmtree(profile, ignore_errors=True)
-    checks.exit()
+
+
+class RunInTheBrowser(pysupport.CheckedTestCase):
+    def test_run_in_the_browser(self):
+        run_in_the_browser(pysupport.args(), self)
 
 
 if __name__ == "__main__":
-    main()
+    pysupport.main()

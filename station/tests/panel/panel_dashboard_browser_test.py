@@ -11,9 +11,12 @@ import shutil
 import sys
 import tempfile
 
+import pysupport
+from pysupport import wait_for
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dashboard_records import AIO, RUNS, aio, run  # noqa: E402
-from panel_harness import Checks, Station, arguments, wait_for  # noqa: E402
+from panel_harness import Station  # noqa: E402
 
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
@@ -67,9 +70,7 @@ def percent(part, whole):
     return "-" if whole == 0 else "%.1f%%" % (100.0 * part / whole)
 
 
-def main():
-    args = arguments()
-    checks = Checks()
+def dashboard_in_the_browser(args, checks):
     station = Station(args)
     profile = tempfile.mkdtemp(prefix="panel-dashboard-browser-")
     driver = None
@@ -140,8 +141,12 @@ def main():
             driver.quit()
         station.cleanup()
         shutil.rmtree(profile, ignore_errors=True)
-    checks.exit()
+
+
+class DashboardInTheBrowser(pysupport.CheckedTestCase):
+    def test_dashboard_in_the_browser(self):
+        dashboard_in_the_browser(pysupport.args(), self)
 
 
 if __name__ == "__main__":
-    main()
+    pysupport.main()

@@ -11,8 +11,10 @@ import subprocess
 import sys
 from xml.dom import minidom
 
+import pysupport
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Checks, Station, arguments, clean_env  # noqa: E402
+from panel_harness import Station, clean_env  # noqa: E402
 
 GENERATED = 60
 # More than one page of the panel's export, and more than it once cut at.
@@ -38,9 +40,7 @@ def add_copies(database):
     return ids
 
 
-def main():
-    args = arguments()
-    checks = Checks()
+def exports(args, checks):
     station = Station(args)
     try:
         station.generate("--random", str(GENERATED), "--seed", "7", "--until", "2026-04-30")
@@ -85,8 +85,12 @@ def main():
                      % (len(cli_ids), cli.returncode, cli.stderr.strip()))
     finally:
         station.cleanup()
-    checks.exit()
+
+
+class Exports(pysupport.CheckedTestCase):
+    def test_exports(self):
+        exports(pysupport.args(), self)
 
 
 if __name__ == "__main__":
-    main()
+    pysupport.main()

@@ -9,8 +9,11 @@ import socket
 import sys
 import time
 
+import pysupport
+from pysupport import wait_for
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import TIMED, Checks, Station, arguments, wait_for  # noqa: E402
+from panel_harness import TIMED, Station  # noqa: E402
 
 HEAD_DEADLINE_S = 10   # the front's deadline for a request's head, and for its body
 PER_ADDRESS = 128      # unfinished requests of one address
@@ -254,9 +257,7 @@ def many_addresses(station, checks):
         attack.close()
 
 
-def main():
-    args = arguments()
-    checks = Checks()
+def front(args, checks):
     with Station(args) as station:
         for case in (slow_heads, slow_body, header_flood, one_address, many_addresses):
             case(station, checks)
@@ -267,8 +268,12 @@ def main():
         checks.check(len(front) == 5 and all(r["outcome"] == "ABORTED" for r in front),
                      "the 5 runs stopped during the attacks ended ABORTED (%s)" % [r["outcome"] for r in front])
         checks.check(station.process.poll() is None, "the server is still serving")
-    checks.exit()
+
+
+class Front(pysupport.CheckedTestCase):
+    def test_front(self):
+        front(pysupport.args(), self)
 
 
 if __name__ == "__main__":
-    main()
+    pysupport.main()

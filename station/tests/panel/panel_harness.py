@@ -1,29 +1,18 @@
 """What the panel's tests share: a station served from the build tree on
 loopback, with a configuration and records of the test's own, and an HTTP
 client that talks to it directly (no proxy of the environment)."""
-import argparse
 import fcntl
 import http.client
 import json
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
 import tempfile
-import time
 
-
-def arguments():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--station", required=True, help="the built acceptance-station")
-    parser.add_argument("--programs-dir", required=True, help="the built programs (as the station runs them)")
-    parser.add_argument("--scenarios", required=True, help="tests/scenarios")
-    parser.add_argument("--fakes", required=True, help="station/tests/panel/fakes")
-    parser.add_argument("--generator", required=True, help="the built panel-records-generator")
-    parser.add_argument("--artefacts", required=True, help="folder for screenshots")
-    return parser.parse_args()
+import pysupport
+from pysupport import wait_for
 
 
 def clean_env():
@@ -49,8 +38,19 @@ TIMED = os.environ.get("PANEL_TIMING_BOUNDS", "on") != "off"
 
 # A server off loopback runs only in a network namespace of the test's own,
 # where every address is a loopback no one else reaches: the test runs
-# itself again there with this first argument.
+# itself again there with this argument.
 ISOLATED = "--in-network-namespace"
+pysupport.PARSER.add_argument(ISOLATED, action="store_true", help="run the checks off loopback (set by the test)")
+
+
+def main(test):
+    """pysupport.main() over the test named; in the network namespace, over
+    the script's test OffLoopback instead."""
+    if pysupport.args().in_network_namespace:
+        loopback_up()
+        pysupport.main("OffLoopback")
+    else:
+        pysupport.main(test)
 
 
 def isolated_command():
@@ -66,17 +66,6 @@ def loopback_up():
         request = struct.pack("16sH", b"lo", 0)
         flags = struct.unpack("16sH", fcntl.ioctl(s, siocgifflags, request)[:18])[1]
         fcntl.ioctl(s, siocsifflags, struct.pack("16sH", b"lo", flags | iff_up))
-
-
-def wait_for(what, predicate, timeout=20.0, step=0.05):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(step)
 
 
 class Station:
@@ -111,6 +100,7 @@ class Station:
                 f.write("\n")
             f.write(extra_plans)
         self.process = None
+        self.log = None
         self.port = None
         self.output = ""
         self.serve_args = []     # more options of serve (TLS)
@@ -139,24 +129,23 @@ class Station:
         return self
 
     def stderr(self):
+        if self.log.closed:  # after cleanup: what it held then
+            return self.log_text
         self.log.flush()
         self.log.seek(0)
         return self.log.read()
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-                raise AssertionError("serve did not end on SIGTERM")
-        if self.process:
+        pysupport.stop(self.process, "serve")
+        if self.process and not self.process.stdout.closed:
             self.output += self.process.stdout.read()
+            self.process.stdout.close()
 
     def cleanup(self):
         self.stop()
+        if self.log and not self.log.closed:
+            self.log_text = self.stderr()
+            self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self):
@@ -197,18 +186,3 @@ class Station:
             return live if live.get("run_id") == run_id and live["state"] == "finished" else None
         return wait_for("run %s to finish" % run_id, finished, timeout)
 
-
-class Checks:
-    """Counts failed checks and goes on, so that one run shows every fault."""
-
-    def __init__(self):
-        self.failed = 0
-
-    def check(self, condition, what):
-        print(("ok    " if condition else "FAILED ") + what, flush=True)
-        if not condition:
-            self.failed += 1
-
-    def exit(self):
-        print("%d check(s) failed" % self.failed if self.failed else "all checks passed")
-        raise SystemExit(1 if self.failed else 0)

@@ -4,8 +4,11 @@ takes them from the records and still shows every listed case in
 import os
 import sys
 
+import pysupport
+from pysupport import wait_for
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Checks, Station, arguments, wait_for  # noqa: E402
+from panel_harness import Station  # noqa: E402
 
 # Counts its listings in "listings" beside it; while it runs it waits for
 # "go" beside it (at most 60 s) after writing "running".
@@ -29,9 +32,7 @@ exit 0
 """
 
 
-def main():
-    args = arguments()
-    checks = Checks()
+def kept_list(args, checks):
     station = Station(args)
     program = os.path.join(station.dir, "unit_test")
     with open(program, "w") as f:
@@ -63,8 +64,12 @@ def main():
                          "%s: /api/live shows the listed cases while the program runs: %s" % (serial, live))
             checks.check(finished.get("outcome") == "PASS", "%s: PASS: %s" % (serial, finished.get("detail")))
         checks.check(listings() == 1, "listed once for both runs (%d listings)" % listings())
-    checks.exit()
+
+
+class KeptList(pysupport.CheckedTestCase):
+    def test_kept_list(self):
+        kept_list(pysupport.args(), self)
 
 
 if __name__ == "__main__":
-    main()
+    pysupport.main()

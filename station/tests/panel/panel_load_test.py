@@ -9,8 +9,11 @@ import sys
 import threading
 import time
 
+import pysupport
+from pysupport import wait_for
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import TIMED, Checks, Station, arguments, wait_for  # noqa: E402
+from panel_harness import TIMED, Station  # noqa: E402
 
 STREAMS = 50
 RELOADS = 20
@@ -84,9 +87,7 @@ def reload_page(station):
     return ok
 
 
-def main():
-    args = arguments()
-    checks = Checks()
+def load(args, checks):
     with Station(args) as station:
         status, answer = station.start_run("slow-twice", "SN-LOAD1")
         checks.check(status == 202, "a run of about 8 s started")
@@ -192,8 +193,12 @@ def main():
         checks.check(status == 202, "a run still starts with every stream taken")
         for s in streams:
             s.close()
-    checks.exit()
+
+
+class Load(pysupport.CheckedTestCase):
+    def test_load(self):
+        load(pysupport.args(), self)
 
 
 if __name__ == "__main__":
-    main()
+    pysupport.main()

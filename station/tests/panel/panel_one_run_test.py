@@ -7,13 +7,14 @@ import subprocess
 import sys
 import time
 
+import pysupport
+from pysupport import wait_for
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import TIMED, Checks, Station, arguments, clean_env, wait_for  # noqa: E402
+from panel_harness import TIMED, Station, clean_env  # noqa: E402
 
 
-def main():
-    args = arguments()
-    checks = Checks()
+def one_run_at_a_time(args, checks):
     waits = os.path.join(args.fakes, "..", "..", "fakes", "waits.sh")
     plan = '[[plans]]\nname = "wait"\ntimeout_s = 60\nprograms = ["%s"]\n' % os.path.abspath(waits)
 
@@ -68,8 +69,12 @@ def main():
                      "a second panel start is refused naming the run: %s" % answer)
         station.wait_finished(station.get_json("/api/status")["run_id"])
         checks.check(not station.get_json("/api/runs?serial=SN-CLI2"), "nothing recorded for the refused run")
-    checks.exit()
+
+
+class OneRun(pysupport.CheckedTestCase):
+    def test_one_run_at_a_time(self):
+        one_run_at_a_time(pysupport.args(), self)
 
 
 if __name__ == "__main__":
-    main()
+    pysupport.main()

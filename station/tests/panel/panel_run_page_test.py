@@ -8,8 +8,11 @@ import shutil
 import sys
 import tempfile
 
+import pysupport
+from pysupport import wait_for
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Checks, Station, arguments, wait_for  # noqa: E402
+from panel_harness import Station  # noqa: E402
 from panel_browser_test import browser, look, scan, text_of, verdict  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -162,17 +165,19 @@ def texts_and_silence(args, checks, profile):
         station.cleanup()
 
 
-def main():
-    args = arguments()
-    checks = Checks()
+def run_page(args, checks):
     profile = tempfile.mkdtemp(prefix="panel-chromium-")
     try:
         plans_by_serial(args, checks, profile)
         texts_and_silence(args, checks, profile)
     finally:
         shutil.rmtree(profile, ignore_errors=True)
-    checks.exit()
+
+
+class RunPage(pysupport.CheckedTestCase):
+    def test_run_page(self):
+        run_page(pysupport.args(), self)
 
 
 if __name__ == "__main__":
-    main()
+    pysupport.main()

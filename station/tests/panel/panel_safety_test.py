@@ -13,9 +13,12 @@ import subprocess
 import sys
 import time
 
+import pysupport
+from pysupport import wait_for
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import (ISOLATED, TIMED, Checks, Station, arguments, clean_env, isolated_command,  # noqa: E402
-                           loopback_up, wait_for)
+import panel_harness  # noqa: E402
+from panel_harness import ISOLATED, TIMED, Station, clean_env, isolated_command  # noqa: E402
 
 TOKEN = "t0ken-for-the-test-0123456789abcdef"
 HOSTILE_OPERATOR = "<script>alert(\"op\")</script>' onmouseover='x"
@@ -231,12 +234,11 @@ def guess_throttling(args, checks):
         station.cleanup()
 
 
-def token_checks(args):
+def token_checks(args, checks):
     """A non-loopback address: no start without a usable token file. With a
     token: pages open, starting and stopping only with the token
     or the login's cookie; the token never shown. The server listens on all
     addresses of this namespace; every request goes to 127.0.0.1."""
-    checks = Checks()
     # A non-loopback address: no start without a usable token file.
     def serve(config, listen):
         return subprocess.run([args.station, "--config", config, "serve", "--listen", listen],
@@ -330,12 +332,9 @@ def token_checks(args):
         checks.check(TOKEN not in station.output + station.stderr(), "the token appears nowhere in the server's output")
     finally:
         station.cleanup()
-    checks.exit()
 
 
-def main():
-    args = arguments()
-    checks = Checks()
+def safety(args, checks):
 
     with Station(args) as station:
         # Serials that break the pattern: refused, nothing recorded or run.
@@ -427,13 +426,19 @@ def main():
     result = subprocess.run(isolated_command() + [sys.executable, os.path.abspath(__file__), ISOLATED] + sys.argv[1:],
                             env=clean_env())
     checks.check(result.returncode == 0, "the checks of a non-loopback address pass (in a network namespace of their own)")
-    checks.exit()
+
+
+class Safety(pysupport.CheckedTestCase):
+    def test_safety(self):
+        safety(pysupport.args(), self)
+
+
+class OffLoopback(pysupport.CheckedTestCase):
+    """Run by the test above, in a network namespace of its own."""
+
+    def test_off_loopback(self):
+        token_checks(pysupport.args(), self)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == ISOLATED:
-        del sys.argv[1]
-        loopback_up()
-        token_checks(arguments())
-    else:
-        main()
+    panel_harness.main("Safety")

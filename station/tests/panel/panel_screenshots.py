@@ -7,8 +7,11 @@ import shutil
 import sys
 import tempfile
 
+import pysupport
+from pysupport import wait_for
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Station, arguments, wait_for  # noqa: E402
+from panel_harness import Station  # noqa: E402
 from panel_browser_test import browser, choose, scan, verdict  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -17,7 +20,7 @@ SIZES = ((800, 480), (1280, 900))
 
 
 def main():
-    args = arguments()
+    args = pysupport.args()
     os.makedirs(args.artefacts, exist_ok=True)
     profile = tempfile.mkdtemp(prefix="panel-chromium-")
     station = Station(args, 'serial_hint = "4 to 32 capital letters, digits or dashes"\n')

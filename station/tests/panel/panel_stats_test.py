@@ -7,15 +7,15 @@ import re
 import sys
 from xml.dom import minidom
 
+import pysupport
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Checks, Station, arguments  # noqa: E402
+from panel_harness import Station  # noqa: E402
 
 from dashboard_records import EXPECTED_DAYS, EXPECTED_LAST, EXPECTED_PARETO, RUNS, X, Z, check_figures  # noqa: E402
 
 
-def main():
-    args = arguments()
-    checks = Checks()
+def stats(args, checks):
     station = Station(args)
     try:
         runs_file = os.path.join(station.dir, "runs.json")
@@ -128,8 +128,12 @@ def main():
                      "JUnit export of a search is XML")
     finally:
         station.cleanup()
-    checks.exit()
+
+
+class Stats(pysupport.CheckedTestCase):
+    def test_stats(self):
+        stats(pysupport.args(), self)
 
 
 if __name__ == "__main__":
-    main()
+    pysupport.main()

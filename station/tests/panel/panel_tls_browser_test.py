@@ -10,8 +10,11 @@ import subprocess
 import sys
 import tempfile
 
+import pysupport
+from pysupport import wait_for
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Checks, Station, arguments, clean_env, wait_for  # noqa: E402
+from panel_harness import Station, clean_env  # noqa: E402
 from panel_tls_test import make_pki, tls_station  # noqa: E402
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
@@ -45,9 +48,7 @@ def page_state(driver):
         " title: document.title}")
 
 
-def main():
-    args = arguments()
-    checks = Checks()
+def tls_in_the_browser(args, checks):
     keep = Station(args)
     profiles = [tempfile.mkdtemp(prefix="panel-chromium-") for _ in range(2)]
     station = None
@@ -85,8 +86,12 @@ def main():
         keep.cleanup()
         for p in profiles:
             shutil.rmtree(p, ignore_errors=True)
-    checks.exit()
+
+
+class TlsInTheBrowser(pysupport.CheckedTestCase):
+    def test_tls_in_the_browser(self):
+        tls_in_the_browser(pysupport.args(), self)
 
 
 if __name__ == "__main__":
-    main()
+    pysupport.main()

@@ -10,9 +10,11 @@ import subprocess
 import sys
 import time
 
+import pysupport
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import (ISOLATED, TIMED, Checks, Station, arguments, clean_env, isolated_command,  # noqa: E402
-                           loopback_up)
+import panel_harness  # noqa: E402
+from panel_harness import ISOLATED, TIMED, Station, clean_env, isolated_command  # noqa: E402
 
 TOKEN = "tls-test-token-0123456789abcdef"
 FORM = {"Content-Type": "application/x-www-form-urlencoded"}
@@ -194,17 +196,15 @@ def unusable_files(args, pki, checks):
         station.cleanup()
 
 
-def off_loopback(args):
+def off_loopback(args, checks):
     """In a network namespace of the test's own: TLS required off loopback,
     plain HTTP there only when asked for, with a warning on every start;
     the session cookie Secure under TLS and not without it."""
-    checks = Checks()
     keep = Station(args)
     try:
         off_loopback_checks(args, checks, make_pki(keep.dir))
     finally:
         keep.cleanup()
-    checks.exit()
 
 
 def off_loopback_checks(args, checks, pki):
@@ -255,9 +255,7 @@ def off_loopback_checks(args, checks, pki):
         station.cleanup()
 
 
-def main():
-    args = arguments()
-    checks = Checks()
+def tls(args, checks):
     keep = Station(args)
     try:
         pki = make_pki(keep.dir)
@@ -270,13 +268,19 @@ def main():
     result = subprocess.run(isolated_command() + [sys.executable, os.path.abspath(__file__), ISOLATED] + sys.argv[1:],
                             env=clean_env(), timeout=240)
     checks.check(result.returncode == 0, "the checks off loopback pass (in a network namespace of their own)")
-    checks.exit()
+
+
+class Tls(pysupport.CheckedTestCase):
+    def test_tls(self):
+        tls(pysupport.args(), self)
+
+
+class OffLoopback(pysupport.CheckedTestCase):
+    """Run by the test above, in a network namespace of its own."""
+
+    def test_off_loopback(self):
+        off_loopback(pysupport.args(), self)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == ISOLATED:
-        del sys.argv[1]
-        loopback_up()
-        off_loopback(arguments())
-    else:
-        main()
+    panel_harness.main("Tls")

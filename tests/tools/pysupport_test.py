@@ -1,0 +1,77 @@
+"""The Python tests' support package: a failed check fails the test (exit
+status 1, as ctest reads it) and the checks after it still run; CMake's
+options are taken off the command line before unittest reads the rest; a
+child that ignores SIGTERM is killed and named."""
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+import pysupport
+
+SCRIPT = textwrap.dedent('''
+    import pysupport
+
+    class Checked(pysupport.CheckedTestCase):
+        def test_checks(self):
+            for value in VALUES:
+                self.check(value, "value %r" % value)
+
+        def test_station_option(self):
+            self.assertEqual(pysupport.args().station, "/nonexistent/acceptance-station")
+
+    if __name__ == "__main__":
+        pysupport.main()
+    ''')
+
+
+def run_script(values, *arguments):
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "checked_test.py")
+        with open(path, "w") as f:
+            f.write("VALUES = %r\n" % (values,) + SCRIPT)
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+        return subprocess.run([sys.executable, path, "--station", "/nonexistent/acceptance-station"] + list(arguments),
+                              capture_output=True, text=True, env=env, timeout=30)
+
+
+class Checks(unittest.TestCase):
+    def test_a_failed_check_fails_and_the_rest_still_run(self):
+        result = run_script([True, False, True])
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), ["ok    value True", "FAILED value False", "ok    value True"])
+        self.assertIn("FAILED (failures=1)", result.stderr)
+
+    def test_passing_checks_pass(self):
+        result = run_script([True, 1, "text"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Ran 2 tests", result.stderr)
+
+    def test_unittest_reads_what_cmake_did_not_give(self):
+        result = run_script([False], "-k", "station_option")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Ran 1 test", result.stderr)
+
+
+class Stop(unittest.TestCase):
+    def test_a_child_that_ignores_sigterm_is_killed_and_named(self):
+        child = subprocess.Popen([sys.executable, "-c", "import signal, time\n"
+                                  "signal.signal(signal.SIGTERM, signal.SIG_IGN)\nprint(flush=True)\ntime.sleep(60)"],
+                                 stdout=subprocess.PIPE)
+        child.stdout.readline()
+        with self.assertRaisesRegex(AssertionError, "the stubborn child did not end on SIGTERM"):
+            pysupport.stop(child, "the stubborn child", timeout=1)
+        self.assertIsNotNone(child.poll())
+        child.stdout.close()
+
+    def test_a_child_that_ended_is_left_alone(self):
+        child = subprocess.Popen([sys.executable, "-c", "pass"])
+        child.wait(timeout=30)
+        pysupport.stop(child, "the child")
+        self.assertEqual(child.returncode, 0)
+
+
+if __name__ == "__main__":
+    pysupport.main()
