@@ -45,10 +45,21 @@ set(description
   "    board functions (I2C, SPI, CS, RS485, RS232, UART, RES_PINS, ADD_INT,"
   "    GET_MAC, LEDS) and clean-up."
   "  pwm_acceptance: PWM module - connection test and initialisation."
-  "  temp_acceptance: temperature module - connection test and initialisation."
-  "  acceptance-station: runs a unit's test plan (several of the programs above)"
-  "    and keeps the record of each run in SQLite; example configuration in"
-  "    /usr/share/doc/acceptance-station/examples/station.toml."
+  "  temp_acceptance: temperature module - connection test and initialisation.")
+# A build without the station (TAVRIX_BUILD_STATION=OFF) packages the
+# programs alone.
+set(TAVRIX_LINTIAN_STATION_OVERRIDES "")
+if(TARGET acceptance-station)
+  list(APPEND description
+    "  acceptance-station: runs a unit's test plan (several of the programs above)"
+    "    and keeps the record of each run in SQLite; example configuration in"
+    "    /usr/share/doc/acceptance-station/examples/station.toml.")
+  string(APPEND TAVRIX_LINTIAN_STATION_OVERRIDES
+    "# The station's commands and options are listed by acceptance-station --help\n"
+    "# and by each command's --help; the README documents them.\n"
+    "${CPACK_PACKAGE_NAME}: no-manual-page [usr/bin/acceptance-station]\n")
+endif()
+list(APPEND description
   "  tavrix-trace: runs one of them with a trace of every call into the device"
   "    library (module, operation, register or bit, value, answer).")
 if(NOT TAVRIX_ROOT)

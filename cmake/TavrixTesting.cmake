@@ -1,3 +1,10 @@
+# The suite's own code (the tests, their support and fakes; not the
+# programs, the library or the station they test) may be compiled with
+# options of its own: the test trees build it at -O0, since it is most of
+# what they compile and little of what they run.
+set(TAVRIX_TEST_CODE_FLAGS "" CACHE STRING "compile options of the test code alone (e.g. -O0)")
+add_compile_options(${TAVRIX_TEST_CODE_FLAGS})
+
 # The bound of a test (into <out>): the one it gives, or 60 s for a test
 # with the label unit (a fast check of one unit of code); any other test
 # must name its bound.

@@ -29,7 +29,7 @@ cmake --install "$build" --component device --prefix "$prefix" >/dev/null
 c++ -shared -o "$prefix/lib/libwiringPi.so" -x c++ /dev/null
 
 dropin=$work/build
-cmake -S "$source" -B "$dropin" -DCMAKE_BUILD_TYPE=Debug -DTAVRIX_BUILD_TESTS=OFF \
+cmake -S "$source" -B "$dropin" -DCMAKE_BUILD_TYPE=Debug -DTAVRIX_BUILD_TESTS=OFF -DTAVRIX_BUILD_STATION=OFF \
   -DTAVRIX_ROOT="$prefix" -DTAVRIX_DEVICE_LIBRARY_NAME=tavrix_sim >"$work/configure.log" 2>&1 \
   || { cat "$work/configure.log" >&2; fail "configure with TAVRIX_ROOT"; }
 cmake --build "$dropin" -j2 >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; fail "build"; }
@@ -87,14 +87,15 @@ for scenario in "" "${scenarios[@]}"; do
   echo "ok: traces agree on ${scenario:-a good module} ($(wc -l <"$work/library.trace") calls of the last program)"
 done
 
-# The package of a drop-in build: the programs alone, named for the board.
+# The package of a drop-in build (the station left out: it does not load
+# the device library): the programs alone, named for the board.
 cpack -G DEB -B "$work/package" --config "$dropin/CPackConfig.cmake" >"$work/cpack.log" 2>&1 \
   || { cat "$work/cpack.log" >&2; fail "cpack of the drop-in tree"; }
 deb=$(echo "$work"/package/*.deb)
 [ "$(dpkg-deb -f "$deb" Package)" = tavrix-acceptance ] || fail "drop-in package: $(dpkg-deb -f "$deb" Package)"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-unwanted=$(grep -E 'libtavrix_sim|/usr/include/' <<<"$contents" || true)
-[ -z "$unwanted" ] || fail "drop-in package ships the device library: $unwanted"
+unwanted=$(grep -E 'libtavrix_sim|/usr/include/|acceptance-station' <<<"$contents" || true)
+[ -z "$unwanted" ] || fail "drop-in package ships what is not its own: $unwanted"
 for path in ./usr/bin/tavrix-trace "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/tavrix-acceptance/libtavrix_trace.so"; do
   grep -qxF -- "$path" <<<"$contents" || fail "drop-in package lacks $path"
 done
