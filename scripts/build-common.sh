@@ -61,6 +61,29 @@ run_ctest() {
     --output-junit "$dir/junit-$report.xml" "$@"
 }
 
+# run_suite <build folder> <report name> <labels left out> [ctest options]:
+# the tree's tests, but those with a label the regex names (empty: none),
+# each test on its own slot of the cores. The tests that mostly wait (label
+# waits: stations falling silent, connections timing out) run beside them in
+# a ctest of their own, so that they hold no slot that a test which needs
+# the cores could have; their report is <report name>-waits.
+run_suite() {
+  local dir=$1 report=$2 left_out=$3
+  shift 3
+  local waits_log=$dir/ctest-$report-waits.log waits_pid= status=0
+  if ctest --test-dir "$dir" -N -L waits ${left_out:+-LE "$left_out"} "$@" | grep -q '^Total Tests: [1-9]'; then
+    run_ctest "$dir" "$report-waits" -j4 -L waits ${left_out:+-LE "$left_out"} "$@" >"$waits_log" 2>&1 &
+    waits_pid=$!
+  fi
+  run_ctest "$dir" "$report" -j"$jobs" -LE "${left_out:+$left_out|}waits" "$@" || status=$?
+  if [ -n "$waits_pid" ]; then
+    wait "$waits_pid" || status=$?
+    echo "=== the tests that mostly wait, beside the others:"
+    cat "$waits_log"
+  fi
+  return "$status"
+}
+
 # The simulator's settings left in the shell (here unusable ones) reach no
 # test: the suite is hermetic. Runs the command with them set.
 hermetic() {

@@ -45,7 +45,7 @@ gate_sanitize() {
   build "$asan_build"
   # The load tests (label scale) prove nothing more under the sanitizers
   # than the tests of the same code they run beside.
-  run_ctest "$asan_build" sanitize -j"$jobs" -LE scale
+  run_suite "$asan_build" sanitize scale
 }
 
 gate_tsan() {

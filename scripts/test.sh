@@ -41,8 +41,10 @@ report() {
   if [ -n "${static_pid:-}" ]; then kill -- -"$static_pid" 2>/dev/null || true; fi
   echo "=== phases: ${phases[*]:-none}; in all $SECONDS s"
   python3 "$here/scripts/slowest-tests.py" --count 10 \
-    native="$native_build/junit-native.xml" mutation="$native_build/junit-mutation.xml" \
-    armhf="$armhf_build/junit-armhf.xml" sanitize="$asan_build/junit-sanitize.xml" \
+    native="$native_build/junit-native.xml" native="$native_build/junit-native-waits.xml" \
+    mutation="$native_build/junit-mutation.xml" armhf="$armhf_build/junit-armhf.xml" \
+    armhf="$armhf_build/junit-armhf-waits.xml" sanitize="$asan_build/junit-sanitize.xml" \
+    sanitize="$asan_build/junit-sanitize-waits.xml" \
     tsan="$tsan_build/junit-tsan.xml" memcheck="$native_build/junit-memcheck.xml" \
     2>/dev/null || true
   if [ "$status" -ne 0 ]; then echo "=== the test command failed (status $status)"; fi
@@ -104,7 +106,7 @@ native() {
   build "$native_build"
   start_static
   # memcheck is a gate below, the mutation run a phase of its own.
-  hermetic run_ctest "$native_build" native -j"$jobs" -LE 'memcheck|mutation'
+  hermetic run_suite "$native_build" native 'memcheck|mutation'
 }
 phase native native
 # A sample of the mutation run (every tenth change; tests/mutation/run.sh).
@@ -113,7 +115,7 @@ phase mutation run_ctest "$native_build" mutation -L mutation
 armhf() {
   configure "$armhf_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake" "${test_code_options[@]}"
   build "$armhf_build"
-  hermetic run_ctest "$armhf_build" armhf -j"$jobs"
+  hermetic run_suite "$armhf_build" armhf ''
 }
 phase armhf armhf
 
