@@ -44,25 +44,13 @@ void RecordsAloneSite::add_metrics(MetricsInput& input) {
 
 // The line's tiles as they change.
 void RecordsAloneSite::line_events(Response& res) {
-    if (!admit_stream(res)) return;
-    auto seen = std::make_shared<std::uint64_t>(0);
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, seen](std::size_t, http::DataSink& sink) {
-            const auto snap = line_feed_->wait_newer(*seen, kStreamBeat);
-            if (stopping() || !sink.is_writable()) return false;
-            std::string message;
-            if (snap.version != *seen) {
-                message = "event: line\ndata: " +
-                          snap.tiles.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
-                *seen = snap.version;
-            } else {
-                message = ": beat\n\n";
-            }
-            return sink.write(message.data(), message.size());
+    send_events(
+        res, "line",
+        [this](std::uint64_t seen) {
+            auto snap = line_feed_->wait_newer(seen, kStreamBeat);
+            return StreamState{snap.version, std::move(snap.tiles)};
         },
-        [this](bool) { stream_ended(); });
+        [this] { return stopping(); });
 }
 
 }  // namespace station::panel

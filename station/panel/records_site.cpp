@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <utility>
 
 #include "assets.h"
 #include "html.h"
@@ -90,13 +92,34 @@ void RecordsSite::send_page(Response& res, int status, const std::string& html) 
     res.set_content(html, "text/html; charset=utf-8");
 }
 
-bool RecordsSite::admit_stream(Response& res) {
-    if (++streams_ <= kMaxStreams) return true;
-    --streams_;
-    res.status = 503;
-    res.set_header("Retry-After", "5");
-    res.set_content("too many open event streams\n", "text/plain");
-    return false;
+void RecordsSite::send_events(Response& res, const std::string& event,
+                              std::function<StreamState(std::uint64_t seen)> next, std::function<bool()> ended) {
+    if (++streams_ > kMaxStreams) {
+        --streams_;
+        res.status = 503;
+        res.set_header("Retry-After", "5");
+        res.set_content("too many open event streams\n", "text/plain");
+        return;
+    }
+    auto seen = std::make_shared<std::uint64_t>(0);
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [seen, event, next = std::move(next), ended = std::move(ended)](std::size_t, http::DataSink& sink) {
+            const StreamState state = next(*seen);
+            if (ended() || !sink.is_writable()) return false;
+            std::string message;
+            if (state.version != *seen) {
+                // One line: an event's data ends at its first line break.
+                message = "event: " + event + "\ndata: " +
+                          state.data.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+                *seen = state.version;
+            } else {
+                message = ": beat\n\n";
+            }
+            return sink.write(message.data(), message.size());
+        },
+        [this](bool) { --streams_; });
 }
 
 void RecordsSite::login(const Request& /*req*/, Response& res) {

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -70,10 +72,17 @@ protected:
     static void send_json(http::Response& res, int status, const nlohmann::json& body);
     static void send_error(http::Response& res, int status, const std::string& message);
     static void send_page(http::Response& res, int status, const std::string& html);
-    // Counts an event stream in, or answers 503 when kMaxStreams are open;
-    // stream_ended() counts it out.
-    bool admit_stream(http::Response& res);
-    void stream_ended() { --streams_; }
+    // NOLINTNEXTLINE(bugprone-exception-escape): its implicit move is nlohmann::json's, which is noexcept
+    struct StreamState {
+        std::uint64_t version = 0;
+        nlohmann::json data;
+    };
+    // Answers with an event stream (503 when kMaxStreams are open): an
+    // `event` of each new state next() gives after the version seen (0 at
+    // first; it waits for one at most kStreamBeat), a comment when none,
+    // until ended() or the viewer has gone.
+    void send_events(http::Response& res, const std::string& event,
+                     std::function<StreamState(std::uint64_t seen)> next, std::function<bool()> ended);
     int open_streams() const { return streams_.load(); }
     bool stopping() const { return stopping_.load(); }
 

@@ -133,28 +133,15 @@ std::vector<LineTile> StationPanel::line_tiles() {
 }
 
 void StationPanel::events(Response& res) {
-    if (!admit_stream(res)) return;
-    auto seen = std::make_shared<std::uint64_t>(0);
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, seen](std::size_t, http::DataSink& sink) {
+    send_events(
+        res, "snapshot",
+        [this](std::uint64_t seen) {
             // The first call sends the snapshot at once (a page opened or
             // reloaded mid-run); later ones each change, or a beat.
-            const auto snap = *seen == 0 ? live_.snapshot() : live_.wait_newer(*seen, kStreamBeat);
-            if (live_.shutting_down() || !sink.is_writable()) return false;
-            std::string message;
-            if (snap.version != *seen) {
-                // One line: an event's data ends at its first line break.
-                message = "event: snapshot\ndata: " +
-                          snap.state.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
-                *seen = snap.version;
-            } else {
-                message = ": beat\n\n";
-            }
-            return sink.write(message.data(), message.size());
+            auto snap = seen == 0 ? live_.snapshot() : live_.wait_newer(seen, kStreamBeat);
+            return StreamState{snap.version, std::move(snap.state)};
         },
-        [this](bool) { stream_ended(); });
+        [this] { return live_.shutting_down(); });
 }
 
 void StationPanel::status(Response& res) {
