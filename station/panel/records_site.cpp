@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "assets.h"
-#include "html.h"
 #include "station/export.h"
 #include "station/input_check.h"
 #include "station/store.h"
