@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-bench-panel}
 count=${COUNT:-100000}
 
-bash "$here/scripts/install-deps.sh" libcpp-httplib-dev curl time
+bash "$here/scripts/install-deps.sh" curl time
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target acceptance-station panel-records-generator >/dev/null
 

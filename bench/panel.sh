@@ -13,7 +13,7 @@ build=${BUILD_DIR:-$here/build-bench-panel}
 count=${COUNT:-100000}
 requests=${REQUESTS:-40}
 
-bash "$here/scripts/install-deps.sh" libcpp-httplib-dev python3
+bash "$here/scripts/install-deps.sh" python3
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target acceptance-station panel-records-generator aio_acceptance relay_acceptance >/dev/null
 

@@ -4,11 +4,10 @@
 set -euo pipefail
 
 # The acceptance station's libraries: SQLite with SQLiteCpp, toml++, CLI11,
-# OpenSSL's libcrypto, libmicrohttpd (its panel's HTTP front; cpp-httplib
-# for the benches' clients), libpqxx with libpq (the
-# central records).
+# OpenSSL's libcrypto, libmicrohttpd (its panel's HTTP front), libpqxx with
+# libpq (the central records).
 packages=(cmake make g++ libgtest-dev googletest nlohmann-json3-dev
-          libsqlite3-dev libsqlitecpp-dev libtomlplusplus-dev libcli11-dev libssl-dev libcpp-httplib-dev libmicrohttpd-dev
+          libsqlite3-dev libsqlitecpp-dev libtomlplusplus-dev libcli11-dev libssl-dev libmicrohttpd-dev
           libpq-dev libpqxx-dev "$@")
 missing=()
 for pkg in "${packages[@]}"; do

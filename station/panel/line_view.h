@@ -5,6 +5,7 @@
 #ifndef STATION_PANEL_LINE_VIEW_H
 #define STATION_PANEL_LINE_VIEW_H
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct LineTile {
     std::string software;
     nlohmann::json alarm;  // the fixture alarm (alarm_json); null: none
 };
+
+// The stations' tiles as their reports say, read anew at each call.
+using LineReader = std::function<std::vector<LineTile>()>;
 
 // The station as this panel knows it: its records and run lock, and the
 // progress of the panel's own run.

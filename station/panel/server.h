@@ -3,7 +3,6 @@
 #ifndef STATION_PANEL_SERVER_H
 #define STATION_PANEL_SERVER_H
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,6 @@ int serve(const Config& config, const ListenSettings& listen);
 // SIGINT, SIGTERM or SIGHUP; returns the exit status. alarm_after: units
 // in a row failed one way before a station is in alarm; line: the
 // stations' tiles of /line (looked at every second or two for /events).
-using LineReader = std::function<std::vector<LineTile>()>;
 int serve_records(RecordsSource& records, const std::string& title, const std::string& shown,
                   const ListenSettings& listen, int alarm_after, LineReader line);
 

@@ -5,15 +5,16 @@
 #define STATION_SECRET_FILE_H
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
+
+#include "station/regular_file.h"
 
 namespace station {
 
 // "<path>: <what is wrong>"
-class SecretFileError : public std::runtime_error {
+class SecretFileError : public FileReadError {
 public:
-    using std::runtime_error::runtime_error;
+    using FileReadError::FileReadError;
 };
 
 // The whole file, if it is a regular file (not followed through a link,

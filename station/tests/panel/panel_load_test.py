@@ -1,7 +1,8 @@
 """Many viewers during a run: 50 event streams open at once and 20 page
 reloads while a run goes; the run still finishes, every stream sees its
-verdict, the API answers within a bound throughout, and the workers of
-streams whose viewers left are freed (cpp-httplib holds one per stream).
+verdict, the API answers within a bound throughout, and the threads of
+streams whose viewers left are freed (the HTTP front, http_front over libmicrohttpd,
+gives each stream a producer thread until a write finds its viewer gone).
 Streams beyond the panel's limit are refused without starving the API."""
 import os
 import socket
