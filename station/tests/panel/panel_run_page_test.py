@@ -41,15 +41,22 @@ def operator(driver, name="op-7"):
     driver.find_element(By.ID, "serial").click()
 
 
+def live_now(driver):
+    """The live run's state, id and the sounds heard, read at one moment: read
+    one by one, a run that begins in between would pair the last verdict's
+    state with the new run's id."""
+    return driver.execute_script("const live = document.getElementById('live');"
+                                 "return [live.dataset.state, live.dataset.runId, window.panelSounds.length]")
+
+
 def finished_after(driver, before, timeout=60):
     """Waits for the verdict of a run other than `before`."""
-    wait_for("a verdict", lambda: driver.find_element(By.ID, "live").get_attribute("data-state") == "finished"
-             and live_id(driver) != before, timeout=timeout)
+    wait_for("a verdict", lambda: (lambda s: s[0] == "finished" and s[1] != before)(live_now(driver)),
+             timeout=timeout)
 
 
 def refused_after(driver, count):
-    wait_for("a refusal", lambda: driver.find_element(By.ID, "live").get_attribute("data-state") == "refused"
-             and len(sounds(driver) or []) > count, timeout=20)
+    wait_for("a refusal", lambda: (lambda s: s[0] == "refused" and s[2] > count)(live_now(driver)), timeout=20)
 
 
 def plans_by_serial(args, checks, profile):
