@@ -10,6 +10,7 @@
 #include "station/spool.h"
 #include "station/store.h"
 #include "station/util.h"
+#include "store_figures.h"
 #include "store_internal.h"
 
 namespace station {
@@ -42,6 +43,7 @@ void set_active(const std::string& id, bool active) {
 }  // namespace store_detail
 
 using store_detail::active_here;
+using store_detail::count_run;
 using store_detail::enqueue;
 using store_detail::insert_programs;
 
@@ -75,6 +77,7 @@ void Store::import_spool() {
             continue;
         }
         SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+        count_run(*db_, spooled.id, -1);
         if (open) {
             // The operator was told ERROR (or nothing, when the station died
             // before its commit): the record says so, and what was found.
@@ -91,6 +94,7 @@ void Store::import_spool() {
             enqueue(*db_, spooled.id, spooled.finished_at);
         }
         insert_programs(*db_, spooled);
+        count_run(*db_, spooled.id, +1);
         tx.commit();
         remove_spool(file);
         imported_.push_back(spooled.id);
@@ -116,10 +120,12 @@ void Store::close_abandoned_runs() {
     for (const auto& id : abandoned) {
         SQLite::bind(update, now, "the station stopped before the run finished (killed or power lost); closed at " + now,
                      id);
+        count_run(*db_, id, -1);
         if (update.exec() == 1) {
             enqueue(*db_, id, now);
             recovered_.push_back(id);
         }
+        count_run(*db_, id, +1);
         update.reset();
     }
     tx.commit();

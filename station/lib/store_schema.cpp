@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "station/store.h"
+#include "store_figures.h"
 #include "store_guard.h"
 
 namespace station {
@@ -123,6 +124,41 @@ const char* const kMigrations[] = {
         PRIMARY KEY (sha256, listing)
     );
     )sql",
+    // The dashboard's figures per day (see store_figures.h), filled from the
+    // runs once the tables are made: per day, plan and station of the first
+    // judging attempt, the units and their yields; per day, plan and station
+    // of the run, the station faults and stops, and the first failed case of
+    // each program of a failed run. Records set back to an older version
+    // by hand may still hold the tables: they are filled afresh.
+    R"sql(
+    CREATE TABLE IF NOT EXISTS figures_units (
+        day        TEXT NOT NULL,
+        plan       TEXT NOT NULL,
+        station    TEXT NOT NULL,
+        units      INTEGER NOT NULL,
+        first_pass INTEGER NOT NULL,
+        final_pass INTEGER NOT NULL,
+        retests    INTEGER NOT NULL,
+        PRIMARY KEY (day, plan, station)
+    ) WITHOUT ROWID;
+    CREATE TABLE IF NOT EXISTS figures_faults (
+        day            TEXT NOT NULL,
+        plan           TEXT NOT NULL,
+        station        TEXT NOT NULL,
+        station_faults INTEGER NOT NULL,
+        stops          INTEGER NOT NULL,
+        PRIMARY KEY (day, plan, station)
+    ) WITHOUT ROWID;
+    CREATE TABLE IF NOT EXISTS figures_first_failures (
+        day       TEXT NOT NULL,
+        plan      TEXT NOT NULL,
+        station   TEXT NOT NULL,
+        program   TEXT NOT NULL,
+        test_case TEXT NOT NULL,
+        count     INTEGER NOT NULL,
+        PRIMARY KEY (day, plan, station, program, test_case)
+    ) WITHOUT ROWID;
+)sql",
 };
 
 
@@ -211,9 +247,21 @@ void Store::migrate() {
     }
     for (int v = version; v < known; ++v) {
         db_->exec(kMigrations[v]);
+        if (v + 1 == kFiguresVersion) store_detail::rebuild_figures(*db_);
         db_->exec("PRAGMA user_version=" + std::to_string(v + 1));
     }
     tx.commit();
+    // A migration's pages go into the file now rather than wait in the WAL
+    // beside the run's: on a nearly full disk both may not fit.
+    if (version < known) db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+void Store::rebuild_figures() {
+    guarded(path_, "cannot make the figures afresh", [&] {
+        SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+        store_detail::rebuild_figures(*db_);
+        tx.commit();
+    });
 }
 
 }  // namespace station

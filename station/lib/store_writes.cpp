@@ -9,6 +9,7 @@
 
 #include "station/store.h"
 #include "station/util.h"
+#include "store_figures.h"
 #include "store_guard.h"
 #include "store_internal.h"
 
@@ -113,6 +114,7 @@ void insert_programs(SQLite::Database& db, const RunRecord& run) {
 
 }  // namespace store_detail
 
+using store_detail::count_run;
 using store_detail::enqueue;
 using store_detail::insert_programs;
 using store_detail::set_active;
@@ -149,9 +151,11 @@ void Store::finish_run(const RunRecord& run, const std::vector<CaseList>& case_l
                                  "UPDATE runs SET finished_at = ?, outcome = ?, detail = ? "
                                  "WHERE id = ? AND finished_at IS NULL");
         SQLite::bind(update, run.finished_at, to_string(*run.outcome), run.detail, run.id);
+        count_run(*db_, run.id, -1);
         if (update.exec() != 1) throw SQLite::Exception("run " + run.id + " is not open (closed as abandoned?)");
 
         insert_programs(*db_, run);
+        count_run(*db_, run.id, +1);
         enqueue(*db_, run.id, run.finished_at);
         write_case_lists(*db_, case_lists);
         tx.commit();
@@ -166,7 +170,9 @@ void Store::close_run_unrecorded(const std::string& id, const std::string& detai
                                  "UPDATE runs SET finished_at = ?, outcome = 'ERROR', detail = ? "
                                  "WHERE id = ? AND finished_at IS NULL");
         SQLite::bind(update, now, detail, id);
+        count_run(*db_, id, -1);
         if (update.exec() == 1) enqueue(*db_, id, now);
+        count_run(*db_, id, +1);
         tx.commit();
     });
 }
