@@ -183,7 +183,7 @@ Stats RecordsQuery::stats_from_runs(const StatsQuery& query) {
         const std::string& filter = stats_filter.sql();
         const auto bind = [&](SQLite::Statement& q) { stats_filter.bind(q); };
         const std::string judging = kJudgingOutcomes;
-        Stats stats;
+        Stats recomputed;
         // Each unit (serial and plan) by its first judging attempt in the
         // period (most are first attempts: those need no look back); its
         // latest judging attempt decides the final yield.
@@ -203,16 +203,16 @@ Stats RecordsQuery::stats_from_runs(const StatsQuery& query) {
                                 AND e.outcome IN )sql" + judging + "))" +
                                          filter + " GROUP BY f.plan, day ORDER BY f.plan, day");
         bind(days);
-        while (days.executeStep()) stats.days.push_back(day_yield(days));
+        while (days.executeStep()) recomputed.days.push_back(day_yield(days));
         SQLite::Statement trouble(*db_, "SELECT COUNT(*) FILTER (WHERE f.outcome = 'ERROR'), "
                                         "COUNT(*) FILTER (WHERE f.outcome = 'ABORTED') FROM runs f INDEXED BY runs_by_start "
                                         "WHERE f.started_at >= :since AND f.started_at < :until" + filter);
         bind(trouble);
         if (trouble.executeStep()) {
-            stats.station_faults = trouble.getColumn(0).getInt();
-            stats.stops = trouble.getColumn(1).getInt();
+            recomputed.station_faults = trouble.getColumn(0).getInt();
+            recomputed.stops = trouble.getColumn(1).getInt();
         }
-        stats.last_run = last_run(stats_filter);
+        recomputed.last_run = last_run(stats_filter);
         // Per program of each run in the period that failed the unit: its
         // first failed case. Failed cases are few beside runs: they lead.
         SQLite::Statement failures(*db_, std::string(R"sql(
@@ -231,8 +231,8 @@ Stats RecordsQuery::stats_from_runs(const StatsQuery& query) {
             counted.push_back(FirstFailure{std::filesystem::path(failures.getColumn(0).getString()).filename().string(),
                                            failures.getColumn(1).getString(), failures.getColumn(2).getInt()});
         }
-        stats.first_failures = pareto_order(counted);
-        return stats;
+        recomputed.first_failures = pareto_order(counted);
+        return recomputed;
     });
 }
 
