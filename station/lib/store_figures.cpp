@@ -14,7 +14,8 @@ namespace station::store_detail {
 
 namespace {
 
-// A day's row of figures is gone when nothing is counted in it any more.
+// A day's row of figures is gone when nothing is counted in it any more:
+// only taking away can empty it.
 void add_unit(SQLite::Database& db, const std::string& day, const std::string& plan, const std::string& station,
               int units, int first_pass, int final_pass, int retests) {
     SQLite::Statement add(db, R"sql(
@@ -25,6 +26,7 @@ void add_unit(SQLite::Database& db, const std::string& day, const std::string& p
             retests = retests + excluded.retests)sql");
     SQLite::bind(add, day, plan, station, units, first_pass, final_pass, retests);
     add.exec();
+    if (units >= 0) return;
     SQLite::Statement drop(db, "DELETE FROM figures_units WHERE day = ? AND plan = ? AND station = ? AND units = 0");
     SQLite::bind(drop, day, plan, station);
     drop.exec();
@@ -38,6 +40,7 @@ void add_faults(SQLite::Database& db, const std::string& day, const std::string&
             stops = stops + excluded.stops)sql");
     SQLite::bind(add, day, plan, station, station_faults, stops);
     add.exec();
+    if (station_faults >= 0 && stops >= 0) return;
     SQLite::Statement drop(db, "DELETE FROM figures_faults WHERE day = ? AND plan = ? AND station = ? "
                                "AND station_faults = 0 AND stops = 0");
     SQLite::bind(drop, day, plan, station);
@@ -53,6 +56,7 @@ void add_first_failure(SQLite::Database& db, const std::string& day, const std::
         ON CONFLICT (day, plan, station, program, test_case) DO UPDATE SET count = count + excluded.count)sql");
     SQLite::bind(add, day, plan, station, program, test_case, static_cast<int64_t>(count));
     add.exec();
+    if (count >= 0) return;
     SQLite::Statement drop(db, "DELETE FROM figures_first_failures WHERE day = ? AND plan = ? AND station = ? "
                                "AND program = ? AND test_case = ? AND count = 0");
     SQLite::bind(drop, day, plan, station, program, test_case);
