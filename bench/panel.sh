@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# The dashboard with a production's worth of records: COUNT (100 000)
-# generated runs of two plans over 90 days ending today, then the median
+# The dashboard with a production's worth of records: COUNTS (a list of
+# sizes, default COUNT or 100 000) generated runs of two plans over 90 days
+# ending today, each size in turn, then the median
 # and 90th percentile time of the pages over HTTP on loopback: /stats for
 # its default period (30 days) and for all 90 days, /api/stats, and unit
 # pages of units with one to three attempts; beside them the server's CPU
 # time per request, which a busy machine does not inflate. Release build in
-# build-bench-panel. Settings: COUNT, REQUESTS (per page, default 40),
-# RECORDS_DIR (where the records go; default under /var/tmp, on disk).
+# build-bench-panel. Settings: COUNTS, REQUESTS (per page, default 40),
+# RECORDS_DIR (where the records go; default under /var/tmp, on disk),
+# RECORDS_CACHE (a folder: records-COUNT.db there is taken instead of
+# generating, and a generated one is kept there; millions of runs take
+# many minutes to write).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-bench-panel}
-count=${COUNT:-100000}
+counts=${COUNTS:-${COUNT:-100000}}
 requests=${REQUESTS:-40}
 
 bash "$here/scripts/install-deps.sh" python3
@@ -33,19 +37,35 @@ trap cleanup EXIT
   done
 } >"$work/station.toml"
 
+measure() {
+local count=$1
 # Written where every commit's fsync is free, then copied to the disk.
-scratch=$(mktemp -d "${TMPFS_DIR:-/dev/shm}/panel-bench.XXXXXX" 2>/dev/null || mktemp -d)
-start=$SECONDS
-"$build/station/tests/panel/panel-records-generator" "$scratch/records.db" --random "$count" --seed 1 --days 90 \
-  --until "$(date -u +%F)" >&2
-cp "$scratch/records.db" "$work/records.db"
-rm -rf "$scratch"
-echo "generated $count runs in $((SECONDS - start)) s: $(du -h "$work/records.db" | cut -f1)" >&2
+cached=${RECORDS_CACHE:+$RECORDS_CACHE/records-$count.db}
+if [ -n "$cached" ] && [ -f "$cached" ]; then
+  cp "$cached" "$work/records.db"
+  echo "took $count runs from $cached: $(du -h "$work/records.db" | cut -f1)" >&2
+else
+  scratch=$(mktemp -d "${TMPFS_DIR:-/dev/shm}/panel-bench.XXXXXX" 2>/dev/null || mktemp -d)
+  start=$SECONDS
+  "$build/station/tests/panel/panel-records-generator" "$scratch/records.db" --random "$count" --seed 1 --days 90 \
+    --until "$(date -u +%F)" >&2
+  cp "$scratch/records.db" "$work/records.db"
+  rm -rf "$scratch"
+  echo "generated $count runs in $((SECONDS - start)) s: $(du -h "$work/records.db" | cut -f1)" >&2
+  if [ -n "$cached" ]; then cp "$work/records.db" "$cached"; fi
+fi
 
 env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY \
   "$build/station/acceptance-station" --config "$work/station.toml" serve --listen 127.0.0.1:0 >"$work/serve.out" 2>&1 &
 server=$!
-for _ in $(seq 100); do grep -q 'panel on' "$work/serve.out" && break; sleep 0.1; done
+# Records of an older schema are migrated first: the figures are filled.
+start=$SECONDS
+for _ in $(seq 6000); do
+  grep -q 'panel on' "$work/serve.out" && break
+  kill -0 "$server" 2>/dev/null || { cat "$work/serve.out" >&2; exit 1; }
+  sleep 0.1
+done
+echo "panel up in $((SECONDS - start)) s" >&2
 port=$(sed -n 's#.*panel on http://127.0.0.1:\([0-9]*\)/.*#\1#p' "$work/serve.out")
 
 /usr/bin/python3 - "$port" "$requests" "$work/records.db" "$server" <<'PY'
@@ -85,3 +105,10 @@ for name, path in pages:
                                                 cpu, samples[0][1] / 1024))
 print("load average after: %.1f" % os.getloadavg()[0])
 PY
+kill "$server"
+wait "$server" 2>/dev/null || true
+server=
+rm -f "$work"/records.db*
+}
+
+for count in $counts; do measure "$count"; done

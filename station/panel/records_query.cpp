@@ -25,6 +25,48 @@ std::string end_of(const std::string& day) { return day + "U"; }
 
 }  // namespace
 
+// A period's bounds and a station's and plan's filter, as the dashboard's
+// queries of the runs (alias f) and of the figures bind them.
+struct StatsFilter {
+    explicit StatsFilter(const StatsQuery& query)
+        : query_(query), since_(query.period.since),
+          until_(query.period.until.empty() ? "\xF4" : end_of(query.period.until)) {
+        // Filtered only when asked: the station is in no index of the runs,
+        // which are mostly of this one station.
+        if (!query.station.empty()) sql_ += " AND f.station = :station";
+        if (!query.plan.empty()) sql_ += " AND f.plan = :plan";
+    }
+    const std::string& sql() const { return sql_; }
+    void bind(SQLite::Statement& q) const {
+        q.bind(":since", since_);
+        q.bind(":until", until_);
+        if (!query_.station.empty()) q.bind(":station", query_.station);
+        if (!query_.plan.empty()) q.bind(":plan", query_.plan);
+    }
+
+private:
+    const StatsQuery& query_;
+    std::string since_;
+    std::string until_;
+    std::string sql_;
+};
+
+namespace {
+
+// A row of plan, day, units, first_pass, final_pass, retests.
+DayYield day_yield(SQLite::Statement& row) {
+    DayYield d;
+    d.plan = row.getColumn(0).getString();
+    d.day = row.getColumn(1).getString();
+    d.units = row.getColumn(2).getInt();
+    d.first_pass = row.getColumn(3).getInt();
+    d.final_pass = row.getColumn(4).getInt();
+    d.retests = row.getColumn(5).getInt();
+    return d;
+}
+
+}  // namespace
+
 RecordsQuery::RecordsQuery(const std::string& database, bool mapped) : path_(database) {
     guarded(path_, [&] {
         db_ = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READONLY, 10000);
@@ -90,23 +132,58 @@ std::vector<RunRecord> RecordsQuery::search(const RunSearch& s) {
 }
 
 Stats RecordsQuery::stats(const StatsQuery& query) {
+    const int version = guarded(path_, [&] { return db_->execAndGet("PRAGMA user_version").getInt(); });
+    // Records of an older schema, read as they are, have no figures yet.
+    if (version < Store::kFiguresVersion) return stats_from_runs(query);
     return guarded(path_, [&] {
-        const Period& period = query.period;
-        // Filtered only when asked: the station is in no index of these
-        // records, which are mostly of this one station.
-        std::string filter;
-        if (!query.station.empty()) filter += " AND f.station = :station";
-        if (!query.plan.empty()) filter += " AND f.plan = :plan";
-        const std::string judging = kJudgingOutcomes;
+        const StatsFilter filter(query);
         Stats stats;
-        const std::string since = period.since.empty() ? "" : period.since;
-        const std::string until = period.until.empty() ? "\xF4" : end_of(period.until);
-        const auto bind = [&](SQLite::Statement& q) {
-            q.bind(":since", since);
-            q.bind(":until", until);
-            if (!query.station.empty()) q.bind(":station", query.station);
-            if (!query.plan.empty()) q.bind(":plan", query.plan);
-        };
+        SQLite::Statement days(*db_, "SELECT f.plan, f.day, SUM(f.units), SUM(f.first_pass), SUM(f.final_pass), "
+                                     "SUM(f.retests) FROM figures_units f WHERE f.day >= :since AND f.day < :until" +
+                                         filter.sql() + " GROUP BY f.plan, f.day HAVING SUM(f.units) > 0 "
+                                                        "ORDER BY f.plan, f.day");
+        filter.bind(days);
+        while (days.executeStep()) stats.days.push_back(day_yield(days));
+        SQLite::Statement trouble(*db_, "SELECT COALESCE(SUM(f.station_faults), 0), COALESCE(SUM(f.stops), 0) "
+                                        "FROM figures_faults f WHERE f.day >= :since AND f.day < :until" +
+                                            filter.sql());
+        filter.bind(trouble);
+        if (trouble.executeStep()) {
+            stats.station_faults = trouble.getColumn(0).getInt();
+            stats.stops = trouble.getColumn(1).getInt();
+        }
+        stats.last_run = last_run(filter);
+        SQLite::Statement failures(*db_, "SELECT f.program, f.test_case, SUM(f.count) FROM figures_first_failures f "
+                                         "WHERE f.day >= :since AND f.day < :until" +
+                                             filter.sql() + " GROUP BY f.program, f.test_case");
+        filter.bind(failures);
+        std::vector<FirstFailure> counted;
+        while (failures.executeStep()) {
+            counted.push_back(FirstFailure{failures.getColumn(0).getString(), failures.getColumn(1).getString(),
+                                           failures.getColumn(2).getInt()});
+        }
+        stats.first_failures = pareto_order(counted);
+        return stats;
+    });
+}
+
+std::optional<RunRecord> RecordsQuery::last_run(const StatsFilter& filter) {
+    SQLite::Statement last(*db_, std::string("SELECT ") + kRunColumns +
+                                     " FROM runs f WHERE f.outcome IS NOT NULL AND f.started_at >= :since AND "
+                                     "f.started_at < :until" + filter.sql() +
+                                     " ORDER BY f.started_at DESC, f.rowid DESC LIMIT 1");
+    filter.bind(last);
+    if (!last.executeStep()) return std::nullopt;
+    return run_from_row(last);
+}
+
+Stats RecordsQuery::stats_from_runs(const StatsQuery& query) {
+    return guarded(path_, [&] {
+        const StatsFilter stats_filter(query);
+        const std::string& filter = stats_filter.sql();
+        const auto bind = [&](SQLite::Statement& q) { stats_filter.bind(q); };
+        const std::string judging = kJudgingOutcomes;
+        Stats recomputed;
         // Each unit (serial and plan) by its first judging attempt in the
         // period (most are first attempts: those need no look back); its
         // latest judging attempt decides the final yield.
@@ -126,29 +203,16 @@ Stats RecordsQuery::stats(const StatsQuery& query) {
                                 AND e.outcome IN )sql" + judging + "))" +
                                          filter + " GROUP BY f.plan, day ORDER BY f.plan, day");
         bind(days);
-        while (days.executeStep()) {
-            DayYield d;
-            d.plan = days.getColumn(0).getString();
-            d.day = days.getColumn(1).getString();
-            d.units = days.getColumn(2).getInt();
-            d.first_pass = days.getColumn(3).getInt();
-            d.final_pass = days.getColumn(4).getInt();
-            d.retests = days.getColumn(5).getInt();
-            stats.days.push_back(std::move(d));
-        }
+        while (days.executeStep()) recomputed.days.push_back(day_yield(days));
         SQLite::Statement trouble(*db_, "SELECT COUNT(*) FILTER (WHERE f.outcome = 'ERROR'), "
                                         "COUNT(*) FILTER (WHERE f.outcome = 'ABORTED') FROM runs f INDEXED BY runs_by_start "
                                         "WHERE f.started_at >= :since AND f.started_at < :until" + filter);
         bind(trouble);
         if (trouble.executeStep()) {
-            stats.station_faults = trouble.getColumn(0).getInt();
-            stats.stops = trouble.getColumn(1).getInt();
+            recomputed.station_faults = trouble.getColumn(0).getInt();
+            recomputed.stops = trouble.getColumn(1).getInt();
         }
-        SQLite::Statement last(*db_, std::string("SELECT ") + kRunColumns +
-                                         " FROM runs f WHERE f.outcome IS NOT NULL AND f.started_at >= :since AND "
-                                         "f.started_at < :until" + filter + " ORDER BY f.started_at DESC, f.rowid DESC LIMIT 1");
-        bind(last);
-        if (last.executeStep()) stats.last_run = run_from_row(last);
+        recomputed.last_run = last_run(stats_filter);
         // Per program of each run in the period that failed the unit: its
         // first failed case. Failed cases are few beside runs: they lead.
         SQLite::Statement failures(*db_, std::string(R"sql(
@@ -167,8 +231,8 @@ Stats RecordsQuery::stats(const StatsQuery& query) {
             counted.push_back(FirstFailure{std::filesystem::path(failures.getColumn(0).getString()).filename().string(),
                                            failures.getColumn(1).getString(), failures.getColumn(2).getInt()});
         }
-        stats.first_failures = pareto_order(counted);
-        return stats;
+        recomputed.first_failures = pareto_order(counted);
+        return recomputed;
     });
 }
 

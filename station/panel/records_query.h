@@ -19,6 +19,8 @@ class Database;
 
 namespace station::panel {
 
+struct StatsFilter;
+
 class RecordsQuery {
 public:
     // mapped: the file read through a memory map (see the constructor).
@@ -29,11 +31,17 @@ public:
 
     // Newest first, without programs.
     std::vector<RunRecord> search(const RunSearch& search);
+    // From the figures kept per day; from the runs where the records are
+    // of a schema older than the figures.
     Stats stats(const StatsQuery& query);
+    // The same figures recomputed from the runs.
+    Stats stats_from_runs(const StatsQuery& query);
     std::optional<FixtureAlarm> alarm(const std::string& station, int after);
     std::vector<RunCount> run_counts();
 
 private:
+    std::optional<RunRecord> last_run(const StatsFilter& filter);
+
     std::string path_;
     std::unique_ptr<SQLite::Database> db_;
 };

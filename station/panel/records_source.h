@@ -48,12 +48,8 @@ struct StatsQuery {
     std::string plan;     // empty: any
 };
 
-// The outcomes that judge a unit. An ABORTED run is no attempt on the unit,
-// an ERROR no verdict on it (the station could not judge): both are counted
-// apart, as stops and station faults. As SQL, for both kinds of records.
-constexpr const char* kJudgingOutcomes = "('PASS', 'FAIL', 'TIMEOUT')";
-// The outcomes of a unit that failed: the runs whose failed cases count.
-constexpr const char* kUnitFailedOutcomes = "('FAIL', 'TIMEOUT')";
+// The outcomes that judge a unit and those of a unit that failed: see
+// station/outcome.h (kJudgingOutcomes, kUnitFailedOutcomes).
 
 // Units (serial and plan) counted by the day (UTC) and plan of their first
 // attempt that judged them (PASS, FAIL or TIMEOUT).

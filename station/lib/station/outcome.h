@@ -14,6 +14,13 @@ const char* to_string(Outcome outcome);
 std::optional<Outcome> outcome_from_string(std::string_view text);
 Outcome worst(Outcome a, Outcome b);
 
+// The outcomes that judge a unit. An ABORTED run is no attempt on the unit,
+// an ERROR no verdict on it (the station could not judge): both are counted
+// apart, as stops and station faults. As SQL, for both kinds of records.
+constexpr const char* kJudgingOutcomes = "('PASS', 'FAIL', 'TIMEOUT')";
+// The outcomes of a unit that failed: the runs whose failed cases count.
+constexpr const char* kUnitFailedOutcomes = "('FAIL', 'TIMEOUT')";
+
 // Exit statuses of acceptance-station.
 constexpr int kExitPass = 0;
 constexpr int kExitFail = 1;

@@ -77,7 +77,10 @@ struct CaseList {
 
 class Store {
 public:
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
+    // Since this version the dashboard's figures are kept per day (see
+    // rebuild_figures).
+    static constexpr int kFiguresVersion = 6;
     // Since this version the runs, programs, cases and failures are as
     // readers read them; later versions only add (and readers of an older
     // one leave out what it lacks).
@@ -131,6 +134,11 @@ public:
     // finish_run); none when none is kept or what is kept is not a list of
     // cases. Throws DatabaseError.
     std::optional<std::vector<std::string>> kept_case_list(const std::string& sha256, const std::string& listing);
+
+    // The dashboard's figures per day made afresh from the runs, as the
+    // migration that added them made them; every write that changes a run
+    // keeps them in its own transaction. Throws DatabaseError.
+    void rebuild_figures();
 
     // PRAGMA integrity_check: "ok" or what is wrong.
     std::string integrity_check();

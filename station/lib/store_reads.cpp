@@ -1,0 +1,180 @@
+// Reading the records: runs by serial, start or id, in full or not; the
+// kept case lists; the integrity check.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <SQLiteCpp/VariadicBind.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "station/run_row.h"
+#include "station/store.h"
+#include "store_guard.h"
+
+namespace station {
+namespace {
+
+// A kept case list as it must be (distinct, non-empty names, at least one);
+// anything else is not a list to trust.
+std::optional<std::vector<std::string>> case_list_from_json(const std::string& text) {
+    const auto j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_array() || j.empty()) return std::nullopt;
+    std::vector<std::string> cases;
+    std::set<std::string> seen;
+    for (const auto& name : j) {
+        if (!name.is_string() || name.get_ref<const std::string&>().empty()) return std::nullopt;
+        if (!seen.insert(name.get<std::string>()).second) return std::nullopt;
+        cases.push_back(name.get<std::string>());
+    }
+    return cases;
+}
+
+std::string blob(const SQLite::Column& column) {
+    if (column.isNull()) return {};
+    return std::string(static_cast<const char*>(column.getBlob()), static_cast<std::size_t>(column.getBytes()));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> Store::kept_case_list(const std::string& sha256, const std::string& listing) {
+    return guarded(path_, "cannot read the kept case lists", [&]() -> std::optional<std::vector<std::string>> {
+        SQLite::Statement q(*db_, "SELECT cases FROM case_lists WHERE sha256 = ? AND listing = ?");
+        SQLite::bind(q, sha256, listing);
+        if (!q.executeStep()) return std::nullopt;
+        return case_list_from_json(q.getColumn(0).getString());
+    });
+}
+
+std::string Store::integrity_check() {
+    return guarded(path_, "cannot check the records", [&] {
+        std::string result;
+        SQLite::Statement q(*db_, "PRAGMA integrity_check");
+        while (q.executeStep()) result += (result.empty() ? "" : "\n") + q.getColumn(0).getString();
+        return result;
+    });
+}
+
+void Store::query_runs(const RunFilter& filter, bool full, const std::function<bool(RunRecord&&)>& each) {
+    guarded(path_, "cannot read the records", [&] {
+        std::string sql =
+            std::string("SELECT ") + kRunColumns + " FROM runs WHERE 1 = 1";
+        if (!filter.serial.empty()) sql += " AND serial = :serial";
+        if (!filter.since.empty()) sql += " AND started_at >= :since";
+        if (!filter.run_id.empty()) sql += " AND id = :id";
+        sql += " ORDER BY started_at, rowid";
+        SQLite::Statement q(*db_, sql);
+        if (!filter.serial.empty()) q.bind(":serial", filter.serial);
+        if (!filter.since.empty()) q.bind(":since", filter.since);
+        if (!filter.run_id.empty()) q.bind(":id", filter.run_id);
+        while (q.executeStep()) {
+            RunRecord run = run_from_row(q);
+            if (full) load_programs(run);
+            if (!each(std::move(run))) break;
+        }
+    });
+}
+
+std::vector<RunRecord> Store::query_runs(const RunFilter& filter, bool full) {
+    std::vector<RunRecord> runs;
+    query_runs(filter, full, [&](RunRecord&& run) {
+        runs.push_back(std::move(run));
+        return true;
+    });
+    return runs;
+}
+
+void Store::load_programs(RunRecord& run) {
+    SQLite::Statement programs(*db_,
+                               "SELECT idx, path, sha256, exit_status, signal, outcome, detail, duration_ms, console, "
+                               "result_json, trace, listed_cases, " +
+                                   std::string(version_ >= 4 ? "warnings" : "''") +
+                                   " FROM programs WHERE run_id = ? ORDER BY idx");
+    programs.bind(1, run.id);
+    while (programs.executeStep()) {
+        ProgramRecord p;
+        p.index = programs.getColumn(0).getInt();
+        p.path = programs.getColumn(1).getString();
+        p.sha256 = programs.getColumn(2).getString();
+        if (!programs.getColumn(3).isNull()) p.exit_status = programs.getColumn(3).getInt();
+        if (!programs.getColumn(4).isNull()) p.signal = programs.getColumn(4).getInt();
+        p.outcome = outcome_from_string(programs.getColumn(5).getString()).value_or(Outcome::Error);
+        p.detail = programs.getColumn(6).getString();
+        p.duration_ms = programs.getColumn(7).getInt64();
+        p.console = blob(programs.getColumn(8));
+        p.result_json = blob(programs.getColumn(9));
+        p.trace = blob(programs.getColumn(10));
+        p.listed_cases = programs.getColumn(11).getInt();
+        p.warnings = programs.getColumn(12).getString();
+        run.programs.push_back(std::move(p));
+    }
+    SQLite::Statement cases(*db_,
+                            "SELECT program_idx, idx, suite, name, outcome, duration_ms, failing_call FROM cases "
+                            "WHERE run_id = ? ORDER BY program_idx, idx");
+    cases.bind(1, run.id);
+    while (cases.executeStep()) {
+        CaseRecord c;
+        const int program = cases.getColumn(0).getInt();
+        c.order = cases.getColumn(1).getInt();
+        c.suite = cases.getColumn(2).getString();
+        c.name = cases.getColumn(3).getString();
+        c.outcome = cases.getColumn(4).getString();
+        c.duration_ms = cases.getColumn(5).getInt64();
+        c.failing_call = cases.getColumn(6).getString();
+        // Indexes are unique within a run: the case goes to one program.
+        for (auto& p : run.programs) {
+            if (p.index == program) {
+                p.cases.push_back(std::move(c));
+                break;
+            }
+        }
+    }
+    SQLite::Statement failures(*db_,
+                               "SELECT program_idx, case_idx, file, line, text FROM failures WHERE run_id = ? "
+                               "ORDER BY program_idx, case_idx, idx");
+    failures.bind(1, run.id);
+    while (failures.executeStep()) {
+        const int program = failures.getColumn(0).getInt();
+        const int case_idx = failures.getColumn(1).getInt();
+        FailureRecord f;
+        f.file = failures.getColumn(2).getString();
+        f.line = failures.getColumn(3).getInt();
+        f.text = blob(failures.getColumn(4));
+        for (auto& p : run.programs) {
+            if (p.index != program) continue;
+            for (auto& c : p.cases) {
+                if (c.order == case_idx) c.failures.push_back(f);
+            }
+        }
+    }
+}
+
+std::vector<RunRecord> Store::history(const std::string& serial) {
+    RunFilter filter;
+    filter.serial = serial;
+    return query_runs(filter, false);
+}
+
+std::optional<RunRecord> Store::load_run(const std::string& id) {
+    RunFilter filter;
+    filter.run_id = id;
+    auto runs = query_runs(filter, true);
+    if (runs.empty()) return std::nullopt;
+    return std::move(runs.front());
+}
+
+std::vector<RunRecord> Store::select_runs(const RunFilter& filter) { return query_runs(filter, true); }
+
+void Store::each_run(const RunFilter& filter, const std::function<bool(RunRecord&&)>& each) {
+    query_runs(filter, true, each);
+}
+
+std::optional<RunRecord> Store::last_finished() {
+    return guarded(path_, "cannot read the records", [&]() -> std::optional<RunRecord> {
+        SQLite::Statement q(*db_, std::string("SELECT ") + kRunColumns +
+                                      " FROM runs WHERE finished_at IS NOT NULL ORDER BY started_at DESC, rowid DESC "
+                                      "LIMIT 1");
+        if (!q.executeStep()) return std::nullopt;
+        return run_from_row(q);
+    });
+}
+
+}  // namespace station

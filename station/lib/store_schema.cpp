@@ -1,0 +1,267 @@
+// Opening the records and bringing their schema up to date.
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "station/store.h"
+#include "store_figures.h"
+#include "store_guard.h"
+
+namespace station {
+namespace {
+
+// Each entry brings the schema from version i to i + 1.
+const char* const kMigrations[] = {
+    R"sql(
+    CREATE TABLE runs (
+        id               TEXT PRIMARY KEY,
+        station          TEXT NOT NULL,
+        serial           TEXT NOT NULL,
+        operator         TEXT NOT NULL,
+        plan             TEXT NOT NULL,
+        started_at       TEXT NOT NULL,
+        finished_at      TEXT,
+        outcome          TEXT CHECK (outcome IN ('PASS','FAIL','ERROR','TIMEOUT','ABORTED')),
+        detail           TEXT NOT NULL DEFAULT '',
+        software_version TEXT NOT NULL,
+        attempt          INTEGER NOT NULL,
+        station_boot     TEXT NOT NULL,
+        station_pid      INTEGER NOT NULL,
+        UNIQUE (serial, plan, attempt),
+        CHECK ((finished_at IS NULL) = (outcome IS NULL))
+    );
+    CREATE INDEX runs_by_serial ON runs (serial, started_at);
+    CREATE INDEX runs_by_start ON runs (started_at);
+    CREATE TABLE programs (
+        run_id       TEXT NOT NULL REFERENCES runs (id),
+        idx          INTEGER NOT NULL,
+        path         TEXT NOT NULL,
+        sha256       TEXT NOT NULL,
+        exit_status  INTEGER,
+        signal       INTEGER,
+        outcome      TEXT NOT NULL,
+        detail       TEXT NOT NULL,
+        duration_ms  INTEGER NOT NULL,
+        console      BLOB NOT NULL,
+        result_json  BLOB NOT NULL,
+        trace        BLOB NOT NULL,
+        listed_cases INTEGER NOT NULL,
+        PRIMARY KEY (run_id, idx)
+    );
+    CREATE TABLE cases (
+        run_id       TEXT NOT NULL,
+        program_idx  INTEGER NOT NULL,
+        idx          INTEGER NOT NULL,
+        suite        TEXT NOT NULL,
+        name         TEXT NOT NULL,
+        outcome      TEXT NOT NULL,
+        duration_ms  INTEGER NOT NULL,
+        failing_call TEXT NOT NULL,
+        PRIMARY KEY (run_id, program_idx, idx),
+        FOREIGN KEY (run_id, program_idx) REFERENCES programs (run_id, idx)
+    );
+    CREATE TABLE failures (
+        run_id      TEXT NOT NULL,
+        program_idx INTEGER NOT NULL,
+        case_idx    INTEGER NOT NULL,
+        idx         INTEGER NOT NULL,
+        file        TEXT NOT NULL,
+        line        INTEGER NOT NULL,
+        text        BLOB NOT NULL,
+        PRIMARY KEY (run_id, program_idx, case_idx, idx),
+        FOREIGN KEY (run_id, program_idx, case_idx) REFERENCES cases (run_id, program_idx, idx)
+    );
+    )sql",
+    // The dashboard's questions: units by their first attempt, each unit's
+    // latest attempt, and the failed test cases (all answered from the
+    // indexes alone).
+    R"sql(
+    CREATE INDEX runs_first_attempts ON runs (started_at, plan, serial, outcome, attempt) WHERE attempt = 1;
+    CREATE INDEX runs_latest ON runs (serial, plan, attempt, outcome);
+    CREATE INDEX cases_failed ON cases (run_id, program_idx, idx, suite, name) WHERE outcome = 'FAILED';
+    )sql",
+    // The outbox: finished runs the central records have not yet
+    // acknowledged, with how sending them went; and how the last attempt to
+    // reach the central database went (one row). Runs finished before the
+    // outbox existed are sent too.
+    R"sql(
+    CREATE TABLE outbox (
+        run_id       TEXT PRIMARY KEY REFERENCES runs (id),
+        queued_at    TEXT NOT NULL,
+        attempts     INTEGER NOT NULL DEFAULT 0,
+        last_attempt TEXT NOT NULL DEFAULT '',
+        last_error   TEXT NOT NULL DEFAULT '',
+        next_try     TEXT NOT NULL DEFAULT ''
+    );
+    CREATE INDEX outbox_in_order ON outbox (queued_at, run_id);
+    INSERT INTO outbox (run_id, queued_at)
+        SELECT id, finished_at FROM runs WHERE finished_at IS NOT NULL ORDER BY finished_at, rowid;
+    CREATE TABLE central_link (
+        id           INTEGER PRIMARY KEY CHECK (id = 1),
+        failures     INTEGER NOT NULL DEFAULT 0,
+        last_attempt TEXT NOT NULL DEFAULT '',
+        last_error   TEXT NOT NULL DEFAULT '',
+        next_try     TEXT NOT NULL DEFAULT '',
+        last_success TEXT NOT NULL DEFAULT ''
+    );
+    INSERT INTO central_link (id) VALUES (1);
+    )sql",
+    // What the device library warned of while a program ran.
+    R"sql(
+    ALTER TABLE programs ADD COLUMN warnings TEXT NOT NULL DEFAULT '';
+    )sql",
+    // Each program binary's test cases as it listed them (a JSON array of
+    // "Suite.Name"), so that it is listed once and not every run: by the
+    // binary's SHA-256 and a digest of how it was listed.
+    R"sql(
+    CREATE TABLE case_lists (
+        sha256    TEXT NOT NULL,
+        listing   TEXT NOT NULL,
+        cases     TEXT NOT NULL,
+        listed_at TEXT NOT NULL,
+        PRIMARY KEY (sha256, listing)
+    );
+    )sql",
+    // The dashboard's figures per day (see store_figures.h), filled from the
+    // runs once the tables are made: per day, plan and station of the first
+    // judging attempt, the units and their yields; per day, plan and station
+    // of the run, the station faults and stops, and the first failed case of
+    // each program of a failed run. Records set back to an older version
+    // by hand may still hold the tables: they are filled afresh.
+    R"sql(
+    CREATE TABLE IF NOT EXISTS figures_units (
+        day        TEXT NOT NULL,
+        plan       TEXT NOT NULL,
+        station    TEXT NOT NULL,
+        units      INTEGER NOT NULL,
+        first_pass INTEGER NOT NULL,
+        final_pass INTEGER NOT NULL,
+        retests    INTEGER NOT NULL,
+        PRIMARY KEY (day, plan, station)
+    ) WITHOUT ROWID;
+    CREATE TABLE IF NOT EXISTS figures_faults (
+        day            TEXT NOT NULL,
+        plan           TEXT NOT NULL,
+        station        TEXT NOT NULL,
+        station_faults INTEGER NOT NULL,
+        stops          INTEGER NOT NULL,
+        PRIMARY KEY (day, plan, station)
+    ) WITHOUT ROWID;
+    CREATE TABLE IF NOT EXISTS figures_first_failures (
+        day       TEXT NOT NULL,
+        plan      TEXT NOT NULL,
+        station   TEXT NOT NULL,
+        program   TEXT NOT NULL,
+        test_case TEXT NOT NULL,
+        count     INTEGER NOT NULL,
+        PRIMARY KEY (day, plan, station, program, test_case)
+    ) WITHOUT ROWID;
+)sql",
+};
+
+
+// "file:" URI of a path, for URI parameters.
+std::string file_uri(const std::string& path) {
+    std::string uri = "file://";
+    for (char c : std::filesystem::absolute(path).string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            uri += hex;
+        } else {
+            uri += c;
+        }
+    }
+    return uri;
+}
+
+// A reader of a WAL database needs its -shm index, which SQLite cannot make
+// in a folder the reader may not write. Without -wal and -shm no writer is
+// at work and every page is in the file: read it as immutable then.
+std::unique_ptr<SQLite::Database> open_for_reading(const std::string& path) {
+    try {
+        auto db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY, 10000);
+        db->execAndGet("PRAGMA user_version");
+        return db;
+    } catch (const SQLite::Exception&) {
+        std::error_code error;
+        if (std::filesystem::exists(path + "-wal", error) || std::filesystem::exists(path + "-shm", error)) throw;
+    }
+    return std::make_unique<SQLite::Database>(file_uri(path) + "?immutable=1",
+                                              SQLite::OPEN_READONLY | SQLite::OPEN_URI, 10000);
+}
+
+}  // namespace
+
+Store::Store(const std::string& path) : path_(path) {
+    guarded(path_, "cannot open the records", [&] {
+        db_ = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 10000);
+        // Durable before anything is said: a finished run survives power loss.
+        const std::string mode = db_->execAndGet("PRAGMA journal_mode=WAL").getString();
+        if (mode != "wal") throw SQLite::Exception("journal mode is " + mode + ", not wal");
+        db_->exec("PRAGMA synchronous=FULL");
+        db_->exec("PRAGMA foreign_keys=ON");
+    });
+    guarded(path_, "cannot bring the schema up to date", [&] { migrate(); });
+    // Results kept in the spool go in before abandoned runs are closed.
+    guarded(path_, "cannot record the spooled runs", [&] { import_spool(); });
+    guarded(path_, "cannot close abandoned runs", [&] { close_abandoned_runs(); });
+}
+
+Store::Store(const std::string& path, ReadOnly) : path_(path) {
+    guarded(path_, "cannot open the records", [&] {
+        std::error_code error;
+        if (!std::filesystem::exists(path_, error) && !error) {
+            // Nothing recorded yet: an empty schema in memory answers.
+            db_ = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE);
+            migrate();
+            return;
+        }
+        db_ = open_for_reading(path_);
+        const int version = db_->execAndGet("PRAGMA user_version").getInt();
+        if (version > kSchemaVersion) {
+            throw SQLite::Exception("schema version " + std::to_string(version) + " is newer than this station's (" +
+                                    std::to_string(kSchemaVersion) + ")");
+        }
+        version_ = version;
+        if (version < kOldestReadableVersion) {
+            throw SchemaTooOld(path_ + ": schema version " + std::to_string(version) +
+                               " is too old to be read as it is; a run or the panel of this station brings it up to "
+                               "date (schema version " + std::to_string(kSchemaVersion) + ")");
+        }
+    });
+}
+
+Store::~Store() = default;
+
+void Store::migrate() {
+    SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+    const int version = db_->execAndGet("PRAGMA user_version").getInt();
+    constexpr int known = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
+    static_assert(known == kSchemaVersion, "one migration per schema version");
+    if (version > known) {
+        throw SQLite::Exception("schema version " + std::to_string(version) + " is newer than this station's (" +
+                                std::to_string(known) + ")");
+    }
+    for (int v = version; v < known; ++v) {
+        db_->exec(kMigrations[v]);
+        if (v + 1 == kFiguresVersion) store_detail::rebuild_figures(*db_);
+        db_->exec("PRAGMA user_version=" + std::to_string(v + 1));
+    }
+    tx.commit();
+    // A migration's pages go into the file now rather than wait in the WAL
+    // beside the run's: on a nearly full disk both may not fit.
+    if (version < known) db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+void Store::rebuild_figures() {
+    guarded(path_, "cannot make the figures afresh", [&] {
+        SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+        store_detail::rebuild_figures(*db_);
+        tx.commit();
+    });
+}
+
+}  // namespace station

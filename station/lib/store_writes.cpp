@@ -1,0 +1,180 @@
+// Writing runs: their start, their finish (programs, cases, failures, the
+// outbox entry and the kept case lists at once) and their close.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <SQLiteCpp/VariadicBind.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "station/store.h"
+#include "station/util.h"
+#include "store_figures.h"
+#include "store_guard.h"
+#include "store_internal.h"
+
+namespace station {
+namespace {
+
+// Kept case lists beyond this many (the latest kept) are dropped: binaries
+// of past releases are not run again.
+constexpr int kKeptCaseLists = 256;
+
+// Keeps and drops case lists; the latest kKeptCaseLists stay. A list whose
+// names are not UTF-8 is not kept: they would read back changed.
+void write_case_lists(SQLite::Database& db, const std::vector<CaseList>& lists) {
+    if (lists.empty()) return;
+    SQLite::Statement keep(db,
+                           "INSERT OR REPLACE INTO case_lists (sha256, listing, cases, listed_at) VALUES (?, ?, ?, ?)");
+    SQLite::Statement drop(db, "DELETE FROM case_lists WHERE sha256 = ? AND listing = ?");
+    for (const auto& list : lists) {
+        std::string text;
+        try {
+            text = nlohmann::json(list.cases).dump();
+        } catch (const nlohmann::json::exception&) {
+            continue;
+        }
+        SQLite::Statement& s = list.cases.empty() ? drop : keep;
+        s.bind(1, list.sha256);
+        s.bind(2, list.listing);
+        if (!list.cases.empty()) {
+            s.bind(3, text);
+            s.bind(4, utc_now());
+        }
+        s.exec();
+        s.reset();
+    }
+    SQLite::Statement prune(db,
+                            "DELETE FROM case_lists WHERE rowid NOT IN "
+                            "(SELECT rowid FROM case_lists ORDER BY rowid DESC LIMIT ?)");
+    prune.bind(1, kKeptCaseLists);
+    prune.exec();
+}
+
+void bind_blob(SQLite::Statement& s, int index, const std::string& bytes) {
+    s.bind(index, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+}  // namespace
+
+namespace store_detail {
+
+// Queues a run that has just been finished or closed, in the transaction
+// that did it.
+void enqueue(SQLite::Database& db, const std::string& id, const std::string& finished_at) {
+    SQLite::Statement insert(db, "INSERT OR IGNORE INTO outbox (run_id, queued_at) VALUES (?, ?)");
+    SQLite::bind(insert, id, finished_at);
+    insert.exec();
+}
+
+// The programs of a finished run, with their cases and failures.
+void insert_programs(SQLite::Database& db, const RunRecord& run) {
+    SQLite::Statement program(db,
+                              "INSERT INTO programs (run_id, idx, path, sha256, exit_status, signal, outcome, detail, "
+                              "duration_ms, console, result_json, trace, listed_cases, warnings) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    SQLite::Statement test_case(db,
+                                "INSERT INTO cases (run_id, program_idx, idx, suite, name, outcome, duration_ms, "
+                                "failing_call) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    SQLite::Statement failure(db,
+                              "INSERT INTO failures (run_id, program_idx, case_idx, idx, file, line, text) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    for (const auto& p : run.programs) {
+        program.bind(1, run.id);
+        program.bind(2, p.index);
+        program.bind(3, p.path);
+        program.bind(4, p.sha256);
+        if (p.exit_status) program.bind(5, *p.exit_status); else program.bind(5);
+        if (p.signal) program.bind(6, *p.signal); else program.bind(6);
+        program.bind(7, to_string(p.outcome));
+        program.bind(8, p.detail);
+        program.bind(9, static_cast<int64_t>(p.duration_ms));
+        bind_blob(program, 10, p.console);
+        bind_blob(program, 11, p.result_json);
+        bind_blob(program, 12, p.trace);
+        program.bind(13, p.listed_cases);
+        program.bind(14, p.warnings);
+        program.exec();
+        program.reset();
+        for (const auto& c : p.cases) {
+            SQLite::bind(test_case, run.id, p.index, c.order, c.suite, c.name, c.outcome,
+                         static_cast<int64_t>(c.duration_ms), c.failing_call);
+            test_case.exec();
+            test_case.reset();
+            for (std::size_t i = 0; i < c.failures.size(); ++i) {
+                const auto& f = c.failures[i];
+                SQLite::bind(failure, run.id, p.index, c.order, static_cast<int>(i), f.file, f.line);
+                bind_blob(failure, 7, f.text);
+                failure.exec();
+                failure.reset();
+            }
+        }
+    }
+}
+
+}  // namespace store_detail
+
+using store_detail::count_run;
+using store_detail::enqueue;
+using store_detail::insert_programs;
+using store_detail::set_active;
+
+void Store::start_run(RunRecord& run) {
+    guarded(path_, "cannot write the run's start", [&] {
+        SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+        SQLite::Statement attempt(*db_, "SELECT COALESCE(MAX(attempt), 0) + 1 FROM runs WHERE serial = ? AND plan = ?");
+        SQLite::bind(attempt, run.serial, run.plan);
+        attempt.executeStep();
+        run.attempt = attempt.getColumn(0).getInt();
+        SQLite::Statement insert(*db_,
+                                 "INSERT INTO runs (id, station, serial, operator, plan, started_at, software_version, "
+                                 "attempt, station_boot, station_pid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        SQLite::bind(insert, run.id, run.station, run.serial, run.operator_id, run.plan, run.started_at,
+                     run.software_version, run.attempt, boot_id(), static_cast<int64_t>(getpid()));
+        insert.exec();
+        tx.commit();
+    });
+    set_active(run.id, true);
+}
+
+void Store::finish_run(const RunRecord& run, const std::vector<CaseList>& case_lists) {
+    // Finished or not, no longer running here: a failed write is closed by
+    // close_run_unrecorded or, failing that, at the next opening.
+    struct Inactive {
+        const std::string& id;
+        ~Inactive() { set_active(id, false); }
+    } inactive{run.id};
+    guarded(path_, "cannot write the run's result", [&] {
+        if (!run.outcome) throw SQLite::Exception("a run without an outcome cannot be finished");
+        SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+        SQLite::Statement update(*db_,
+                                 "UPDATE runs SET finished_at = ?, outcome = ?, detail = ? "
+                                 "WHERE id = ? AND finished_at IS NULL");
+        SQLite::bind(update, run.finished_at, to_string(*run.outcome), run.detail, run.id);
+        count_run(*db_, run.id, -1);
+        if (update.exec() != 1) throw SQLite::Exception("run " + run.id + " is not open (closed as abandoned?)");
+
+        insert_programs(*db_, run);
+        count_run(*db_, run.id, +1);
+        enqueue(*db_, run.id, run.finished_at);
+        write_case_lists(*db_, case_lists);
+        tx.commit();
+    });
+}
+
+void Store::close_run_unrecorded(const std::string& id, const std::string& detail) {
+    guarded(path_, "cannot close the run", [&] {
+        const std::string now = utc_now();
+        SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+        SQLite::Statement update(*db_,
+                                 "UPDATE runs SET finished_at = ?, outcome = 'ERROR', detail = ? "
+                                 "WHERE id = ? AND finished_at IS NULL");
+        SQLite::bind(update, now, detail, id);
+        count_run(*db_, id, -1);
+        if (update.exec() == 1) enqueue(*db_, id, now);
+        count_run(*db_, id, +1);
+        tx.commit();
+    });
+}
+
+}  // namespace station
