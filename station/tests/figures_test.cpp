@@ -69,7 +69,7 @@ public:
         r.serial = "SN-" + std::to_string(below(40));
         r.operator_id = "op";
         r.plan = kPlans[below(2)];
-        char at[32];
+        char at[80];  // room for any int, as the compiler counts
         std::snprintf(at, sizeof at, "2026-03-%02dT%02d:%02d:%02d.%03dZ", 1 + below(kDays), below(24), below(60),
                       below(60), below(1000));
         r.started_at = at;
