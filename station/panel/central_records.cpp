@@ -370,6 +370,49 @@ std::vector<RunRecord> CentralRecords::search(const RunSearch& s) {
 Stats CentralRecords::stats(const StatsQuery& query) {
     if (!storable(query.station) || !storable(query.plan)) return {};
     return with_connection([&](pqxx::connection& c) {
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        Stats stats;
+        // The figures' rows of the period's days (and the station and plan
+        // asked for), each query with placeholders of its own.
+        const auto in_period = [&](Params& params) {
+            std::string sql = " WHERE day >= " + params.add(query.period.since);
+            if (!query.period.until.empty()) sql += " AND day <= " + params.add(query.period.until);
+            if (!query.station.empty()) sql += " AND station = " + params.add(query.station);
+            if (!query.plan.empty()) sql += " AND plan = " + params.add(query.plan);
+            return sql;
+        };
+        Params days_params;
+        const std::string days_sql =
+            "SELECT plan, day, sum(units)::integer, sum(first_pass)::integer, sum(final_pass)::integer, "
+            "sum(retests)::integer FROM day_figures" + in_period(days_params) +
+            " GROUP BY plan, day HAVING sum(units) > 0 ORDER BY plan, day";
+        for (const auto& row : tx.exec_params(days_sql, days_params.dynamic())) {
+            stats.days.push_back(DayYield{text(row[0]), text(row[1]), row[2].as<int>(), row[3].as<int>(),
+                                          row[4].as<int>(), row[5].as<int>()});
+        }
+        Params trouble_params;
+        const std::string trouble_sql =
+            "SELECT COALESCE(sum(station_faults), 0)::integer, COALESCE(sum(stops), 0)::integer FROM fault_figures" +
+            in_period(trouble_params);
+        const auto trouble = tx.exec_params(trouble_sql, trouble_params.dynamic())[0];
+        stats.station_faults = trouble[0].as<int>();
+        stats.stops = trouble[1].as<int>();
+        Params failures_params;
+        const std::string failures_sql = "SELECT program, test_case, sum(count)::integer FROM failure_figures" +
+                                         in_period(failures_params) + " GROUP BY program, test_case";
+        std::vector<FirstFailure> counted;
+        for (const auto& row : tx.exec_params(failures_sql, failures_params.dynamic())) {
+            counted.push_back(FirstFailure{text(row[0]), text(row[1]), row[2].as<int>()});
+        }
+        stats.first_failures = pareto_order(counted);
+        return stats;
+    });
+}
+
+Stats CentralRecords::recomputed_stats(const StatsQuery& query) {
+    if (!storable(query.station) || !storable(query.plan)) return {};
+    return with_connection([&](pqxx::connection& c) {
         const std::string since = query.period.since;
         const std::string until = query.period.until.empty() ? kAfterAll : end_of(query.period.until);
         pqxx::read_transaction tx(c);
