@@ -417,7 +417,7 @@ Stats CentralRecords::recomputed_stats(const StatsQuery& query) {
         const std::string until = query.period.until.empty() ? kAfterAll : end_of(query.period.until);
         pqxx::read_transaction tx(c);
         limit_time(tx);
-        Stats stats;
+        Stats recomputed;
         const std::string judging = kJudgingOutcomes;
         // The runs of the period (and the station and plan asked for), each
         // query with placeholders of its own.
@@ -445,10 +445,10 @@ Stats CentralRecords::recomputed_stats(const StatsQuery& query) {
         // days are few beside the units) sorts every unit to group them.
         days_sql += " GROUP BY f.plan, day";
         for (const auto& row : tx.exec_params(days_sql, days_params.dynamic())) {
-            stats.days.push_back(DayYield{text(row[0]), text(row[1]), row[2].as<int>(), row[3].as<int>(),
+            recomputed.days.push_back(DayYield{text(row[0]), text(row[1]), row[2].as<int>(), row[3].as<int>(),
                                           row[4].as<int>(), row[5].as<int>()});
         }
-        std::sort(stats.days.begin(), stats.days.end(), [](const DayYield& a, const DayYield& b) {
+        std::sort(recomputed.days.begin(), recomputed.days.end(), [](const DayYield& a, const DayYield& b) {
             return std::tie(a.plan, a.day) < std::tie(b.plan, b.day);
         });
         Params trouble_params;
@@ -457,8 +457,8 @@ Stats CentralRecords::recomputed_stats(const StatsQuery& query) {
             "SELECT count(*) FILTER (WHERE f.outcome = 'ERROR')::integer, "
             "count(*) FILTER (WHERE f.outcome = 'ABORTED')::integer FROM runs f WHERE true" + in_period(trouble_params);
         const auto trouble = tx.exec_params(trouble_sql, trouble_params.dynamic())[0];
-        stats.station_faults = trouble[0].as<int>();
-        stats.stops = trouble[1].as<int>();
+        recomputed.station_faults = trouble[0].as<int>();
+        recomputed.stops = trouble[1].as<int>();
         // Per program of each run in the period that failed the unit: its
         // first failed case, each looked into by the failed-case index.
         Params failures_params;
@@ -477,8 +477,8 @@ Stats CentralRecords::recomputed_stats(const StatsQuery& query) {
             counted.push_back(FirstFailure{std::filesystem::path(text(row[0])).filename().string(), text(row[1]),
                                            row[2].as<int>()});
         }
-        stats.first_failures = pareto_order(counted);
-        return stats;
+        recomputed.first_failures = pareto_order(counted);
+        return recomputed;
     });
 }
 
