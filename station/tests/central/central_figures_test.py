@@ -11,6 +11,7 @@ import json
 import os
 import random
 import subprocess
+import sys
 import threading
 import unittest
 
@@ -71,7 +72,12 @@ def start_push(station, runs):
 
 
 def finish_push(p, text):
-    out, err = p.communicate(text, timeout=120)
+    try:
+        out, err = p.communicate(text, timeout=120)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        raise
     assert p.returncode == 0, err
     return out.split()
 
@@ -151,6 +157,8 @@ class Figures(unittest.TestCase):
         self.seed = int(os.environ.get("FIGURES_SEED", random.randrange(1 << 30)))
         self.rng = random.Random(self.seed)
         self.maker = RunMaker(self.rng)
+        # Said again with every mismatch; here for any other failure.
+        sys.stderr.write("(seed %d: FIGURES_SEED=%d repeats it) " % (self.seed, self.seed))
 
     def assert_figures_match(self, what, expect_units=None):
         answers = compare(every_filter())
