@@ -111,6 +111,9 @@ class Bench:
         runs, cases, units, size = counts.strip().split("|")
         say("generated %s runs (%s test cases, %s units, %s stations, %d days) in %.0f s; database %s"
             % (runs, cases, units, STATIONS, DAYS, time.monotonic() - start, size))
+        start = time.monotonic()
+        out = self.station_cmd("db", "rebuild-figures", *self.admin).stdout.strip()
+        say("db rebuild-figures in %.1f s: %s" % (time.monotonic() - start, out))
 
     def production_settings(self):
         """The test harness's server trades safety for speed; the figures are

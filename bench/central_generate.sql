@@ -1,7 +1,7 @@
 -- Generated production records for the central database's benchmark, written
 -- straight into its tables as their owner (the units trigger and every key
--- checked as for a station's insert). Run by bench/central_bench.py, which
--- first fills the temporary table plan_cases (plan, path, share, idx, name)
+-- checked as for a station's insert; the day figures rebuilt after). Run by
+-- bench/central_bench.py, which first fills the temporary table plan_cases (plan, path, share, idx, name)
 -- from the built programs and sets :runs, :stations, :days and :until.
 -- A unit (serial, plan) is tested once; a run that does not pass (about
 -- 2 in 100) is retested, at its own station or another, until it passes or
@@ -10,6 +10,9 @@
 \set ON_ERROR_STOP on
 SET max_parallel_workers_per_gather = 0;  -- random() in one order
 SELECT setseed(0.1402);
+-- The day figures are counted once at the end (db rebuild-figures), not
+-- run by run: a run's children come in statements of their own here.
+ALTER TABLE runs DISABLE TRIGGER runs_note_figures;
 
 CREATE TEMPORARY TABLE plans AS
   SELECT plan, path, share, count(*) AS cases,
@@ -86,3 +89,4 @@ SELECT id, station, 0, failing, 0, 'generated.cpp', 10,
        convert_to(E'Expected equality of these values:\n  1\n  0', 'UTF8')
 FROM gen WHERE failing >= 0 ORDER BY id;
 
+ALTER TABLE runs ENABLE TRIGGER runs_note_figures;

@@ -92,4 +92,13 @@ int command_db_add_dashboard(const DbOptions& o) {
     });
 }
 
+int command_db_rebuild_figures(const DbOptions& o) {
+    return with_admin(o, [](pqxx::connection& admin, const std::string& where) {
+        central::check_version(admin);
+        const auto report = central::rebuild_figures(admin);
+        std::printf("central records at %s: figures rebuilt from %lld runs (%lld units)\n", where.c_str(), report.runs,
+                    report.units);
+    });
+}
+
 }  // namespace station

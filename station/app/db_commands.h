@@ -1,4 +1,4 @@
-// acceptance-station db: sets up the central records (schema, roles).
+// acceptance-station db: sets up the central records (schema, roles, figures).
 #ifndef STATION_APP_DB_COMMANDS_H
 #define STATION_APP_DB_COMMANDS_H
 
@@ -17,6 +17,7 @@ struct DbOptions {
 int command_db_init(const DbOptions& o);
 int command_db_add_station(const DbOptions& o);
 int command_db_add_dashboard(const DbOptions& o);
+int command_db_rebuild_figures(const DbOptions& o);
 
 }  // namespace station
 

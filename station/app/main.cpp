@@ -382,6 +382,8 @@ int main_guarded(int argc, char** argv) {
     db_dashboard->add_option("--role", db_options.role, "the role to create or update")->required();
     db_dashboard->add_option("--role-password-file", db_options.role_password_file, "its password (a file of mode 0600)")
         ->required();
+    auto* db_figures = db->add_subcommand("rebuild-figures", "count the dashboard's day figures again from the runs");
+    add_connection(db_figures);
 
     // "--serial=" gives an empty value: the parser would take the next word
     // (another option) for it instead, so the empty value goes apart.
@@ -423,6 +425,7 @@ int main_guarded(int argc, char** argv) {
         if (*sync) return commands.sync(o.config, sync_command);
         if (*db_init) return commands.db_init(db_options);
         if (*db_station) return commands.db_add_station(db_options);
+        if (*db_figures) return commands.db_rebuild_figures(db_options);
         return commands.db_add_dashboard(db_options);
     } catch (const OnDemandMissing& e) {
         return complain(kExitMissingPart, e.what());

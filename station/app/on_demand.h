@@ -24,6 +24,7 @@ struct OnDemandCommands {
     int (*db_init)(const DbOptions& o);
     int (*db_add_station)(const DbOptions& o);
     int (*db_add_dashboard)(const DbOptions& o);
+    int (*db_rebuild_figures)(const DbOptions& o);
 };
 
 // The library's one entry, looked up by this name.

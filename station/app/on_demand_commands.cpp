@@ -18,7 +18,8 @@ const station::OnDemandCommands kCommands{serve,
                                           station::sync_after_run,
                                           station::command_db_init,
                                           station::command_db_add_station,
-                                          station::command_db_add_dashboard};
+                                          station::command_db_add_dashboard,
+                                          station::command_db_rebuild_figures};
 
 }  // namespace
 

@@ -221,6 +221,152 @@ const char* const kMigrations[] = {
         USING (station = station_of_role(current_user)) WITH CHECK (station = station_of_role(current_user));
     CREATE POLICY read_all ON station_states FOR SELECT TO acceptance_dashboard USING (true);
     )sql",
+    // The dashboard's figures, kept per day (UTC) as the runs arrive: a
+    // unit (serial and plan, over all stations) counts on the day and at
+    // the station of its first judging run, by (started_at, id); its
+    // latest judging run decides its final yield, its other judging runs
+    // are retests. ERROR and ABORTED runs, and each failed run's first
+    // failed case per program, count on their own run's day and station.
+    // The *_now views say what the figures are from the runs themselves;
+    // the trigger and rebuild_figures() both read them. Stations never
+    // write the figures: the trigger runs as the schema's owner, at commit
+    // (after the run's programs and cases), one unit at a time.
+    R"sql(
+    CREATE TABLE unit_figures (
+        serial     text COLLATE "C" NOT NULL,
+        plan       text COLLATE "C" NOT NULL,
+        day        text COLLATE "C" NOT NULL,
+        station    text COLLATE "C" NOT NULL,
+        first_pass boolean NOT NULL,
+        final_pass boolean NOT NULL,
+        retests    integer NOT NULL,
+        PRIMARY KEY (serial, plan)
+    );
+    CREATE TABLE day_figures (
+        day        text COLLATE "C" NOT NULL,
+        plan       text COLLATE "C" NOT NULL,
+        station    text COLLATE "C" NOT NULL,
+        units      integer NOT NULL,
+        first_pass integer NOT NULL,
+        final_pass integer NOT NULL,
+        retests    integer NOT NULL,
+        PRIMARY KEY (day, plan, station)
+    );
+    CREATE TABLE fault_figures (
+        day            text COLLATE "C" NOT NULL,
+        plan           text COLLATE "C" NOT NULL,
+        station        text COLLATE "C" NOT NULL,
+        station_faults integer NOT NULL,
+        stops          integer NOT NULL,
+        PRIMARY KEY (day, plan, station)
+    );
+    CREATE TABLE failure_figures (
+        day       text COLLATE "C" NOT NULL,
+        plan      text COLLATE "C" NOT NULL,
+        station   text COLLATE "C" NOT NULL,
+        program   text COLLATE "C" NOT NULL,
+        test_case text COLLATE "C" NOT NULL,
+        count     integer NOT NULL,
+        PRIMARY KEY (day, plan, station, program, test_case)
+    );
+
+    CREATE VIEW unit_figures_now AS
+    SELECT serial, plan,
+           substr((array_agg(started_at ORDER BY started_at, id))[1], 1, 10) AS day,
+           (array_agg(station ORDER BY started_at, id))[1] AS station,
+           (array_agg(outcome ORDER BY started_at, id))[1] = 'PASS' AS first_pass,
+           (array_agg(outcome ORDER BY started_at DESC, id DESC))[1] = 'PASS' AS final_pass,
+           (count(*) - 1)::integer AS retests
+    FROM runs WHERE outcome IN ('PASS', 'FAIL', 'TIMEOUT') GROUP BY serial, plan;
+
+    CREATE VIEW fault_figures_now AS
+    SELECT id AS run_id, substr(started_at, 1, 10) AS day, plan, station,
+           (outcome = 'ERROR')::integer AS station_faults, (outcome = 'ABORTED')::integer AS stops
+    FROM runs WHERE outcome IN ('ERROR', 'ABORTED');
+
+    -- The program's file name: what follows its path's last '/'.
+    CREATE VIEW failure_figures_now AS
+    SELECT f.id AS run_id, substr(f.started_at, 1, 10) AS day, f.plan, f.station,
+           regexp_replace(p.path, '^.*/', '') AS program, fc.suite || '.' || fc.name AS test_case
+    FROM runs f
+    CROSS JOIN LATERAL (SELECT DISTINCT ON (c.program_idx) c.program_idx, c.suite, c.name FROM cases c
+                        WHERE c.run_id = f.id AND c.outcome = 'FAILED' ORDER BY c.program_idx, c.idx) fc
+    JOIN programs p ON p.run_id = f.id AND p.idx = fc.program_idx
+    WHERE f.outcome IN ('FAIL', 'TIMEOUT');
+
+    -- Rows are added in key order, so that two runs' transactions lock
+    -- the rows they share in the same order.
+    CREATE FUNCTION note_figures() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+    DECLARE
+        was unit_figures%ROWTYPE;
+    BEGIN
+        IF NEW.outcome IN ('PASS', 'FAIL', 'TIMEOUT') THEN
+            -- One unit at a time: its runs from other stations wait here, and
+            -- each statement after the lock sees the runs committed before.
+            PERFORM pg_advisory_xact_lock(hashtextextended(NEW.serial || E'\n' || NEW.plan, 0));
+            SELECT * INTO was FROM unit_figures WHERE serial = NEW.serial AND plan = NEW.plan;
+            INSERT INTO day_figures AS d (day, plan, station, units, first_pass, final_pass, retests)
+            SELECT day, plan, station, sum(units), sum(first_pass), sum(final_pass), sum(retests) FROM (
+                SELECT was.day, was.plan, was.station, -1 AS units, -was.first_pass::integer AS first_pass,
+                       -was.final_pass::integer AS final_pass, -was.retests AS retests
+                WHERE was.serial IS NOT NULL
+                UNION ALL
+                SELECT n.day, n.plan, n.station, 1, n.first_pass::integer, n.final_pass::integer, n.retests
+                FROM unit_figures_now n WHERE n.serial = NEW.serial AND n.plan = NEW.plan
+            ) delta GROUP BY day, plan, station ORDER BY day, plan, station
+            ON CONFLICT (day, plan, station) DO UPDATE SET
+                units = d.units + EXCLUDED.units, first_pass = d.first_pass + EXCLUDED.first_pass,
+                final_pass = d.final_pass + EXCLUDED.final_pass, retests = d.retests + EXCLUDED.retests;
+            IF was.serial IS NOT NULL THEN
+                DELETE FROM day_figures
+                WHERE day = was.day AND plan = was.plan AND station = was.station AND units = 0;
+            END IF;
+            INSERT INTO unit_figures AS u
+            SELECT * FROM unit_figures_now n WHERE n.serial = NEW.serial AND n.plan = NEW.plan
+            ON CONFLICT (serial, plan) DO UPDATE SET
+                day = EXCLUDED.day, station = EXCLUDED.station, first_pass = EXCLUDED.first_pass,
+                final_pass = EXCLUDED.final_pass, retests = EXCLUDED.retests;
+        END IF;
+        INSERT INTO failure_figures AS f (day, plan, station, program, test_case, count)
+        SELECT day, plan, station, program, test_case, count(*) FROM failure_figures_now WHERE run_id = NEW.id
+        GROUP BY day, plan, station, program, test_case ORDER BY day, plan, station, program, test_case
+        ON CONFLICT (day, plan, station, program, test_case) DO UPDATE SET count = f.count + EXCLUDED.count;
+        INSERT INTO fault_figures AS f (day, plan, station, station_faults, stops)
+        SELECT day, plan, station, station_faults, stops FROM fault_figures_now WHERE run_id = NEW.id
+        ON CONFLICT (day, plan, station) DO UPDATE SET
+            station_faults = f.station_faults + EXCLUDED.station_faults, stops = f.stops + EXCLUDED.stops;
+        RETURN NULL;
+    END $$;
+    CREATE CONSTRAINT TRIGGER runs_note_figures AFTER INSERT ON runs
+        DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION note_figures();
+
+    -- Every figure again from the runs; the runs wait meanwhile. The number
+    -- of runs read.
+    CREATE FUNCTION rebuild_figures() RETURNS bigint
+    LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
+    BEGIN
+        LOCK TABLE runs IN SHARE MODE;
+        TRUNCATE unit_figures, day_figures, fault_figures, failure_figures;
+        INSERT INTO unit_figures SELECT * FROM unit_figures_now;
+        INSERT INTO day_figures
+        SELECT day, plan, station, count(*), count(*) FILTER (WHERE first_pass), count(*) FILTER (WHERE final_pass),
+               sum(retests)
+        FROM unit_figures GROUP BY day, plan, station;
+        INSERT INTO fault_figures
+        SELECT day, plan, station, sum(station_faults), sum(stops) FROM fault_figures_now GROUP BY day, plan, station;
+        INSERT INTO failure_figures
+        SELECT day, plan, station, program, test_case, count(*) FROM failure_figures_now
+        GROUP BY day, plan, station, program, test_case;
+        RETURN (SELECT count(*) FROM runs);
+    END $$;
+
+    REVOKE ALL ON unit_figures, day_figures, fault_figures, failure_figures FROM PUBLIC;
+    REVOKE ALL ON unit_figures_now, fault_figures_now, failure_figures_now FROM PUBLIC;
+    REVOKE ALL ON FUNCTION note_figures(), rebuild_figures() FROM PUBLIC;
+    GRANT SELECT ON day_figures, fault_figures, failure_figures TO acceptance_dashboard;
+    DO $$ BEGIN PERFORM rebuild_figures(); END $$;
+    )sql",
 };
 
 const std::size_t kMigrationCount = sizeof kMigrations / sizeof kMigrations[0];

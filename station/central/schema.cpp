@@ -144,6 +144,17 @@ void check_version(pqxx::connection& reader) {
     });
 }
 
+FiguresReport rebuild_figures(pqxx::connection& admin) {
+    return guarded("cannot rebuild the figures", [&] {
+        pqxx::work tx(admin);
+        FiguresReport report;
+        report.runs = tx.exec1("SELECT rebuild_figures()")[0].as<long long>();
+        report.units = tx.exec1("SELECT count(*) FROM unit_figures")[0].as<long long>();
+        tx.commit();
+        return report;
+    });
+}
+
 void add_station(pqxx::connection& admin, const std::string& station, const std::string& role,
                  const std::string& password) {
     guarded("cannot add the station's role", [&] {

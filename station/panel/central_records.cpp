@@ -370,11 +370,54 @@ std::vector<RunRecord> CentralRecords::search(const RunSearch& s) {
 Stats CentralRecords::stats(const StatsQuery& query) {
     if (!storable(query.station) || !storable(query.plan)) return {};
     return with_connection([&](pqxx::connection& c) {
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        Stats stats;
+        // The figures' rows of the period's days (and the station and plan
+        // asked for), each query with placeholders of its own.
+        const auto in_period = [&](Params& params) {
+            std::string sql = " WHERE day >= " + params.add(query.period.since);
+            if (!query.period.until.empty()) sql += " AND day <= " + params.add(query.period.until);
+            if (!query.station.empty()) sql += " AND station = " + params.add(query.station);
+            if (!query.plan.empty()) sql += " AND plan = " + params.add(query.plan);
+            return sql;
+        };
+        Params days_params;
+        const std::string days_sql =
+            "SELECT plan, day, sum(units)::integer, sum(first_pass)::integer, sum(final_pass)::integer, "
+            "sum(retests)::integer FROM day_figures" + in_period(days_params) +
+            " GROUP BY plan, day HAVING sum(units) > 0 ORDER BY plan, day";
+        for (const auto& row : tx.exec_params(days_sql, days_params.dynamic())) {
+            stats.days.push_back(DayYield{text(row[0]), text(row[1]), row[2].as<int>(), row[3].as<int>(),
+                                          row[4].as<int>(), row[5].as<int>()});
+        }
+        Params trouble_params;
+        const std::string trouble_sql =
+            "SELECT COALESCE(sum(station_faults), 0)::integer, COALESCE(sum(stops), 0)::integer FROM fault_figures" +
+            in_period(trouble_params);
+        const auto trouble = tx.exec_params(trouble_sql, trouble_params.dynamic())[0];
+        stats.station_faults = trouble[0].as<int>();
+        stats.stops = trouble[1].as<int>();
+        Params failures_params;
+        const std::string failures_sql = "SELECT program, test_case, sum(count)::integer FROM failure_figures" +
+                                         in_period(failures_params) + " GROUP BY program, test_case";
+        std::vector<FirstFailure> counted;
+        for (const auto& row : tx.exec_params(failures_sql, failures_params.dynamic())) {
+            counted.push_back(FirstFailure{text(row[0]), text(row[1]), row[2].as<int>()});
+        }
+        stats.first_failures = pareto_order(counted);
+        return stats;
+    });
+}
+
+Stats CentralRecords::recomputed_stats(const StatsQuery& query) {
+    if (!storable(query.station) || !storable(query.plan)) return {};
+    return with_connection([&](pqxx::connection& c) {
         const std::string since = query.period.since;
         const std::string until = query.period.until.empty() ? kAfterAll : end_of(query.period.until);
         pqxx::read_transaction tx(c);
         limit_time(tx);
-        Stats stats;
+        Stats recomputed;
         const std::string judging = kJudgingOutcomes;
         // The runs of the period (and the station and plan asked for), each
         // query with placeholders of its own.
@@ -402,10 +445,10 @@ Stats CentralRecords::stats(const StatsQuery& query) {
         // days are few beside the units) sorts every unit to group them.
         days_sql += " GROUP BY f.plan, day";
         for (const auto& row : tx.exec_params(days_sql, days_params.dynamic())) {
-            stats.days.push_back(DayYield{text(row[0]), text(row[1]), row[2].as<int>(), row[3].as<int>(),
+            recomputed.days.push_back(DayYield{text(row[0]), text(row[1]), row[2].as<int>(), row[3].as<int>(),
                                           row[4].as<int>(), row[5].as<int>()});
         }
-        std::sort(stats.days.begin(), stats.days.end(), [](const DayYield& a, const DayYield& b) {
+        std::sort(recomputed.days.begin(), recomputed.days.end(), [](const DayYield& a, const DayYield& b) {
             return std::tie(a.plan, a.day) < std::tie(b.plan, b.day);
         });
         Params trouble_params;
@@ -414,8 +457,8 @@ Stats CentralRecords::stats(const StatsQuery& query) {
             "SELECT count(*) FILTER (WHERE f.outcome = 'ERROR')::integer, "
             "count(*) FILTER (WHERE f.outcome = 'ABORTED')::integer FROM runs f WHERE true" + in_period(trouble_params);
         const auto trouble = tx.exec_params(trouble_sql, trouble_params.dynamic())[0];
-        stats.station_faults = trouble[0].as<int>();
-        stats.stops = trouble[1].as<int>();
+        recomputed.station_faults = trouble[0].as<int>();
+        recomputed.stops = trouble[1].as<int>();
         // Per program of each run in the period that failed the unit: its
         // first failed case, each looked into by the failed-case index.
         Params failures_params;
@@ -434,8 +477,8 @@ Stats CentralRecords::stats(const StatsQuery& query) {
             counted.push_back(FirstFailure{std::filesystem::path(text(row[0])).filename().string(), text(row[1]),
                                            row[2].as<int>()});
         }
-        stats.first_failures = pareto_order(counted);
-        return stats;
+        recomputed.first_failures = pareto_order(counted);
+        return recomputed;
     });
 }
 

@@ -1,7 +1,8 @@
 // The central records of all stations (PostgreSQL), as the panel's pages
-// read them with the dashboard's read-only role. Yields come from the units
-// table, searches from index ranges, every list is limited. Connections are
-// kept between requests; one found broken is replaced once.
+// read them with the dashboard's read-only role. The dashboard's figures
+// come from the day figures kept as the runs arrive, searches from index
+// ranges, every list is limited. Connections are kept between requests;
+// one found broken is replaced once.
 #ifndef STATION_PANEL_CENTRAL_RECORDS_H
 #define STATION_PANEL_CENTRAL_RECORDS_H
 
@@ -86,6 +87,9 @@ public:
     // Every station's latest report, one tile each (by name); a station
     // not heard from for offline_after_s is offline. Throws DatabaseError.
     std::vector<LineTile> line_states(int offline_after_s);
+    // stats() from the runs themselves rather than from the day figures:
+    // what the figures must equal, and what they cost without them.
+    Stats recomputed_stats(const StatsQuery& query);
 
 private:
     static constexpr std::size_t kIdle = 4;

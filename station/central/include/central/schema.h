@@ -9,7 +9,7 @@
 
 namespace station::central {
 
-constexpr int kCentralSchemaVersion = 3;
+constexpr int kCentralSchemaVersion = 4;
 
 // Group roles: each station's login role is a member of the first, the
 // dashboard's of the second.
@@ -28,6 +28,15 @@ MigrationReport migrate(pqxx::connection& admin);
 
 // The schema version of the records; throws CentralError unless it is ours.
 void check_version(pqxx::connection& reader);
+
+struct FiguresReport {
+    long long runs = 0;   // read
+    long long units = 0;  // counted
+};
+
+// Every day figure again from the runs (the runs wait meanwhile), as the
+// schema's owner. Throws CentralError.
+FiguresReport rebuild_figures(pqxx::connection& admin);
 
 // Role names: lower-case letters, digits and _, starting with a letter.
 bool valid_role_name(const std::string& name);
