@@ -1,11 +1,13 @@
-#include "db_commands.h"
+#include "db_command.h"
 
 #include <cstdio>
+#include <map>
 #include <pqxx/pqxx>
 
 #include "central/central_error.h"
 #include "central/connection.h"
 #include "central/schema.h"
+#include "complain.h"
 #include "station/input_check.h"
 #include "station/outcome.h"
 
@@ -13,11 +15,6 @@ namespace station {
 namespace {
 
 using central::CentralError;
-
-int complain(int status, const std::string& message) {
-    std::fprintf(stderr, "acceptance-station: %s\n", printable(message).c_str());
-    return status;
-}
 
 // Runs f on an administrator's connection; every failure is one line and a
 // status of its own.
@@ -38,8 +35,6 @@ int with_admin(const DbOptions& o, F&& f) {
         return complain(kExitDatabase, e.what());
     }
 }
-
-}  // namespace
 
 int command_db_init(const DbOptions& o) {
     return with_admin(o, [](pqxx::connection& admin, const std::string& where) {
@@ -90,6 +85,17 @@ int command_db_add_dashboard(const DbOptions& o) {
         central::add_dashboard(admin, o.role, password);
         std::printf("central records at %s: role %s reads the records (read only)\n", where.c_str(), o.role.c_str());
     });
+}
+
+}  // namespace
+
+// The bodies by the names db_command.cpp gives them on the command line.
+int command_db(const std::string& subcommand, const DbOptions& o) {
+    static const std::map<std::string, int (*)(const DbOptions&)> bodies = {
+        {"init", command_db_init}, {"add-station", command_db_add_station}, {"add-dashboard", command_db_add_dashboard}};
+    const auto body = bodies.find(subcommand);
+    if (body == bodies.end()) return complain(kExitMissingPart, "this station-on-demand.so has no db " + subcommand);
+    return body->second(o);
 }
 
 }  // namespace station
