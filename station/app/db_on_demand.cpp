@@ -36,6 +36,16 @@ int with_admin(const DbOptions& o, F&& f) {
     }
 }
 
+// --role-password-file's password: 0, or the status of the refusal, said.
+int read_role_password(const DbOptions& o, std::string& password) {
+    try {
+        password = central::read_password_file(o.role_password_file);
+        return 0;
+    } catch (const central::CentralSettingsError& e) {
+        return complain(kExitConfig, std::string("--role-password-file: ") + e.what());
+    }
+}
+
 int command_db_init(const DbOptions& o) {
     return with_admin(o, [](pqxx::connection& admin, const std::string& where) {
         const auto report = central::migrate(admin);
@@ -57,11 +67,7 @@ int command_db_add_station(const DbOptions& o) {
         return complain(kExitUsage, "--station: the station's name as its configuration gives it (printable, at most 128 bytes)");
     }
     std::string password;
-    try {
-        password = central::read_password_file(o.role_password_file);
-    } catch (const central::CentralSettingsError& e) {
-        return complain(kExitConfig, std::string("--role-password-file: ") + e.what());
-    }
+    if (const int refused = read_role_password(o, password)) return refused;
     return with_admin(o, [&](pqxx::connection& admin, const std::string& where) {
         central::check_version(admin);
         central::add_station(admin, o.station, o.role, password);
@@ -75,11 +81,7 @@ int command_db_add_dashboard(const DbOptions& o) {
         return complain(kExitUsage, "--role: \"" + o.role + "\" is not a role name (a-z, 0-9 and _, starting with a letter)");
     }
     std::string password;
-    try {
-        password = central::read_password_file(o.role_password_file);
-    } catch (const central::CentralSettingsError& e) {
-        return complain(kExitConfig, std::string("--role-password-file: ") + e.what());
-    }
+    if (const int refused = read_role_password(o, password)) return refused;
     return with_admin(o, [&](pqxx::connection& admin, const std::string& where) {
         central::check_version(admin);
         central::add_dashboard(admin, o.role, password);
