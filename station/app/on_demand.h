@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "db_commands.h"
+#include "db_command.h"
 #include "station/config.h"
-#include "sync_commands.h"
+#include "sync_command.h"
 
 namespace station {
 
@@ -19,12 +19,9 @@ struct OnDemandCommands {
     int (*serve)(const Config& config, const ListenSettings& listen);
     int (*serve_central)(const CentralSettings& settings, const ListenSettings& listen, int alarm_after,
                          int offline_after_s);
-    int (*sync)(const std::string& config_file, const SyncCommand& command);
+    int (*sync)(const std::string& config_file, const SyncOptions& o);
     void (*sync_after_run)(const std::string& config_file, const Config& config, Store& store);
-    int (*db_init)(const DbOptions& o);
-    int (*db_add_station)(const DbOptions& o);
-    int (*db_add_dashboard)(const DbOptions& o);
-    int (*db_rebuild_figures)(const DbOptions& o);
+    int (*db)(const std::string& subcommand, const DbOptions& o);
 };
 
 // The library's one entry, looked up by this name.

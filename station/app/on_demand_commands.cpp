@@ -12,14 +12,8 @@ int serve_central(const station::CentralSettings& settings, const station::Liste
     return station::panel::serve_central(settings, listen, alarm_after, offline_after_s);
 }
 
-const station::OnDemandCommands kCommands{serve,
-                                          serve_central,
-                                          station::command_sync,
-                                          station::sync_after_run,
-                                          station::command_db_init,
-                                          station::command_db_add_station,
-                                          station::command_db_add_dashboard,
-                                          station::command_db_rebuild_figures};
+const station::OnDemandCommands kCommands{serve, serve_central, station::command_sync, station::sync_after_run,
+                                          station::command_db};
 
 }  // namespace
 

@@ -165,5 +165,40 @@ TEST_F(LeanStart, WithoutTheLibraryOnlyItsCommandsFail) {
     }
 }
 
+// The db subcommands are wired in the program and their bodies are in the
+// library, found by name: each one the help offers must get to its body,
+// which refuses here (a bad role, an unreachable server), not to 72.
+TEST(DbSubcommands, EachOneTheHelpOffersRunsInTheLibrary) {
+    TempDir dir;
+    const Result help = station({"db", "--help"});
+    ASSERT_EQ(help.exit_status, 0) << help.err;
+    std::vector<std::string> names;
+    std::istringstream lines(help.out.substr(help.out.find("Subcommands:")));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.rfind("  ", 0) == 0) names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    ASSERT_GE(names.size(), 3U) << help.out;
+    for (const auto& name : names) {
+        const Result options = station({"db", name, "--help"});
+        ASSERT_EQ(options.exit_status, 0) << name << ": " << options.err;
+        std::vector<std::string> args = {"db", name, "--database", "host=127.0.0.1 port=1 dbname=none connect_timeout=5"};
+        // Every other required option: a value no body takes (no role
+        // name, no file).
+        std::istringstream listed(options.out);
+        for (std::string option; std::getline(listed, option);) {
+            const auto dashes = option.find("--");
+            if (dashes == std::string::npos || option.find("REQUIRED") == std::string::npos) continue;
+            const std::string flag = option.substr(dashes, option.find(' ', dashes) - dashes);
+            if (flag != "--database") args.insert(args.end(), {flag, dir.file("missing/x")});
+        }
+        const Result r = station(args);
+        // The command line took it (no parse error), and a body refused it.
+        EXPECT_EQ(r.err.find("(see --help)"), std::string::npos) << name << ": " << r.err;
+        EXPECT_NE(r.exit_status, 0) << name << ": " << r.out;
+        EXPECT_NE(r.exit_status, 72) << name << ": " << r.err;
+        EXPECT_EQ(r.err.find("has no db"), std::string::npos) << name << ": " << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace stationtest

@@ -1,8 +1,12 @@
 // acceptance-station db: sets up the central records (schema, roles, figures).
-#ifndef STATION_APP_DB_COMMANDS_H
-#define STATION_APP_DB_COMMANDS_H
+#ifndef STATION_APP_DB_COMMAND_H
+#define STATION_APP_DB_COMMAND_H
 
 #include <string>
+
+namespace CLI {
+class App;
+}
 
 namespace station {
 
@@ -14,10 +18,13 @@ struct DbOptions {
     std::string role_password_file;
 };
 
-int command_db_init(const DbOptions& o);
-int command_db_add_station(const DbOptions& o);
-int command_db_add_dashboard(const DbOptions& o);
-int command_db_rebuild_figures(const DbOptions& o);
+// Adds `db` and its subcommands to app; given on the command line, the
+// subcommand runs and sets status. (db reads no configuration file.)
+void add_db_command(CLI::App& app, int& status);
+
+// In the on-demand library (db_on_demand.cpp): runs the db subcommand of
+// that name.
+int command_db(const std::string& subcommand, const DbOptions& o);
 
 }  // namespace station
 

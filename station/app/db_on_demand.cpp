@@ -1,11 +1,13 @@
-#include "db_commands.h"
+#include "db_command.h"
 
 #include <cstdio>
+#include <map>
 #include <pqxx/pqxx>
 
 #include "central/central_error.h"
 #include "central/connection.h"
 #include "central/schema.h"
+#include "complain.h"
 #include "station/input_check.h"
 #include "station/outcome.h"
 
@@ -13,11 +15,6 @@ namespace station {
 namespace {
 
 using central::CentralError;
-
-int complain(int status, const std::string& message) {
-    std::fprintf(stderr, "acceptance-station: %s\n", printable(message).c_str());
-    return status;
-}
 
 // Runs f on an administrator's connection; every failure is one line and a
 // status of its own.
@@ -39,7 +36,15 @@ int with_admin(const DbOptions& o, F&& f) {
     }
 }
 
-}  // namespace
+// --role-password-file's password: 0, or the status of the refusal, said.
+int read_role_password(const DbOptions& o, std::string& password) {
+    try {
+        password = central::read_password_file(o.role_password_file);
+        return 0;
+    } catch (const central::CentralSettingsError& e) {
+        return complain(kExitConfig, std::string("--role-password-file: ") + e.what());
+    }
+}
 
 int command_db_init(const DbOptions& o) {
     return with_admin(o, [](pqxx::connection& admin, const std::string& where) {
@@ -62,11 +67,7 @@ int command_db_add_station(const DbOptions& o) {
         return complain(kExitUsage, "--station: the station's name as its configuration gives it (printable, at most 128 bytes)");
     }
     std::string password;
-    try {
-        password = central::read_password_file(o.role_password_file);
-    } catch (const central::CentralSettingsError& e) {
-        return complain(kExitConfig, std::string("--role-password-file: ") + e.what());
-    }
+    if (const int refused = read_role_password(o, password)) return refused;
     return with_admin(o, [&](pqxx::connection& admin, const std::string& where) {
         central::check_version(admin);
         central::add_station(admin, o.station, o.role, password);
@@ -80,11 +81,7 @@ int command_db_add_dashboard(const DbOptions& o) {
         return complain(kExitUsage, "--role: \"" + o.role + "\" is not a role name (a-z, 0-9 and _, starting with a letter)");
     }
     std::string password;
-    try {
-        password = central::read_password_file(o.role_password_file);
-    } catch (const central::CentralSettingsError& e) {
-        return complain(kExitConfig, std::string("--role-password-file: ") + e.what());
-    }
+    if (const int refused = read_role_password(o, password)) return refused;
     return with_admin(o, [&](pqxx::connection& admin, const std::string& where) {
         central::check_version(admin);
         central::add_dashboard(admin, o.role, password);
@@ -99,6 +96,20 @@ int command_db_rebuild_figures(const DbOptions& o) {
         std::printf("central records at %s: figures rebuilt from %lld runs (%lld units)\n", where.c_str(), report.runs,
                     report.units);
     });
+}
+
+}  // namespace
+
+// The bodies by the names db_command.cpp gives them on the command line.
+int command_db(const std::string& subcommand, const DbOptions& o) {
+    static const std::map<std::string, int (*)(const DbOptions&)> bodies = {
+        {"init", command_db_init},
+        {"add-station", command_db_add_station},
+        {"add-dashboard", command_db_add_dashboard},
+        {"rebuild-figures", command_db_rebuild_figures}};
+    const auto body = bodies.find(subcommand);
+    if (body == bodies.end()) return complain(kExitMissingPart, "this station-on-demand.so has no db " + subcommand);
+    return body->second(o);
 }
 
 }  // namespace station

@@ -1,4 +1,4 @@
-#include "sync_commands.h"
+#include "sync_command.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,6 +11,7 @@
 #include "central/connection.h"
 #include "central/heartbeat.h"
 #include "central/sync.h"
+#include "complain.h"
 #include "station/input_check.h"
 #include "station/outcome.h"
 #include "station/store.h"
@@ -27,11 +28,6 @@ constexpr auto kBackgroundRuns = 90s;
 constexpr unsigned kBackgroundLimit_s = 120;
 // A sync the operator asked for waits this long for one already at work.
 constexpr auto kForegroundLockWait = 30s;
-
-int complain(int status, const std::string& message) {
-    std::fprintf(stderr, "acceptance-station: %s\n", printable(message).c_str());
-    return status;
-}
 
 std::string runs(long long n) { return std::to_string(n) + (n == 1 ? " run" : " runs"); }
 
@@ -73,7 +69,7 @@ int print_status(const Config& config, Store& store) {
 
 }  // namespace
 
-int command_sync(const std::string& config_file, const SyncCommand& command) {
+int command_sync(const std::string& config_file, const SyncOptions& command) {
     if (command.background) alarm(kBackgroundLimit_s);
     const Config config = load_config(config_file);
     if (!config.central) {

@@ -1,0 +1,130 @@
+#include "run_command.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+
+#include "complain.h"
+#include "console_view.h"
+#include "on_demand.h"
+#include "open_records.h"
+#include "station/config.h"
+#include "station/run_lock.h"
+#include "station/runner.h"
+#include "station/store.h"
+#include "station/util.h"
+
+namespace station {
+namespace {
+
+struct RunOptions {
+    std::string plan, serial, operator_id;
+    bool operator_given = false;
+};
+
+StopSignal* g_stop = nullptr;
+
+// Ctrl-C is the operator's; SIGTERM and SIGHUP end the station itself
+// (shut-down, a closed terminal).
+extern "C" void on_stop_signal(int sig) {
+    if (g_stop) g_stop->request(sig == SIGINT ? StopSignal::By::Operator : StopSignal::By::Station);
+}
+
+void install_stop_handlers(StopSignal& stop) {
+    g_stop = &stop;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    // A reader that went away (`run ... | head -1`) does not end the run:
+    // it is finished and recorded, and its verdict is the exit status.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+std::string login_name() {
+    if (const passwd* pw = getpwuid(getuid())) return pw->pw_name;
+    return std::to_string(getuid());
+}
+
+int command_run(const std::string& config_file, const RunOptions& o) {
+    const Config config = load_config(config_file);
+    if (!o.plan.empty() && !config.find_plan(o.plan)) {
+        std::string plans;
+        for (const auto& p : config.plans) plans += (plans.empty() ? "" : ", ") + p.name;
+        return complain(kExitUsage, "no plan \"" + o.plan + "\" in " + config_file + " (plans: " + plans + ")");
+    }
+    if (auto why = serial_refusal(config, o.serial); !why.empty()) return complain(kExitUsage, why + "; nothing run");
+    const PlanChoice choice = choose_plan(config, o.plan, o.serial);
+    if (!choice.plan) return complain(kExitUsage, choice.fault + "; nothing run");
+    const std::string plan = choice.plan->name;
+    const std::string operator_id = o.operator_given ? o.operator_id : login_name();
+    if (auto why = operator_refusal(operator_id); !why.empty()) return complain(kExitUsage, why + "; nothing run");
+
+    StopSignal stop;
+    install_stop_handlers(stop);
+    // One run at a time on the station, held until the run is recorded.
+    std::unique_ptr<RunLock> lock;
+    std::unique_ptr<Store> store;
+    try {
+        std::optional<RunHolder> busy;
+        lock = RunLock::take(config.database, RunHolder{o.serial, plan, utc_now(), getpid()}, busy);
+        if (!lock) return complain(kExitBusy, run_in_progress_text(busy) + "; nothing run");
+        store = std::make_unique<Store>(config.database);
+    } catch (const DatabaseError& e) {
+        complain(kExitError, std::string("the record cannot be written, nothing run: ") + e.what());
+        std::printf("verdict: ERROR serial %s run - (no record)\n", o.serial.c_str());
+        return kExitError;
+    }
+    say_recovered(*store);
+
+    ConsoleView view(stdout, isatty(STDOUT_FILENO) != 0);
+    RunRequest request{plan, o.serial, operator_id};
+    const RunResult result = run_plan(config, request, *store, view, stop);
+    const RunRecord& run = result.record;
+    if (!result.record_error.empty()) {
+        complain(kExitError, "the record could not be written, so the run counts as ERROR: " + result.record_error);
+    } else if (!result.recorded) {
+        complain(kExitError, run.detail);
+    }
+    if (!result.spool.empty()) {
+        complain(kExitError, "the run's results were kept in the spool " + result.spool +
+                                 "; the next start of the station records them");
+    }
+    // Only the id of a run the records hold is ever shown.
+    std::printf("verdict: %s serial %s run %s\n", to_string(*run.outcome), run.serial.c_str(),
+                result.started ? run.id.c_str() : "- (no record)");
+    if (result.recorded) {
+        std::printf("record: %s (acceptance-station show %s)\n", store->path().c_str(), run.id.c_str());
+    }
+    std::fflush(stdout);
+    if (config.central) {
+        // The run is recorded: its verdict stays the exit status, whatever
+        // happens to the sending.
+        try {
+            on_demand().sync_after_run(config_file, config, *store);
+        } catch (const OnDemandMissing& e) {
+            complain(kExitMissingPart, e.what());
+        }
+    }
+    return exit_status_for(*run.outcome);
+}
+
+}  // namespace
+
+void add_run_command(CLI::App& app, const std::string& config_file, int& status) {
+    auto o = std::make_shared<RunOptions>();
+    auto* run = app.add_subcommand("run", "run a plan for one unit");
+    run->add_option("--plan", o->plan, "plan name (default: the one whose serial_pattern the serial fits)");
+    run->add_option("--serial", o->serial, "the unit's serial number")->required();
+    run->add_option("--operator", o->operator_id, "who runs it (default: the login name)");
+    run->callback([o, run, &config_file, &status] {
+        o->operator_given = run->count("--operator") > 0;
+        status = command_run(config_file, *o);
+    });
+}
+
+}  // namespace station

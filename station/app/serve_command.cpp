@@ -1,0 +1,72 @@
+#include "serve_command.h"
+
+#include <CLI/CLI.hpp>
+#include <memory>
+
+#include "on_demand.h"
+#include "station/config.h"
+
+namespace station {
+namespace {
+
+struct ServeOptions {
+    ListenSettings listen;
+    CentralSettings central;  // --database: the central records instead of a station's
+    int alarm_after = kAlarmAfter;
+    int offline_after_s = kOfflineAfterDefault_s;  // --database: /line's offline
+};
+
+// The configuration's TLS files, unless the command line names its own.
+ListenSettings with_panel_settings(ListenSettings listen, const Config& config) {
+    if (listen.tls_cert.empty() && listen.tls_key.empty()) {
+        listen.tls_cert = config.panel.tls_cert;
+        listen.tls_key = config.panel.tls_key;
+        listen.tls_cert_name = config.file + ": panel.tls_cert";
+        listen.tls_key_name = config.file + ": panel.tls_key";
+    }
+    return listen;
+}
+
+}  // namespace
+
+void add_serve_command(CLI::App& app, const std::string& config_file, int& status) {
+    auto o = std::make_shared<ServeOptions>();
+    auto* serve = app.add_subcommand("serve", "the operator panel and the dashboard in the browser");
+    serve->add_option("--listen", o->listen.address,
+                      "address and port (ADDR:PORT; not loopback: needs token_file, and TLS or --allow-plain-http)")
+        ->capture_default_str();
+    serve->add_option("--tls-cert", o->listen.tls_cert, "serve HTTPS with this certificate (PEM; with --tls-key)");
+    serve->add_option("--tls-key", o->listen.tls_key,
+                      "the certificate's private key (PEM, a file of mode 0600; with --tls-cert)");
+    serve->add_flag("--allow-plain-http", o->listen.allow_plain_http,
+                    "serve plain HTTP on a non-loopback address (the token crosses the network in clear)");
+    auto* database = serve->add_option(
+        "--database", o->central.connection,
+        "the central records of all stations instead (libpq key=value string or postgresql:// URI, without the "
+        "password; read-only: no run control, no configuration file)");
+    serve->add_option("--password-file", o->central.password_file,
+                      "the password of --database's role (a file of mode 0600; default: libpq's own means)")
+        ->needs(database);
+    serve->add_option("--alarm-after", o->alarm_after,
+                      "with --database: a station is in alarm after this many different units in a row failed "
+                      "first at the same test case")
+        ->check(CLI::Range(2, 1000))
+        ->needs(database)
+        ->capture_default_str();
+    serve->add_option("--offline-after-s", o->offline_after_s,
+                      "/line shows a station offline when it has not reported for this many seconds")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str()
+        ->needs(database);
+    serve->callback([o, database, &config_file, &status] {
+        const OnDemandCommands& commands = on_demand();
+        if (database->count() > 0) {
+            status = commands.serve_central(o->central, o->listen, o->alarm_after, o->offline_after_s);
+            return;
+        }
+        const Config config = load_config(config_file);
+        status = commands.serve(config, with_panel_settings(o->listen, config));
+    });
+}
+
+}  // namespace station
