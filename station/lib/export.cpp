@@ -525,7 +525,7 @@ private:
 
     void newline() {
         out_ += '\n';
-        out_.append(static_cast<std::size_t>(2 * depth_), ' ');
+        out_.append(2 * static_cast<std::size_t>(depth_), ' ');
     }
     void open(char bracket) {
         out_ += bracket;
