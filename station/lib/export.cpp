@@ -119,7 +119,9 @@ std::string failure_text(const FailureRecord& f) {
 void append_csv(std::string& out, std::string_view raw, std::string& scratch) {
     scratch.clear();
     append_export_text(scratch, raw);
-    if (!scratch.empty() && std::string_view("=+-@\t\r").find(scratch[0]) != std::string_view::npos) out += '\'';
+    if (!scratch.empty() && std::string_view("=+-@\t\r").find(scratch[0]) != std::string_view::npos) {
+        scratch.insert(0, 1, '\'');
+    }
     if (scratch.find_first_of(",\"\r\n") == std::string::npos) {
         out += scratch;
         return;

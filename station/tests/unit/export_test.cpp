@@ -152,6 +152,34 @@ TEST(JsonStream, IsTheWholeDocumentsText) {
     }
 }
 
+struct CsvCell {
+    const char* name;
+    std::string raw;
+    std::string written;
+};
+
+class CsvCellText : public ::testing::TestWithParam<CsvCell> {};
+
+// RFC 4180 as a strict reader takes it: a cell is quoted whole, the
+// apostrophe that defuses a formula inside its quotes.
+TEST_P(CsvCellText, IsQuotedWholeWithItsApostropheInside) {
+    RunRecord run = run_of("r", Outcome::Pass);
+    run.operator_id = GetParam().raw;
+    const std::string csv = export_csv({run});
+    EXPECT_NE(csv.find(",SN-1," + GetParam().written + ",p,"), std::string::npos) << csv;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, CsvCellText,
+    ::testing::Values(CsvCell{"plain", "op 7", "op 7"}, CsvCell{"empty", "", ""},
+                      CsvCell{"comma", "a,b", "\"a,b\""}, CsvCell{"quotes", "say \"hi\"", "\"say \"\"hi\"\"\""},
+                      CsvCell{"line_ends", "a\r\nb", "\"a\r\nb\""}, CsvCell{"formula", "=1+1", "'=1+1"},
+                      CsvCell{"formula_with_quotes", "=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+                      CsvCell{"formula_with_a_comma", "@SUM(1,2)", "\"'@SUM(1,2)\""},
+                      CsvCell{"tab_first", "\tx", "'\tx"}, CsvCell{"cr_first", "\rx", "\"'\rx\""},
+                      CsvCell{"not_utf8", "=\xFF,", "\"'=\xEF\xBF\xBD,\""}),
+    [](const ::testing::TestParamInfo<CsvCell>& info) { return std::string(info.param.name); });
+
 struct AwkwardText {
     const char* name;
     std::string text;
