@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "station/util.h"
@@ -22,7 +23,7 @@ std::string seconds(long long ms) {
 
 // One code point of UTF-8 at text[i]: its value and length; an ill-formed
 // sequence (overlong, a surrogate, cut short) is one byte of value -1.
-std::pair<long, std::size_t> code_point_at(const std::string& text, std::size_t i) {
+std::pair<long, std::size_t> code_point_at(std::string_view text, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char c = byte(i);
     if (c < 0x80) return {c, 1};
@@ -44,20 +45,45 @@ bool xml_char(long code) {
            (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// export_text's characters, each as `put` writes it: ASCII (the most of
+// any record) straight, the rest through code_point_at.
+template <typename Put>
+void each_export_char(std::string_view raw, std::string& out, Put put) {
+    for (std::size_t i = 0; i < raw.size();) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c >= 0x20 && c < 0x80) {
+            put(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        const auto [code, length] = code_point_at(raw, i);
+        if (code >= 0 && code < 0x80) {
+            if (xml_char(code)) {
+                put(static_cast<char>(c));
+            } else {
+                out += kReplacement;
+            }
+        } else if (xml_char(code)) {
+            out.append(raw, i, length);
+        } else {
+            out += kReplacement;
+        }
+        i += length;
+    }
+}
+
+void append_export_text(std::string& out, std::string_view raw) {
+    out.reserve(out.size() + raw.size());
+    each_export_char(raw, out, [&](char c) { out += c; });
+}
+
 }  // namespace
 
 std::string export_text(const std::string& raw) {
     std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size();) {
-        const auto [code, length] = code_point_at(raw, i);
-        if (xml_char(code)) {
-            out.append(raw, i, length);
-        } else {
-            out += "\xEF\xBF\xBD";  // U+FFFD
-        }
-        i += length;
-    }
+    append_export_text(out, raw);
     return out;
 }
 
@@ -65,11 +91,9 @@ namespace {
 
 // XML 1.0 text or attribute value; line ends and tabs as references, so
 // that an attribute keeps them and a CR is not folded into a LF.
-std::string xml(const std::string& raw) {
-    const std::string plain = export_text(raw);
-    std::string out;
-    out.reserve(plain.size());
-    for (char c : plain) {
+void append_xml(std::string& out, std::string_view raw, bool attribute = false) {
+    out.reserve(out.size() + raw.size());
+    each_export_char(raw, out, [&](char c) {
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
@@ -77,25 +101,14 @@ std::string xml(const std::string& raw) {
             case '"': out += "&quot;"; break;
             case '\'': out += "&apos;"; break;
             case '\r': out += "&#13;"; break;
+            case '\n': out += attribute ? "&#10;" : "\n"; break;
+            case '\t': out += attribute ? "&#9;" : "\t"; break;
             default: out += c;
         }
-    }
-    return out;
+    });
 }
 
-std::string xml_attribute(const std::string& raw) {
-    std::string out;
-    for (char c : xml(raw)) {
-        if (c == '\n') {
-            out += "&#10;";
-        } else if (c == '\t') {
-            out += "&#9;";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+void append_xml_attribute(std::string& out, std::string_view raw) { append_xml(out, raw, true); }
 
 std::string failure_text(const FailureRecord& f) {
     return f.file.empty() ? f.text : f.file + ":" + std::to_string(f.line) + "\n" + f.text;
@@ -103,16 +116,22 @@ std::string failure_text(const FailureRecord& f) {
 
 // RFC 4180 quoting; a cell a spreadsheet would take for a formula gets a
 // leading apostrophe, so that opening the export runs nothing.
-std::string csv(const std::string& raw) {
-    std::string cell = export_text(raw);
-    if (!cell.empty() && std::string("=+-@\t\r").find(cell[0]) != std::string::npos) cell.insert(0, "'");
-    if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
-    std::string out = "\"";
-    for (char c : cell) {
+void append_csv(std::string& out, std::string_view raw, std::string& scratch) {
+    scratch.clear();
+    append_export_text(scratch, raw);
+    if (!scratch.empty() && std::string_view("=+-@\t\r").find(scratch[0]) != std::string_view::npos) {
+        scratch.insert(0, 1, '\'');
+    }
+    if (scratch.find_first_of(",\"\r\n") == std::string::npos) {
+        out += scratch;
+        return;
+    }
+    out += '"';
+    for (char c : scratch) {
         if (c == '"') out += '"';
         out += c;
     }
-    return out + "\"";
+    out += '"';
 }
 
 std::string trimmed(const std::string& line) {
@@ -276,43 +295,79 @@ std::string dump_json(const nlohmann::json& j) { return j.dump(2, ' ', false, js
 
 namespace {
 
-std::string junit_run(const RunRecord& run) {
-    std::string out;
-    auto testsuite = [&](const std::string& program, const std::string& path,
-                         const std::string& sha256, std::size_t tests, int failures, int errors, int skipped,
-                         long long duration_ms) {
-        out += "  <testsuite name=\"" + xml_attribute(suite_name(run, program)) + "\" tests=\"" +
-               std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
-               std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" +
-               seconds(duration_ms) + "\" timestamp=\"" + xml_attribute(run.started_at) + "\" hostname=\"" +
-               xml_attribute(run.station) + "\">\n";
-        out += "    <properties>\n";
-        const std::pair<const char*, std::string> properties[] = {
-            {"serial", run.serial},       {"station", run.station},
-            {"operator", run.operator_id}, {"run_id", run.id},
-            {"plan", run.plan},           {"attempt", std::to_string(run.attempt)},
-            {"outcome", run_outcome(run)}, {"program", path},
-            {"sha256", sha256}};
-        for (const auto& [name, value] : properties) {
-            out += "      <property name=\"" + std::string(name) + "\" value=\"" + xml_attribute(value) + "\"/>\n";
+// Each piece appended to `out` in place: an export of a year's records
+// makes no string per attribute.
+class JunitWriter {
+public:
+    JunitWriter(std::string& out, const RunRecord& run) : out_(out), run_(run) {}
+
+    void run() {
+        // A run that left no program (killed, not recorded, still running)
+        // is one error naming the run, so that no run goes missing.
+        if (run_.programs.empty()) {
+            testsuite("(no program)", "", "", 1, 0, 1, 0, 0);
+            error_case(run_.plan, "(run " + run_.id + ")", 0, run_detail(run_), run_outcome(run_));
+            out_ += "  </testsuite>\n";
+            return;
         }
-        out += "    </properties>\n";
-    };
-    auto error_case = [&](const std::string& classname, const std::string& name, long long duration_ms,
-                          const std::string& message, const std::string& type) {
-        out += "    <testcase classname=\"" + xml_attribute(classname) + "\" name=\"" + xml_attribute(name) +
-               "\" time=\"" + seconds(duration_ms) + "\">\n      <error message=\"" + xml_attribute(message) +
-               "\" type=\"" + xml_attribute(type) + "\"/>\n    </testcase>\n";
-    };
-    // A run that left no program (killed, not recorded, still running)
-    // is one error naming the run, so that no run goes missing.
-    if (run.programs.empty()) {
-        testsuite("(no program)", "", "", 1, 0, 1, 0, 0);
-        error_case(run.plan, "(run " + run.id + ")", 0, run_detail(run), run_outcome(run));
-        out += "  </testsuite>\n";
-        return out;
+        for (const auto& p : run_.programs) program(p);
     }
-    for (const auto& p : run.programs) {
+
+private:
+    void attribute(std::string_view name, std::string_view value) {
+        out_ += ' ';
+        out_ += name;
+        out_ += "=\"";
+        append_xml_attribute(out_, value);
+        out_ += '"';
+    }
+    void count(std::string_view name, long long value) { attribute(name, std::to_string(value)); }
+    void time(long long duration_ms) { attribute("time", seconds(duration_ms)); }
+
+    void testsuite(const std::string& program, const std::string& path, const std::string& sha256,
+                   std::size_t tests, int failures, int errors, int skipped, long long duration_ms) {
+        out_ += "  <testsuite";
+        attribute("name", suite_name(run_, program));
+        count("tests", static_cast<long long>(tests));
+        count("failures", failures);
+        count("errors", errors);
+        count("skipped", skipped);
+        time(duration_ms);
+        attribute("timestamp", run_.started_at);
+        attribute("hostname", run_.station);
+        out_ += ">\n    <properties>\n";
+        const std::string attempt = std::to_string(run_.attempt);
+        const std::string outcome = run_outcome(run_);
+        const std::pair<const char*, const std::string*> properties[] = {
+            {"serial", &run_.serial}, {"station", &run_.station}, {"operator", &run_.operator_id},
+            {"run_id", &run_.id},     {"plan", &run_.plan},       {"attempt", &attempt},
+            {"outcome", &outcome},    {"program", &path},         {"sha256", &sha256}};
+        for (const auto& [name, value] : properties) {
+            out_ += "      <property";
+            attribute("name", name);
+            attribute("value", *value);
+            out_ += "/>\n";
+        }
+        out_ += "    </properties>\n";
+    }
+
+    void testcase(std::string_view classname, std::string_view name, long long duration_ms) {
+        out_ += "    <testcase";
+        attribute("classname", classname);
+        attribute("name", name);
+        time(duration_ms);
+    }
+
+    void error_case(std::string_view classname, std::string_view name, long long duration_ms,
+                    std::string_view message, std::string_view type) {
+        testcase(classname, name, duration_ms);
+        out_ += ">\n      <error";
+        attribute("message", message);
+        attribute("type", type);
+        out_ += "/>\n    </testcase>\n";
+    }
+
+    void program(const ProgramRecord& p) {
         int failures = 0;
         int skipped = 0;
         int errors = 0;
@@ -324,56 +379,265 @@ std::string junit_run(const RunRecord& run) {
         // A program that ended otherwise than PASS or FAIL is one error.
         const bool error = p.outcome != Outcome::Pass && p.outcome != Outcome::Fail;
         const std::string program = std::filesystem::path(p.path).filename().string();
-        testsuite(program, p.path, p.sha256, p.cases.size() + (error ? 1 : 0), failures,
-                  errors + (error ? 1 : 0), skipped, p.duration_ms);
-        for (const auto& c : p.cases) {
-            out += "    <testcase classname=\"" + xml_attribute(c.suite) + "\" name=\"" + xml_attribute(c.name) +
-                   "\" time=\"" + seconds(c.duration_ms) + "\"";
-            if (c.outcome == "PASSED") {
-                out += "/>\n";
+        testsuite(program, p.path, p.sha256, p.cases.size() + (error ? 1 : 0), failures, errors + (error ? 1 : 0),
+                  skipped, p.duration_ms);
+        for (const auto& c : p.cases) test_case(c);
+        if (error) error_case(program, "(program)", p.duration_ms, p.detail, to_string(p.outcome));
+        out_ += "  </testsuite>\n";
+    }
+
+    void test_case(const CaseRecord& c) {
+        testcase(c.suite, c.name, c.duration_ms);
+        if (c.outcome == "PASSED") {
+            out_ += "/>\n";
+            return;
+        }
+        out_ += ">\n";
+        if (c.outcome == "FAILED") {
+            // The failing call came before the first failure.
+            std::string call = c.failing_call;
+            for (const auto& f : c.failures) {
+                std::string text = failure_text(f);
+                if (!call.empty()) text += "\nfailing call: " + call;
+                out_ += "      <failure";
+                attribute("message", failure_message(f, call));
+                out_ += " type=\"failure\">";
+                append_xml(out_, text);
+                out_ += "</failure>\n";
+                call.clear();
+            }
+        } else if (c.outcome == "TIMEOUT") {
+            out_ += "      <error message=\"running when the timeout ran out\" type=\"TIMEOUT\"/>\n";
+        } else {
+            out_ += "      <skipped/>\n";
+        }
+        out_ += "    </testcase>\n";
+    }
+
+    std::string& out_;
+    const RunRecord& run_;
+};
+
+// A run as dump_json would write it within the whole document (two spaces
+// an indent, keys in the sorted order of nlohmann's objects), written
+// straight into `out` with no tree built: the export's JSON is most of its
+// cost. The whole-document text is what it must equal (see the unit test).
+class JsonWriter {
+public:
+    JsonWriter(std::string& out, int depth) : out_(out), depth_(depth) {}
+
+    void run(const RunRecord& r) {
+        open('{');
+        key("attempt");
+        number(r.attempt);
+        key("detail");
+        string(r.detail);
+        key("finished_at");
+        if (r.finished_at.empty()) {
+            null();
+        } else {
+            string(r.finished_at);
+        }
+        key("id");
+        string(r.id);
+        key("operator");
+        string(r.operator_id);
+        key("outcome");
+        if (r.outcome) {
+            string(to_string(*r.outcome));
+        } else {
+            null();
+        }
+        key("plan");
+        string(r.plan);
+        key("programs");
+        list(r.programs, [&](const ProgramRecord& p) { program(p); });
+        key("serial");
+        string(r.serial);
+        key("software_version");
+        string(r.software_version);
+        key("started_at");
+        string(r.started_at);
+        key("station");
+        string(r.station);
+        close('}');
+    }
+
+private:
+    void program(const ProgramRecord& p) {
+        open('{');
+        key("cases");
+        list(p.cases, [&](const CaseRecord& c) { test_case(c); });
+        key("console");
+        string(p.console);
+        key("detail");
+        string(p.detail);
+        key("duration_ms");
+        number(p.duration_ms);
+        key("exit_status");
+        optional(p.exit_status);
+        key("index");
+        number(p.index);
+        key("listed_cases");
+        number(p.listed_cases);
+        key("outcome");
+        string(to_string(p.outcome));
+        key("path");
+        string(p.path);
+        key("result_json");
+        string(p.result_json);
+        key("sha256");
+        string(p.sha256);
+        key("signal");
+        optional(p.signal);
+        key("trace");
+        string(p.trace);
+        key("warnings");
+        list(lines_of(p.warnings), [&](const std::string& line) { string(line); });
+        close('}');
+    }
+
+    void test_case(const CaseRecord& c) {
+        open('{');
+        key("duration_ms");
+        number(c.duration_ms);
+        key("failing_call");
+        string(c.failing_call);
+        key("failures");
+        list(c.failures, [&](const FailureRecord& f) {
+            open('{');
+            key("file");
+            string(f.file);
+            key("line");
+            number(f.line);
+            key("text");
+            string(f.text);
+            close('}');
+        });
+        key("name");
+        string(c.name);
+        key("order");
+        number(c.order);
+        key("outcome");
+        string(c.outcome);
+        key("suite");
+        string(c.suite);
+        close('}');
+    }
+
+    void newline() {
+        out_ += '\n';
+        out_.append(2 * static_cast<std::size_t>(depth_), ' ');
+    }
+    void open(char bracket) {
+        out_ += bracket;
+        ++depth_;
+        first_ = true;
+    }
+    void close(char bracket) {
+        --depth_;
+        newline();
+        out_ += bracket;
+    }
+    void item() {
+        if (!first_) out_ += ',';
+        first_ = false;
+        newline();
+    }
+    void key(const char* name) {
+        item();
+        out_ += '"';
+        out_ += name;
+        out_ += "\": ";
+    }
+    template <typename Items, typename Each>
+    void list(const Items& items, Each each) {
+        if (items.empty()) {
+            out_ += "[]";
+            return;
+        }
+        open('[');
+        for (const auto& i : items) {
+            item();
+            each(i);
+        }
+        close(']');
+        first_ = false;
+    }
+    void null() { out_ += "null"; }
+    void number(long long value) { out_ += std::to_string(value); }
+    void optional(const std::optional<int>& value) {
+        if (value) {
+            number(*value);
+        } else {
+            null();
+        }
+    }
+    // As nlohmann escapes with ensure_ascii off; text that is not UTF-8 is
+    // left to nlohmann itself, whose replacement it must match.
+    void string(std::string_view text) {
+        if (!well_formed_utf8(text)) {
+            out_ += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+            return;
+        }
+        out_.reserve(out_.size() + text.size() + 2);
+        out_ += '"';
+        for (const char c : text) {
+            switch (c) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                default:
+                    if (static_cast<unsigned char>(c) < 0x20) {
+                        char escaped[8];
+                        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                        out_ += escaped;
+                    } else {
+                        out_ += c;
+                    }
+            }
+        }
+        out_ += '"';
+    }
+    static bool well_formed_utf8(std::string_view text) {
+        for (std::size_t i = 0; i < text.size();) {
+            if (static_cast<unsigned char>(text[i]) < 0x80) {
+                ++i;
                 continue;
             }
-            out += ">\n";
-            if (c.outcome == "FAILED") {
-                // The failing call came before the first failure.
-                std::string call = c.failing_call;
-                for (const auto& f : c.failures) {
-                    std::string text = failure_text(f);
-                    if (!call.empty()) text += "\nfailing call: " + call;
-                    out += "      <failure message=\"" + xml_attribute(failure_message(f, call)) +
-                           "\" type=\"failure\">" + xml(text) + "</failure>\n";
-                    call.clear();
-                }
-            } else if (c.outcome == "TIMEOUT") {
-                out += "      <error message=\"running when the timeout ran out\" type=\"TIMEOUT\"/>\n";
-            } else {
-                out += "      <skipped/>\n";
-            }
-            out += "    </testcase>\n";
+            const auto [code, length] = code_point_at(text, i);
+            if (code < 0) return false;
+            i += length;
         }
-        if (error) error_case(program, "(program)", p.duration_ms, p.detail, to_string(p.outcome));
-        out += "  </testsuite>\n";
+        return true;
     }
-    return out;
-}
 
+    std::string& out_;
+    int depth_;
+    bool first_ = true;
+};
 
 // One line per test case that ran, one for each program's end (test
 // "(program)": its outcome and detail), and for a run without any program
 // one line of the run (test "(run)").
-std::string csv_run(const RunRecord& run) {
-    std::string out;
-    auto line = [&](const std::string& program, const std::string& suite, const std::string& test,
-                    const std::string& order, const std::string& outcome, long long duration_ms,
-                    const std::string& failure) {
-        const std::string cells[] = {run.id, run.station, run.serial, run.operator_id, run.plan,
-                                     std::to_string(run.attempt), run.started_at,
-                                     run.outcome ? to_string(*run.outcome) : "",
-                                     program, suite, test, order, outcome, seconds(duration_ms), failure};
+void append_csv_run(std::string& out, const RunRecord& run) {
+    const std::string attempt = std::to_string(run.attempt);
+    const std::string run_outcome_cell = run.outcome ? to_string(*run.outcome) : "";
+    std::string scratch;
+    auto line = [&](std::string_view program, std::string_view suite, std::string_view test, std::string_view order,
+                    std::string_view outcome, long long duration_ms, std::string_view failure) {
+        const std::string duration = seconds(duration_ms);
+        const std::string_view cells[] = {run.id,  run.station, run.serial, run.operator_id, run.plan,
+                                          attempt, run.started_at, run_outcome_cell, program, suite,
+                                          test,    order,       outcome,    duration,        failure};
         bool first = true;
-        for (const auto& cell : cells) {
+        for (const auto cell : cells) {
             if (!first) out += ',';
-            out += csv(cell);
+            append_csv(out, cell, scratch);
             first = false;
         }
         out += "\r\n";
@@ -387,9 +651,7 @@ std::string csv_run(const RunRecord& run) {
         }
         line(p.path, "", "(program)", "", to_string(p.outcome), p.duration_ms, p.detail);
     }
-    return out;
 }
-
 }  // namespace
 
 const std::vector<ExportFormat>& export_formats() {
@@ -429,24 +691,22 @@ std::string ExportStream::begin() const {
 std::string ExportStream::run(const RunRecord& run) {
     const bool first = empty_;
     empty_ = false;
+    std::string out;
     switch (kind_) {
         case ExportFormat::Kind::Junit:
-            return junit_run(run);
-        case ExportFormat::Kind::Json: {
+            JunitWriter(out, run).run();
+            break;
+        case ExportFormat::Kind::Json:
             // As the whole document dumped at once would have it: each run
-            // one level deeper. A JSON text's line ends are all its own (a
-            // string's are escaped), so indenting every line is exact.
-            std::string text = first ? "\n    " : ",\n    ";
-            for (const char c : dump_json(run_to_json(run))) {
-                text += c;
-                if (c == '\n') text += "    ";
-            }
-            return text;
-        }
+            // one element of "runs", two levels deep.
+            out = first ? "\n    " : ",\n    ";
+            JsonWriter(out, 2).run(run);
+            break;
         case ExportFormat::Kind::Csv:
-            return csv_run(run);
+            append_csv_run(out, run);
+            break;
     }
-    return {};
+    return out;
 }
 
 std::string ExportStream::end() const {

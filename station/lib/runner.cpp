@@ -41,9 +41,14 @@ std::optional<std::string> read_result(const std::string& path) {
     const auto size = fs::file_size(path, ec);
     if (!ec && size > kMaxProgramOutput) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
-    std::string text(kMaxProgramOutput + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    // In pieces, not into a buffer of the limit's size: a result of a few
+    // KiB then costs a few KiB, not 8 MiB filled on every read.
+    std::string text;
+    char piece[1 << 16];
+    while (in && text.size() <= kMaxProgramOutput) {
+        in.read(piece, sizeof piece);
+        text.append(piece, static_cast<std::size_t>(in.gcount()));
+    }
     if (text.size() > kMaxProgramOutput) return std::nullopt;  // grew after the look
     return text;
 }

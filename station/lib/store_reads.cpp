@@ -4,6 +4,7 @@
 #include <SQLiteCpp/VariadicBind.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "station/run_row.h"
@@ -32,6 +33,85 @@ std::string blob(const SQLite::Column& column) {
     if (column.isNull()) return {};
     return std::string(static_cast<const char*>(column.getBlob()), static_cast<std::size_t>(column.getBytes()));
 }
+
+// The reads of a run's programs, cases and failures, each prepared once
+// for all the runs of a query: preparing them per run was much of an
+// export's cost.
+class ProgramReads {
+public:
+    ProgramReads(SQLite::Database& db, int version)
+        : programs_(db,
+                    "SELECT idx, path, sha256, exit_status, signal, outcome, detail, duration_ms, console, "
+                    "result_json, trace, listed_cases, " +
+                        std::string(version >= 4 ? "warnings" : "''") + " FROM programs WHERE run_id = ? ORDER BY idx"),
+          cases_(db,
+                 "SELECT program_idx, idx, suite, name, outcome, duration_ms, failing_call FROM cases "
+                 "WHERE run_id = ? ORDER BY program_idx, idx"),
+          failures_(db,
+                    "SELECT program_idx, case_idx, file, line, text FROM failures WHERE run_id = ? "
+                    "ORDER BY program_idx, case_idx, idx") {}
+
+    void load(RunRecord& run) {
+        programs_.reset();
+        programs_.bind(1, run.id);
+        while (programs_.executeStep()) {
+            ProgramRecord p;
+            p.index = programs_.getColumn(0).getInt();
+            p.path = programs_.getColumn(1).getString();
+            p.sha256 = programs_.getColumn(2).getString();
+            if (!programs_.getColumn(3).isNull()) p.exit_status = programs_.getColumn(3).getInt();
+            if (!programs_.getColumn(4).isNull()) p.signal = programs_.getColumn(4).getInt();
+            p.outcome = outcome_from_string(programs_.getColumn(5).getString()).value_or(Outcome::Error);
+            p.detail = programs_.getColumn(6).getString();
+            p.duration_ms = programs_.getColumn(7).getInt64();
+            p.console = blob(programs_.getColumn(8));
+            p.result_json = blob(programs_.getColumn(9));
+            p.trace = blob(programs_.getColumn(10));
+            p.listed_cases = programs_.getColumn(11).getInt();
+            p.warnings = programs_.getColumn(12).getString();
+            run.programs.push_back(std::move(p));
+        }
+        cases_.reset();
+        cases_.bind(1, run.id);
+        while (cases_.executeStep()) {
+            CaseRecord c;
+            const int program = cases_.getColumn(0).getInt();
+            c.order = cases_.getColumn(1).getInt();
+            c.suite = cases_.getColumn(2).getString();
+            c.name = cases_.getColumn(3).getString();
+            c.outcome = cases_.getColumn(4).getString();
+            c.duration_ms = cases_.getColumn(5).getInt64();
+            c.failing_call = cases_.getColumn(6).getString();
+            // Indexes are unique within a run: the case goes to one program.
+            for (auto& p : run.programs) {
+                if (p.index == program) {
+                    p.cases.push_back(std::move(c));
+                    break;
+                }
+            }
+        }
+        failures_.reset();
+        failures_.bind(1, run.id);
+        while (failures_.executeStep()) {
+            const int program = failures_.getColumn(0).getInt();
+            const int case_idx = failures_.getColumn(1).getInt();
+            FailureRecord f;
+            f.file = failures_.getColumn(2).getString();
+            f.line = failures_.getColumn(3).getInt();
+            f.text = blob(failures_.getColumn(4));
+            for (auto& p : run.programs) {
+                if (p.index != program) continue;
+                for (auto& c : p.cases) {
+                    if (c.order == case_idx) c.failures.push_back(f);
+                }
+            }
+        }
+    }
+private:
+    SQLite::Statement programs_;
+    SQLite::Statement cases_;
+    SQLite::Statement failures_;
+};
 
 }  // namespace
 
@@ -62,12 +142,14 @@ void Store::query_runs(const RunFilter& filter, bool full, const std::function<b
         if (!filter.run_id.empty()) sql += " AND id = :id";
         sql += " ORDER BY started_at, rowid";
         SQLite::Statement q(*db_, sql);
+        std::optional<ProgramReads> programs;
+        if (full) programs.emplace(*db_, version_);
         if (!filter.serial.empty()) q.bind(":serial", filter.serial);
         if (!filter.since.empty()) q.bind(":since", filter.since);
         if (!filter.run_id.empty()) q.bind(":id", filter.run_id);
         while (q.executeStep()) {
             RunRecord run = run_from_row(q);
-            if (full) load_programs(run);
+            if (programs) programs->load(run);
             if (!each(std::move(run))) break;
         }
     });
@@ -82,71 +164,6 @@ std::vector<RunRecord> Store::query_runs(const RunFilter& filter, bool full) {
     return runs;
 }
 
-void Store::load_programs(RunRecord& run) {
-    SQLite::Statement programs(*db_,
-                               "SELECT idx, path, sha256, exit_status, signal, outcome, detail, duration_ms, console, "
-                               "result_json, trace, listed_cases, " +
-                                   std::string(version_ >= 4 ? "warnings" : "''") +
-                                   " FROM programs WHERE run_id = ? ORDER BY idx");
-    programs.bind(1, run.id);
-    while (programs.executeStep()) {
-        ProgramRecord p;
-        p.index = programs.getColumn(0).getInt();
-        p.path = programs.getColumn(1).getString();
-        p.sha256 = programs.getColumn(2).getString();
-        if (!programs.getColumn(3).isNull()) p.exit_status = programs.getColumn(3).getInt();
-        if (!programs.getColumn(4).isNull()) p.signal = programs.getColumn(4).getInt();
-        p.outcome = outcome_from_string(programs.getColumn(5).getString()).value_or(Outcome::Error);
-        p.detail = programs.getColumn(6).getString();
-        p.duration_ms = programs.getColumn(7).getInt64();
-        p.console = blob(programs.getColumn(8));
-        p.result_json = blob(programs.getColumn(9));
-        p.trace = blob(programs.getColumn(10));
-        p.listed_cases = programs.getColumn(11).getInt();
-        p.warnings = programs.getColumn(12).getString();
-        run.programs.push_back(std::move(p));
-    }
-    SQLite::Statement cases(*db_,
-                            "SELECT program_idx, idx, suite, name, outcome, duration_ms, failing_call FROM cases "
-                            "WHERE run_id = ? ORDER BY program_idx, idx");
-    cases.bind(1, run.id);
-    while (cases.executeStep()) {
-        CaseRecord c;
-        const int program = cases.getColumn(0).getInt();
-        c.order = cases.getColumn(1).getInt();
-        c.suite = cases.getColumn(2).getString();
-        c.name = cases.getColumn(3).getString();
-        c.outcome = cases.getColumn(4).getString();
-        c.duration_ms = cases.getColumn(5).getInt64();
-        c.failing_call = cases.getColumn(6).getString();
-        // Indexes are unique within a run: the case goes to one program.
-        for (auto& p : run.programs) {
-            if (p.index == program) {
-                p.cases.push_back(std::move(c));
-                break;
-            }
-        }
-    }
-    SQLite::Statement failures(*db_,
-                               "SELECT program_idx, case_idx, file, line, text FROM failures WHERE run_id = ? "
-                               "ORDER BY program_idx, case_idx, idx");
-    failures.bind(1, run.id);
-    while (failures.executeStep()) {
-        const int program = failures.getColumn(0).getInt();
-        const int case_idx = failures.getColumn(1).getInt();
-        FailureRecord f;
-        f.file = failures.getColumn(2).getString();
-        f.line = failures.getColumn(3).getInt();
-        f.text = blob(failures.getColumn(4));
-        for (auto& p : run.programs) {
-            if (p.index != program) continue;
-            for (auto& c : p.cases) {
-                if (c.order == case_idx) c.failures.push_back(f);
-            }
-        }
-    }
-}
-
 std::vector<RunRecord> Store::history(const std::string& serial) {
     RunFilter filter;
     filter.serial = serial;
@@ -154,11 +171,25 @@ std::vector<RunRecord> Store::history(const std::string& serial) {
 }
 
 std::optional<RunRecord> Store::load_run(const std::string& id) {
-    RunFilter filter;
-    filter.run_id = id;
-    auto runs = query_runs(filter, true);
+    auto runs = load_runs({id});
     if (runs.empty()) return std::nullopt;
     return std::move(runs.front());
+}
+
+std::vector<RunRecord> Store::load_runs(const std::vector<std::string>& ids) {
+    return guarded(path_, "cannot read the records", [&] {
+        SQLite::Statement q(*db_, std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = ?");
+        ProgramReads programs(*db_, version_);
+        std::vector<RunRecord> runs;
+        for (const auto& id : ids) {
+            q.reset();
+            q.bind(1, id);
+            if (!q.executeStep()) continue;
+            runs.push_back(run_from_row(q));
+            programs.load(runs.back());
+        }
+        return runs;
+    });
 }
 
 std::vector<RunRecord> Store::select_runs(const RunFilter& filter) { return query_runs(filter, true); }

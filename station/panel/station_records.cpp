@@ -55,11 +55,7 @@ std::optional<RunRecord> StationRecords::load_run(const std::string& id) {
 
 std::vector<RunRecord> StationRecords::load_runs(const std::vector<std::string>& ids) {
     Store records(database_, Store::ReadOnly{});
-    std::vector<RunRecord> runs;
-    for (const auto& id : ids) {
-        if (auto run = records.load_run(id)) runs.push_back(std::move(*run));
-    }
-    return runs;
+    return records.load_runs(ids);
 }
 
 std::vector<std::string> StationRecords::stations() { return {station_}; }

@@ -147,6 +147,8 @@ public:
     std::vector<RunRecord> history(const std::string& serial);
     // One run in full.
     std::optional<RunRecord> load_run(const std::string& id);
+    // Those of these runs that exist, in full, in the order given.
+    std::vector<RunRecord> load_runs(const std::vector<std::string>& ids);
     // Runs in full, oldest first.
     std::vector<RunRecord> select_runs(const RunFilter& filter);
     // The same, one at a time, holding one run at once; stops when `each`
@@ -163,7 +165,6 @@ private:
     static bool owner_at_work(const std::string& id, const std::string& boot, long long pid);
     void query_runs(const RunFilter& filter, bool full, const std::function<bool(RunRecord&&)>& each);
     std::vector<RunRecord> query_runs(const RunFilter& filter, bool full);
-    void load_programs(RunRecord& run);
 
     std::string path_;
     std::unique_ptr<SQLite::Database> db_;

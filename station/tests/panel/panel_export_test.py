@@ -1,7 +1,7 @@
 """Exports of many runs: every run found is in the panel's download, in each
 format, however many there are, in the order they started (runs that
 started at the same instant included), and the same runs as the command
-line's export."""
+line's export, byte for byte, whatever text the records hold."""
 import csv
 import io
 import json
@@ -40,13 +40,46 @@ def add_copies(database):
     return ids
 
 
+# What no export may carry as it is: controls, bytes that are not UTF-8, a
+# lone surrogate, U+FFFE, XML's and CSV's own marks, a formula, line ends.
+AWKWARD = (b"=1+1,\"q\" \x01\x1b[2J\x7f \xff\xfe \xed\xa0\x80 \xef\xbf\xbe ]]> <&>'\r\n\tend \xc3\xa9\xf0\x9f\x94\xa7"
+           b" \\u0000 \xe2\x82")
+
+
+def make_awkward(database):
+    """Every text of the first generated run that has a failure, awkward."""
+    db = sqlite3.connect(database)
+    with db:
+        run = db.execute("SELECT run_id FROM failures ORDER BY rowid LIMIT 1").fetchone()[0]
+        db.execute("UPDATE runs SET operator = ?, detail = ? WHERE id = ?", [AWKWARD, AWKWARD, run])
+        db.execute("UPDATE programs SET console = ?, detail = ?, trace = ?, warnings = ? WHERE run_id = ?",
+                   [AWKWARD, AWKWARD, AWKWARD, AWKWARD + b"\n" + AWKWARD, run])
+        db.execute("UPDATE cases SET suite = ?, name = ?, failing_call = ? WHERE run_id = ?",
+                   [AWKWARD, AWKWARD, AWKWARD, run])
+        db.execute("UPDATE failures SET file = ?, text = ? WHERE run_id = ?", [AWKWARD, AWKWARD, run])
+    db.close()
+
+
 def exports(args, checks):
     station = Station(args)
     try:
         station.generate("--random", str(GENERATED), "--seed", "7", "--until", "2026-04-30")
+        make_awkward(station.database)
+        station.start()
+        # The command line exports the same text: run by run into a file,
+        # where the panel's went out in chunks as the client read. (Before
+        # the copies: runs of one instant are in the order of their ids on
+        # the panel, of their writing on the command line.)
+        for name in ("json", "csv", "junit"):
+            _, _, panel_text = station.request("GET", "/export/" + name, timeout=120)
+            cli = subprocess.run([args.station, "--config", station.config, "export", "--format", name],
+                                 capture_output=True, env=clean_env(), timeout=120)
+            checks.check(cli.returncode == 0 and cli.stdout == panel_text.encode("utf-8"),
+                         "%s: the command line's export is the panel's, byte for byte (%d and %d bytes, rc %d %s)"
+                         % (name, len(cli.stdout), len(panel_text.encode("utf-8")), cli.returncode,
+                            cli.stderr.decode("utf-8", "replace").strip()))
         ids = add_copies(station.database)
         checks.check(len(ids) == GENERATED + COPIES, "records of %d runs" % len(ids))
-        station.start()
 
         status, headers, text = station.request("GET", "/export/json", timeout=120)
         runs = json.loads(text)["runs"] if status == 200 else []
@@ -83,6 +116,9 @@ def exports(args, checks):
         cli_ids = [r["id"] for r in json.loads(cli.stdout)["runs"]] if cli.returncode == 0 else []
         checks.check(sorted(cli_ids) == sorted(exported), "the command line's export has the same runs (%d, rc %d %s)"
                      % (len(cli_ids), cli.returncode, cli.stderr.strip()))
+        awkward = [r for r in runs if "]]>" in r["operator"]]
+        checks.check(len(awkward) == 1 and awkward[0]["programs"][0]["console"] == AWKWARD.decode("utf-8", "replace"),
+                     "JSON: the awkward run's console as stored, what is not UTF-8 replaced")
     finally:
         station.cleanup()
 

@@ -152,6 +152,89 @@ TEST(JsonStream, IsTheWholeDocumentsText) {
     }
 }
 
+struct CsvCell {
+    const char* name;
+    std::string raw;
+    std::string written;
+};
+
+class CsvCellText : public ::testing::TestWithParam<CsvCell> {};
+
+// RFC 4180 as a strict reader takes it: a cell is quoted whole, the
+// apostrophe that defuses a formula inside its quotes.
+TEST_P(CsvCellText, IsQuotedWholeWithItsApostropheInside) {
+    RunRecord run = run_of("r", Outcome::Pass);
+    run.operator_id = GetParam().raw;
+    const std::string csv = export_csv({run});
+    EXPECT_NE(csv.find(",SN-1," + GetParam().written + ",p,"), std::string::npos) << csv;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, CsvCellText,
+    ::testing::Values(CsvCell{"plain", "op 7", "op 7"}, CsvCell{"empty", "", ""},
+                      CsvCell{"comma", "a,b", "\"a,b\""}, CsvCell{"quotes", "say \"hi\"", "\"say \"\"hi\"\"\""},
+                      CsvCell{"line_ends", "a\r\nb", "\"a\r\nb\""}, CsvCell{"formula", "=1+1", "'=1+1"},
+                      CsvCell{"formula_with_quotes", "=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+                      CsvCell{"formula_with_a_comma", "@SUM(1,2)", "\"'@SUM(1,2)\""},
+                      CsvCell{"tab_first", "\tx", "'\tx"}, CsvCell{"cr_first", "\rx", "\"'\rx\""},
+                      CsvCell{"not_utf8", "=\xFF,", "\"'=\xEF\xBF\xBD,\""}),
+    [](const ::testing::TestParamInfo<CsvCell>& info) { return std::string(info.param.name); });
+
+struct AwkwardText {
+    const char* name;
+    std::string text;
+};
+
+// A run carrying the text in every field that holds text, with programs,
+// cases and failures of every shape around it.
+RunRecord awkward_run(const std::string& text) {
+    RunRecord run = run_of(text, Outcome::Fail);
+    run.station = run.serial = run.operator_id = run.plan = run.detail = run.software_version = text;
+    run.started_at = text;
+    run.finished_at = text;
+    run.attempt = -3;
+    ProgramRecord full = ended(text, Outcome::Fail, text);
+    full.index = 2;
+    full.sha256 = full.console = full.result_json = full.trace = text;
+    full.exit_status = 1;
+    full.signal = 9;
+    full.duration_ms = -12;
+    full.listed_cases = 7;
+    full.warnings = text + "\n  \n" + text + "\nlast";
+    full.cases.push_back(CaseRecord{text, text, 0, text, 5, {{text, 3, text}, {"", 0, ""}}, text});
+    full.cases.push_back(CaseRecord{"", "", 1, "PASSED", 0, {}, ""});
+    run.programs = {ended("", Outcome::Error, ""), full};
+    return run;
+}
+
+class JsonStreamText : public ::testing::TestWithParam<AwkwardText> {};
+
+// The run-by-run text equals the whole document's dump whatever the text:
+// escapes, controls, text that is not UTF-8 (replaced the same way).
+TEST_P(JsonStreamText, IsTheWholeDocumentsText) {
+    const std::vector<RunRecord> runs = {awkward_run(GetParam().text), run_of("r-open", std::nullopt)};
+    nlohmann::json whole = {{"runs", nlohmann::json::array()}};
+    for (const auto& r : runs) whole["runs"].push_back(run_to_json(r));
+    EXPECT_EQ(export_json(runs), dump_json(whole) + "\n");
+}
+
+std::string every_control() {
+    std::string text;
+    for (char c = 1; c < 0x20; ++c) text += c;
+    return std::string(1, '\0') + text + "\x7f";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JsonStreamText,
+    ::testing::Values(AwkwardText{"empty", ""}, AwkwardText{"quotes_and_backslashes", "a\"b\\c\\\"/"},
+                      AwkwardText{"controls", every_control()},
+                      AwkwardText{"multibyte", "Zo\xC3\xAB \xE2\x82\xAC \xF0\x9F\x94\xA7 \xEF\xBF\xBE"},
+                      AwkwardText{"stray_bytes", "\xFF\xFEok\x80"}, AwkwardText{"cut_short", "ab\xE2\x82"},
+                      AwkwardText{"surrogate", "\xED\xA0\x80x"}, AwkwardText{"overlong", "\xC0\xAF\xE0\x80\xAF"},
+                      AwkwardText{"beyond_unicode", "\xF4\x90\x80\x80"},
+                      AwkwardText{"lines", "one\r\ntwo\n\n  three\t"}),
+    [](const ::testing::TestParamInfo<AwkwardText>& info) { return std::string(info.param.name); });
+
 // Line ends in an attribute are kept as references: a parser would fold
 // them into spaces.
 TEST(JunitText, AttributesKeepLineEndsAndEscapeMarkup) {
