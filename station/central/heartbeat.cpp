@@ -4,7 +4,7 @@
 
 #include "central/central_error.h"
 #include "central/connection.h"
-#include "central/one_line.h"
+#include "station/one_line.h"
 #include "station/run_lock.h"
 #include "station/util.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "central/central_error.h"
-#include "central/one_line.h"
 #include "station/input_check.h"
+#include "station/one_line.h"
 
 namespace station::central {
 namespace {

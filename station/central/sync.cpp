@@ -15,9 +15,9 @@
 #include "central/central_error.h"
 #include "central/connection.h"
 #include "central/heartbeat.h"
-#include "central/one_line.h"
 #include "central/push.h"
 #include "central/schema.h"
+#include "station/one_line.h"
 #include "station/util.h"
 
 namespace station::central {

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "station/gtest_report.h"
+#include "station/one_line.h"
 #include "station/spool.h"
 #include "station/store.h"
 #include "station/util.h"
@@ -128,37 +129,9 @@ std::string signal_name(int sig) {
     return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
 }
 
-// Where to cut text at `cut` bytes or a little before, so that no UTF-8
-// character is cut in two (the detail is shown and exported as text).
-std::size_t whole_characters(const std::string& text, std::size_t cut) {
-    std::size_t lead = cut;
-    while (lead > 0 && cut - lead < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
-    if (lead == 0) return cut;
-    const auto first = static_cast<unsigned char>(text[lead - 1]);
-    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-    return cut - (lead - 1) < length ? lead - 1 : cut;
-}
-
-// A failure message on one line: its words, shortened.
-std::string one_line(const std::string& text) {
-    std::string out;
-    bool space = false;
-    for (char c : text) {
-        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-            space = !out.empty();
-            continue;
-        }
-        if (space) out += ' ';
-        space = false;
-        out += c;
-    }
-    constexpr std::size_t limit = 200;
-    if (out.size() > limit) {
-        out.resize(whole_characters(out, limit));
-        out += "...";
-    }
-    return out;
-}
+// What a program said (a failure message, its last line) goes into a
+// run's detail on one line, shortened past this many bytes.
+constexpr std::size_t kSaidLimit = 200;
 
 // The cases that neither passed nor failed (skipped, not run, unknown), on
 // one line: the first few by name.
@@ -171,7 +144,7 @@ std::string undecided(const std::vector<const CaseRecord*>& cases) {
         text += (i ? ", " : " ") + c.suite + "." + c.name + " (" + (c.outcome.empty() ? "no outcome" : c.outcome) + ")";
     }
     if (cases.size() > named) text += ", and " + std::to_string(cases.size() - named) + " more";
-    return one_line(text);
+    return one_line(text, kSaidLimit);
 }
 
 // The last line of a program's output that says anything.
@@ -180,7 +153,7 @@ std::string last_line(const std::string& output) {
     while (end > 0) {
         const std::size_t start = output.rfind('\n', end - 1);
         const std::size_t from = start == std::string::npos ? 0 : start + 1;
-        std::string line = one_line(output.substr(from, end - from));
+        std::string line = one_line(output.substr(from, end - from), kSaidLimit);
         if (!line.empty()) return line;
         if (start == std::string::npos) break;
         end = start;
@@ -304,7 +277,7 @@ void judge(ProgramRecord& p, const ProgramEvidence& e, int timeout_s) {
     }
     if (e.exit_status == 1) {
         if (!failed) return set(Outcome::Error, "exit status 1 but no failed test case in the result");
-        std::string text = failed->failures.empty() ? "" : one_line(failed->failures.front().text);
+        std::string text = failed->failures.empty() ? "" : one_line(failed->failures.front().text, kSaidLimit);
         return set(Outcome::Fail, failed->suite + "." + failed->name + " failed" + (text.empty() ? "" : ": " + text));
     }
     if (failed) return set(Outcome::Error, "exit status 0 but " + failed->suite + "." + failed->name + " failed");

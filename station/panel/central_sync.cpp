@@ -6,10 +6,10 @@
 
 #include "central/central_error.h"
 #include "central/connection.h"
-#include "central/one_line.h"
 #include "central/sync.h"
 #include "line_view.h"
 #include "station/input_check.h"
+#include "station/one_line.h"
 #include "station/store.h"
 
 namespace station::panel {
@@ -104,7 +104,7 @@ void CentralSync::heartbeat(const central::StationReport& report, bool force) {
         // As a failed sync: said once, never fatal, tried again later.
         link_.reset();
         failed_at_ = now;
-        const std::string problem = central::one_line(e.what());
+        const std::string problem = one_line(e.what());
         if (problem != said_) std::fprintf(stderr, "acceptance-station: %s\n", printable(problem).c_str());
         said_ = problem;
     }

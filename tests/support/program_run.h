@@ -8,16 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "files.h"
 
 namespace testsupport {
 
-struct ProgramRun {
-    int exit_status = -1;  // exit code, or -1 when ended by a signal
-    int signal = 0;        // the signal that ended it, else 0
-    std::string out;
-    std::string err;
-};
+using ProgramRun = ChildRun;
 
 // The child gets the caller's environment without any setting of the
 // simulator or of a call trace (TAVRIX_SIM_*, TAVRIX_TRACE*), so that the

@@ -11,24 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+#include "files.h"
+
 namespace stationtest {
 
-// A temporary folder removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& text);
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
 
 // Built programs as this build's station starts them (wrapper scripts in a
 // cross build), the fake misbehaving programs, and the fault scenarios.
@@ -55,30 +45,22 @@ std::string write_config(const TempDir& dir, const std::vector<PlanSpec>& plans,
 // on; `set` adds to what remains.
 using Env = std::map<std::string, std::string>;
 
-struct Result {
-    int exit_status = -1;  // -1 when ended by a signal
-    int signal = 0;
-    std::string out;
-    std::string err;
+struct Result : testsupport::ChildRun {
     std::string verdict_outcome;  // from the "verdict:" line, empty if none
     std::string run_id;           // from the "verdict:" line
 };
 
-// A station started in the background.
+// A station started in the background; killed with the object unless
+// waited for.
 class Started {
 public:
     Started(const std::vector<std::string>& command_args, const Env& set);
-    ~Started();
-    Started(const Started&) = delete;
-    Started& operator=(const Started&) = delete;
-    pid_t pid() const { return pid_; }
-    std::string out_so_far() const;
+    pid_t pid() const { return child_.pid(); }
+    std::string out_so_far() const { return child_.out_so_far(); }
     Result wait();
 
 private:
-    TempDir capture_;
-    pid_t pid_ = -1;
-    bool waited_ = false;
+    testsupport::Child child_;
 };
 
 // Runs acceptance-station with these arguments and waits.
