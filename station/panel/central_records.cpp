@@ -28,13 +28,8 @@ std::string end_of(const std::string& day) { return day + "U"; }
 // After every text: U+10FFFF (the server takes only valid UTF-8).
 constexpr const char* kAfterAll = "\xF4\x8F\xBF\xBF";
 
-// libpq's messages span lines (the query quoted, a caret under it); the
-// log and the terminal take one. Only spaces, tabs and line feeds are
-// folded here: a carriage return stays as the server sent it.
-std::string server_line(const std::string& message) { return fold_blanks(message, " \t\n"); }
-
 std::string unreadable(const std::exception& e) {
-    return server_line(std::string("the central records cannot be read: ") + e.what());
+    return one_line(std::string("the central records cannot be read: ") + e.what());
 }
 
 // Whether a text can be in the records at all: the server holds UTF-8
@@ -243,9 +238,9 @@ void CentralRecords::check() {
         central::check_version(*connection);
         put_back(std::move(connection));
     } catch (const central::CentralSettingsError& e) {
-        throw central::CentralSettingsError(server_line(e.what()));
+        throw central::CentralSettingsError(one_line(e.what()));
     } catch (const central::CentralError& e) {
-        throw central::CentralError(server_line(e.what()));
+        throw central::CentralError(one_line(e.what()));
     }
 }
 
@@ -302,7 +297,7 @@ auto CentralRecords::with_connection(F&& f) -> decltype(f(std::declval<pqxx::con
             }
             throw DatabaseError(unreadable(e));
         } catch (const central::CentralError& e) {
-            throw DatabaseError(server_line(e.what()));
+            throw DatabaseError(one_line(e.what()));
         } catch (const pqxx::failure& e) {
             // cppcheck-suppress knownConditionTrueFalse ; set by the watch's destructor
             if (cut) throw too_late();

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortRow{"four_bytes_cut_after_one", "abcde\xF0\x9F\x98\x80", 6, "abcde..."}),
     row_name<ShortRow>);
 
-// The central records' reader folds only spaces, tabs and line feeds.
+// Only the characters given are folded: here a carriage return stays.
 TEST(FoldBlanks, FoldsOnlyTheBlanksGiven) {
     EXPECT_EQ(fold_blanks(" ERROR:\tno\n  such  table \n", " \t\n"), "ERROR: no such table");
     EXPECT_EQ(fold_blanks("a\r\nb", " \t\n"), "a\r b");
