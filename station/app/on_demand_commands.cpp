@@ -1,15 +1,15 @@
 // The on-demand library's entry: the commands of the central records and
 // of the panel, as the program calls them.
 #include "on_demand.h"
-#include "server.h"
+#include "serve/server.h"
 
 namespace {
 
-int serve(const station::Config& config, const station::ListenSettings& listen) { return station::panel::serve(config, listen); }
+int serve(const station::Config& config, const station::ListenSettings& listen) { return station::serve::serve(config, listen); }
 
 int serve_central(const station::CentralSettings& settings, const station::ListenSettings& listen, int alarm_after,
                   int offline_after_s) {
-    return station::panel::serve_central(settings, listen, alarm_after, offline_after_s);
+    return station::serve::serve_central(settings, listen, alarm_after, offline_after_s);
 }
 
 const station::OnDemandCommands kCommands{serve, serve_central, station::command_sync, station::sync_after_run,

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "records_query.h"
+#include "serve/records_query.h"
 #include "station/spool.h"
 #include "station/store.h"
 #include "station/util.h"
@@ -25,7 +25,7 @@
 namespace {
 
 using namespace station;
-using namespace station::panel;
+using namespace station::serve;
 
 namespace fs = std::filesystem;
 

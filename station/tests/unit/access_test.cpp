@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "access.h"
+#include "serve/access.h"
 #include "unit_files.h"
 
 namespace {
 
-using station::panel::ListenAddress;
-using station::panel::parse_listen;
+using station::serve::ListenAddress;
+using station::serve::parse_listen;
 
 // ---- the listening address ----
 
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadListen,
 
 std::string refusal(const std::string& file) {
     try {
-        const std::string token = station::panel::load_token(file);
+        const std::string token = station::serve::load_token(file);
         return "accepted: " + token;
     } catch (const std::runtime_error& e) {
         return e.what();
@@ -98,7 +98,7 @@ TEST_P(TokenFile, IsTakenOnlyFromAPrivateFile) {
     unittest::TempDir dir;
     const std::string file = dir.write("token", row.text, row.mode);
     if (row.token) {
-        EXPECT_EQ(station::panel::load_token(file), *row.token);
+        EXPECT_EQ(station::serve::load_token(file), *row.token);
     } else {
         const std::string why = refusal(file);
         EXPECT_EQ(why.rfind(file + ": ", 0), 0U) << why;
@@ -169,13 +169,13 @@ TEST(TokenFileKind, FifoIsRefusedWithoutWaitingForAWriter) {
 
 TEST(SameSecret, OnlyTheWholeSecretMatches) {
     const std::string secret = kToken;
-    EXPECT_TRUE(station::panel::same_secret(secret, secret));
-    EXPECT_FALSE(station::panel::same_secret(kToken.substr(0, 15) + "X", secret));
-    EXPECT_FALSE(station::panel::same_secret("X" + kToken.substr(1), secret));
-    EXPECT_FALSE(station::panel::same_secret(kToken.substr(0, 15), secret));  // a prefix
-    EXPECT_FALSE(station::panel::same_secret(kToken + "0", secret));          // longer
-    EXPECT_FALSE(station::panel::same_secret("", secret));
-    EXPECT_FALSE(station::panel::same_secret("", ""));  // no secret, no access
+    EXPECT_TRUE(station::serve::same_secret(secret, secret));
+    EXPECT_FALSE(station::serve::same_secret(kToken.substr(0, 15) + "X", secret));
+    EXPECT_FALSE(station::serve::same_secret("X" + kToken.substr(1), secret));
+    EXPECT_FALSE(station::serve::same_secret(kToken.substr(0, 15), secret));  // a prefix
+    EXPECT_FALSE(station::serve::same_secret(kToken + "0", secret));          // longer
+    EXPECT_FALSE(station::serve::same_secret("", secret));
+    EXPECT_FALSE(station::serve::same_secret("", ""));  // no secret, no access
 }
 
 struct HostCase {
@@ -189,9 +189,9 @@ void PrintTo(const HostCase& row, std::ostream* out) { *out << '"' << row.host_h
 class HostAllowed : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(HostAllowed, OnLoopbackOnlyLoopbackNames) {
-    EXPECT_EQ(station::panel::host_allowed(GetParam().host_header, parse_listen("127.0.0.1:8080")),
+    EXPECT_EQ(station::serve::host_allowed(GetParam().host_header, parse_listen("127.0.0.1:8080")),
               GetParam().on_loopback);
-    EXPECT_EQ(station::panel::host_allowed(GetParam().host_header, parse_listen("0.0.0.0:8080")),
+    EXPECT_EQ(station::serve::host_allowed(GetParam().host_header, parse_listen("0.0.0.0:8080")),
               GetParam().on_any);
 }
 
@@ -217,7 +217,7 @@ void PrintTo(const OriginCase& row, std::ostream* out) { *out << row.origin << "
 class SameOrigin : public ::testing::TestWithParam<OriginCase> {};
 
 TEST_P(SameOrigin, PostsOnlyFromThePanelsOwnPages) {
-    EXPECT_EQ(station::panel::same_origin(GetParam().origin, GetParam().fetch_site, "10.0.0.7:8080"),
+    EXPECT_EQ(station::serve::same_origin(GetParam().origin, GetParam().fetch_site, "10.0.0.7:8080"),
               GetParam().allowed);
 }
 
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SameOrigin,
                                            OriginCase{"", "", true}));
 
 TEST(CookieValue, FindsExactlyTheNamedCookie) {
-    using station::panel::cookie_value;
+    using station::serve::cookie_value;
     EXPECT_EQ(cookie_value("station_session=abc", "station_session"), "abc");
     EXPECT_EQ(cookie_value("a=1; station_session=abc; b=2", "station_session"), "abc");
     EXPECT_EQ(cookie_value("a=1;station_session=abc", "station_session"), "abc");
@@ -248,7 +248,7 @@ TEST(CookieValue, FindsExactlyTheNamedCookie) {
 }
 
 TEST(Sessions, OnlyCreatedIdsAreValid) {
-    station::panel::Sessions sessions;
+    station::serve::Sessions sessions;
     std::set<std::string> ids;
     for (int i = 0; i < 20; ++i) ids.insert(sessions.create());
     EXPECT_EQ(ids.size(), 20U) << "ids repeat";
@@ -260,13 +260,13 @@ TEST(Sessions, OnlyCreatedIdsAreValid) {
     EXPECT_FALSE(sessions.valid(""));
     EXPECT_FALSE(sessions.valid(some.substr(0, some.size() - 1)));
     EXPECT_FALSE(sessions.valid(some + "0"));
-    EXPECT_FALSE(station::panel::Sessions().valid(some)) << "another server's session";
+    EXPECT_FALSE(station::serve::Sessions().valid(some)) << "another server's session";
 }
 
 
 // ---- guesses of the token ----
 
-using station::panel::TokenThrottle;
+using station::serve::TokenThrottle;
 using Seconds = std::chrono::seconds;
 
 // A throttle's clock starts here; each case gives its own times.

@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "records_source.h"
+#include "serve/records_source.h"
 
-namespace station::panel {
+namespace station::serve {
 namespace {
 
 constexpr const char* kVoltage = "Voltage_Output_Mode.Write_Read_Voltage";
@@ -108,4 +108,4 @@ TEST(FixtureAlarm, PassLookedForAfterTheStreak) {
 }
 
 }  // namespace
-}  // namespace station::panel
+}  // namespace station::serve

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "line_view.h"
+#include "serve/line_view.h"
 
 namespace {
 
 using nlohmann::json;
-using station::panel::LineTile;
+using station::serve::LineTile;
 
 LineTile running_tile() {
     LineTile t;
@@ -33,7 +33,7 @@ TEST(LineJson, EveryKeyOfEveryTile) {
     LineTile silent;
     silent.station = "never-heard";
     silent.state = "offline";
-    const json line = station::panel::line_json({running_tile(), silent});
+    const json line = station::serve::line_json({running_tile(), silent});
     ASSERT_EQ(line.size(), 2u);
     EXPECT_EQ(line[0], (json{{"station", "st-<b>1</b>"}, {"state", "running"},
                              {"serial", "SN-\"<script>alert(1)</script>"}, {"plan", "aio"},
@@ -49,7 +49,7 @@ TEST(LineJson, EveryKeyOfEveryTile) {
 }
 
 TEST(LinePage, TilesEscapedWithTheirFacts) {
-    const std::string html = station::panel::line_page("all stations", {running_tile()});
+    const std::string html = station::serve::line_page("all stations", {running_tile()});
     EXPECT_EQ(html.find("<script>alert"), std::string::npos);
     EXPECT_EQ(html.find("<b>1</b>"), std::string::npos);
     EXPECT_NE(html.find("data-station=\"st-&lt;b&gt;1&lt;/b&gt;\""), std::string::npos) << html;
@@ -61,12 +61,12 @@ TEST(LinePage, TilesEscapedWithTheirFacts) {
 }
 
 TEST(LinePage, NoStationsSaidSo) {
-    const std::string html = station::panel::line_page("all stations", {});
+    const std::string html = station::serve::line_page("all stations", {});
     EXPECT_NE(html.find("No stations yet."), std::string::npos);
     LineTile never;
     never.station = "new";
     never.state = "offline";
-    EXPECT_NE(station::panel::line_page("all stations", {never}).find("<dd class=\"last-seen\">never</dd>"),
+    EXPECT_NE(station::serve::line_page("all stations", {never}).find("<dd class=\"last-seen\">never</dd>"),
               std::string::npos);
 }
 

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "live_state.h"
+#include "serve/live_state.h"
 
 namespace {
 
 using nlohmann::json;
-using station::panel::LiveState;
+using station::serve::LiveState;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 

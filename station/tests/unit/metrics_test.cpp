@@ -3,9 +3,9 @@
 // counts its days.
 #include <gtest/gtest.h>
 
-#include "metrics.h"
+#include "serve/metrics.h"
 
-namespace station::panel {
+namespace station::serve {
 namespace {
 
 bool has_line(const std::string& text, const std::string& line) {
@@ -76,4 +76,4 @@ TEST(Metrics, YieldsSummedPerPlanOverItsDays) {
 }
 
 }  // namespace
-}  // namespace station::panel
+}  // namespace station::serve

@@ -8,16 +8,16 @@
 #include <system_error>
 #include <thread>
 
-#include "live_state.h"
-#include "run_control.h"
+#include "serve/live_state.h"
+#include "serve/run_control.h"
 #include "station/run_lock.h"
 #include "station/store.h"
 #include "unit_files.h"
 
 namespace {
 
-using station::panel::LiveState;
-using station::panel::RunControl;
+using station::serve::LiveState;
+using station::serve::RunControl;
 
 station::Config config_in(const unittest::TempDir& dir) {
     station::Config c;

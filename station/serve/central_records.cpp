@@ -1,0 +1,596 @@
+#include "serve/central_records.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <tuple>
+#include <map>
+#include <pqxx/pqxx>
+
+#include "central/central_error.h"
+#include "central/connection.h"
+#include "central/schema.h"
+#include "station/input_check.h"
+#include "station/one_line.h"
+#include "station/store.h"
+
+namespace station::serve {
+namespace {
+
+constexpr const char* kApplication = "acceptance-station dashboard";
+
+constexpr const char* kRunColumns =
+    "id, station, serial, operator, plan, started_at, finished_at, outcome, detail, software_version, attempt";
+
+// After the last instant of a day (see the station's records: ISO texts).
+std::string end_of(const std::string& day) { return day + "U"; }
+// After every text: U+10FFFF (the server takes only valid UTF-8).
+constexpr const char* kAfterAll = "\xF4\x8F\xBF\xBF";
+
+std::string unreadable(const std::exception& e) {
+    return one_line(std::string("the central records cannot be read: ") + e.what());
+}
+
+// Whether a text can be in the records at all: the server holds UTF-8
+// without NUL, and would refuse to compare anything else (a failure, not an
+// answer). Nothing holds such a text, so nothing is found.
+bool storable(const std::string& text) { return text.find('\0') == std::string::npos && valid_utf8(text); }
+
+// Placeholders numbered as the values are added.
+class Params {
+public:
+    std::string add(std::string value) {
+        values_.push_back(std::move(value));
+        return "$" + std::to_string(values_.size());
+    }
+    auto dynamic() const { return pqxx::prepare::make_dynamic_params(values_); }
+
+private:
+    std::vector<std::string> values_;
+};
+
+// A text[] literal of any texts.
+std::string text_array(const std::vector<std::string>& texts) {
+    std::string literal = "{";
+    for (const auto& t : texts) {
+        if (literal.size() > 1) literal += ',';
+        literal += '"';
+        for (char c : t) {
+            if (c == '"' || c == '\\') literal += '\\';
+            literal += c;
+        }
+        literal += '"';
+    }
+    return literal + "}";
+}
+
+std::string text(const pqxx::field& f) { return f.is_null() ? std::string() : f.as<std::string>(); }
+std::string bytes(const pqxx::field& f) { return f.is_null() ? std::string() : pqxx::binarystring(f).str(); }
+std::optional<int> maybe_int(const pqxx::field& f) {
+    if (f.is_null()) return std::nullopt;
+    return f.as<int>();
+}
+
+RunRecord run_from_row(const pqxx::row& row) {
+    RunRecord r;
+    r.id = text(row[0]);
+    r.station = text(row[1]);
+    r.serial = text(row[2]);
+    r.operator_id = text(row[3]);
+    r.plan = text(row[4]);
+    r.started_at = text(row[5]);
+    r.finished_at = text(row[6]);
+    r.outcome = outcome_from_string(text(row[7]));
+    r.detail = text(row[8]);
+    r.software_version = text(row[9]);
+    r.attempt = row[10].is_null() ? 0 : row[10].as<int>();
+    return r;
+}
+
+// A page never waits long on the records: the server ends a query after
+// the page's time, and a server that does not answer (frozen, or its host
+// gone) loses the connection at the same time, so the page answers 503
+// within 10 s. Connecting has a shorter bound of its own (libpq's
+// connect_timeout, twice with sslmode=prefer). The queries are short:
+// compiling them (JIT) costs more than it saves.
+constexpr auto kPageTime = std::chrono::seconds(8);
+constexpr int kConnectTimeout_s = 3;
+void limit_time(pqxx::transaction_base& tx) { tx.exec("SET LOCAL statement_timeout = 8000; SET LOCAL jit = off"); }
+
+CentralSettings bounded(CentralSettings settings) {
+    settings.connect_timeout_s = std::min(settings.connect_timeout_s, kConnectTimeout_s);
+    return settings;
+}
+
+std::vector<RunRecord> runs_of(const pqxx::result& result) {
+    std::vector<RunRecord> runs;
+    runs.reserve(result.size());
+    for (const auto& row : result) runs.push_back(run_from_row(row));
+    return runs;
+}
+
+// Programs, cases and failures of the runs, four queries however many.
+void load_programs(pqxx::transaction_base& tx, std::vector<RunRecord>& runs) {
+    if (runs.empty()) return;
+    std::map<std::string, RunRecord*> by_id;
+    std::vector<std::string> ids;
+    for (auto& r : runs) {
+        by_id[r.id] = &r;
+        ids.push_back(r.id);
+    }
+    const std::string array = text_array(ids);
+    auto program_of = [&](const std::string& run_id, int idx) -> ProgramRecord* {
+        auto it = by_id.find(run_id);
+        if (it == by_id.end()) return nullptr;
+        for (auto& p : it->second->programs) {
+            if (p.index == idx) return &p;
+        }
+        return nullptr;
+    };
+    for (const auto& row : tx.exec_params(
+             "SELECT run_id, idx, path, sha256, exit_status, signal, outcome, detail, duration_ms, console, result_json, "
+             "trace, listed_cases FROM programs WHERE run_id = ANY ($1::text[]) ORDER BY run_id, idx",
+             array)) {
+        ProgramRecord p;
+        p.index = row[1].as<int>();
+        p.path = text(row[2]);
+        p.sha256 = text(row[3]);
+        p.exit_status = maybe_int(row[4]);
+        p.signal = maybe_int(row[5]);
+        p.outcome = outcome_from_string(text(row[6])).value_or(Outcome::Error);
+        p.detail = text(row[7]);
+        p.duration_ms = row[8].as<long long>();
+        p.console = bytes(row[9]);
+        p.result_json = bytes(row[10]);
+        p.trace = bytes(row[11]);
+        p.listed_cases = row[12].as<int>();
+        by_id[text(row[0])]->programs.push_back(std::move(p));
+    }
+    for (const auto& row : tx.exec_params(
+             "SELECT run_id, program_idx, idx, suite, name, outcome, duration_ms, failing_call FROM cases "
+             "WHERE run_id = ANY ($1::text[]) ORDER BY run_id, program_idx, idx",
+             array)) {
+        ProgramRecord* p = program_of(text(row[0]), row[1].as<int>());
+        if (!p) continue;
+        CaseRecord c;
+        c.order = row[2].as<int>();
+        c.suite = text(row[3]);
+        c.name = text(row[4]);
+        c.outcome = text(row[5]);
+        c.duration_ms = row[6].as<long long>();
+        c.failing_call = text(row[7]);
+        p->cases.push_back(std::move(c));
+    }
+    for (const auto& row : tx.exec_params(
+             "SELECT run_id, program_idx, case_idx, file, line, text FROM failures "
+             "WHERE run_id = ANY ($1::text[]) ORDER BY run_id, program_idx, case_idx, idx",
+             array)) {
+        ProgramRecord* p = program_of(text(row[0]), row[1].as<int>());
+        if (!p) continue;
+        const int case_idx = row[2].as<int>();
+        for (auto& c : p->cases) {
+            if (c.order == case_idx) c.failures.push_back(FailureRecord{text(row[3]), row[4].as<int>(), bytes(row[5])});
+        }
+    }
+}
+
+}  // namespace
+
+QueryWatchdog::QueryWatchdog() : thread_([this] { loop(); }) {}
+
+QueryWatchdog::~QueryWatchdog() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+int QueryWatchdog::watch(int socket, std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int id = ++next_;
+    watched_[id] = Watched{socket, deadline, false};
+    cv_.notify_all();
+    return id;
+}
+
+bool QueryWatchdog::forget(int id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = watched_.find(id);
+    if (it == watched_.end()) return false;
+    const bool cut = it->second.cut;
+    watched_.erase(it);
+    return cut;
+}
+
+void QueryWatchdog::loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+        const auto now = std::chrono::steady_clock::now();
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (auto& [id, w] : watched_) {
+            if (w.cut) continue;
+            if (w.deadline <= now) {
+                // Under the lock: forget() has not returned, the socket is open.
+                ::shutdown(w.socket, SHUT_RDWR);
+                w.cut = true;
+            } else {
+                next = std::min(next, w.deadline);
+            }
+        }
+        if (next == std::chrono::steady_clock::time_point::max()) {
+            cv_.wait(lock);
+        } else {
+            cv_.wait_until(lock, next);
+        }
+    }
+}
+
+CentralRecords::CentralRecords(CentralSettings settings) : settings_(bounded(std::move(settings))) {}
+
+CentralRecords::~CentralRecords() = default;
+
+void CentralRecords::check() {
+    try {
+        auto connection = central::connect(settings_, kApplication);
+        central::check_version(*connection);
+        put_back(std::move(connection));
+    } catch (const central::CentralSettingsError& e) {
+        throw central::CentralSettingsError(one_line(e.what()));
+    } catch (const central::CentralError& e) {
+        throw central::CentralError(one_line(e.what()));
+    }
+}
+
+std::unique_ptr<pqxx::connection> CentralRecords::take(bool& pooled) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!idle_.empty()) {
+            auto connection = std::move(idle_.back());
+            idle_.pop_back();
+            pooled = true;
+            return connection;
+        }
+    }
+    pooled = false;
+    return central::connect(settings_, kApplication);
+}
+
+void CentralRecords::put_back(std::unique_ptr<pqxx::connection> connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_.size() < kIdle) idle_.push_back(std::move(connection));
+}
+
+template <typename F>
+auto CentralRecords::with_connection(F&& f) -> decltype(f(std::declval<pqxx::connection&>())) {
+    const auto deadline = std::chrono::steady_clock::now() + kPageTime;
+    const auto too_late = [] {
+        return DatabaseError("the central records did not answer within " + std::to_string(kPageTime.count()) + " s");
+    };
+    for (int attempt = 0;; ++attempt) {
+        bool pooled = false;
+        bool cut = false;
+        try {
+            auto connection = take(pooled);
+            // Forgotten before the connection (and its socket) can close.
+            auto result = [&] {
+                const QueryWatchdog::Watch watch(watchdog_, connection->sock(), deadline, cut);
+                return f(*connection);
+            }();
+            // `cut` is set by the watch's destructor, at the end of the block above.
+            // cppcheck-suppress knownConditionTrueFalse
+            if (cut) throw too_late();
+            put_back(std::move(connection));
+            return result;
+        } catch (const pqxx::broken_connection& e) {
+            // cppcheck-suppress knownConditionTrueFalse ; set by the watch's destructor
+            if (cut) throw too_late();
+            // A kept connection may have died with a server restarted since:
+            // the others kept with it too. The question is asked once more on
+            // a new one.
+            if (pooled && attempt == 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                idle_.clear();
+                continue;
+            }
+            throw DatabaseError(unreadable(e));
+        } catch (const central::CentralError& e) {
+            throw DatabaseError(one_line(e.what()));
+        } catch (const pqxx::failure& e) {
+            // cppcheck-suppress knownConditionTrueFalse ; set by the watch's destructor
+            if (cut) throw too_late();
+            throw DatabaseError(unreadable(e));
+        }
+    }
+}
+
+std::vector<RunRecord> CentralRecords::search(const RunSearch& s) {
+    for (const auto* text : {&s.serial, &s.outcome, &s.plan, &s.station, &s.failed_case, &s.failed_program}) {
+        if (!storable(*text)) return {};
+    }
+    return with_connection([&](pqxx::connection& c) {
+        Params params;
+        std::string sql = std::string("SELECT ") + kRunColumns + " FROM runs WHERE true";
+        // A serial and every serial that begins with it: a range of the index.
+        if (!s.serial.empty()) {
+            sql += " AND serial >= " + params.add(s.serial) + " AND serial < " + params.add(s.serial + kAfterAll);
+        }
+        if (!s.outcome.empty()) sql += " AND outcome = " + params.add(s.outcome);
+        if (!s.plan.empty()) sql += " AND plan = " + params.add(s.plan);
+        if (!s.station.empty()) sql += " AND station = " + params.add(s.station);
+        if (!s.period.since.empty()) sql += " AND started_at >= " + params.add(s.period.since);
+        if (!s.period.until.empty()) sql += " AND started_at < " + params.add(end_of(s.period.until));
+        if (!s.failed_case.empty()) {
+            // As the Pareto counts: the first failed case of each program.
+            sql += std::string(" AND outcome IN ") + kUnitFailedOutcomes +
+                   " AND EXISTS (SELECT 1 FROM cases c JOIN programs p ON p.run_id = c.run_id AND p.idx = c.program_idx"
+                   " WHERE c.run_id = runs.id AND c.outcome = 'FAILED' AND c.suite || '.' || c.name = " +
+                   params.add(s.failed_case) +
+                   " AND c.idx = (SELECT min(c2.idx) FROM cases c2 WHERE c2.run_id = c.run_id"
+                   " AND c2.program_idx = c.program_idx AND c2.outcome = 'FAILED')";
+            if (!s.failed_program.empty()) {
+                const std::string program = params.add(s.failed_program);
+                sql += " AND (p.path = " + program + " OR right(p.path, length(" + program + ") + 1) = '/' || " +
+                       program + ")";
+            }
+            sql += ")";
+        }
+        // After the cursor: a range of the start's index, ties by id.
+        if (s.after) {
+            const std::string start = params.add(s.after->started_at);
+            sql += " AND started_at >= " + start + " AND (started_at > " + start + " OR id > " +
+                   params.add(s.after->id) + ")";
+        }
+        sql += s.oldest_first ? " ORDER BY started_at, id" : " ORDER BY started_at DESC, id DESC";
+        sql += " LIMIT " + params.add(std::to_string(s.limit)) + "::integer";
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        return runs_of(tx.exec_params(sql, params.dynamic()));
+    });
+}
+
+Stats CentralRecords::stats(const StatsQuery& query) {
+    if (!storable(query.station) || !storable(query.plan)) return {};
+    return with_connection([&](pqxx::connection& c) {
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        Stats stats;
+        // The figures' rows of the period's days (and the station and plan
+        // asked for), each query with placeholders of its own.
+        const auto in_period = [&](Params& params) {
+            std::string sql = " WHERE day >= " + params.add(query.period.since);
+            if (!query.period.until.empty()) sql += " AND day <= " + params.add(query.period.until);
+            if (!query.station.empty()) sql += " AND station = " + params.add(query.station);
+            if (!query.plan.empty()) sql += " AND plan = " + params.add(query.plan);
+            return sql;
+        };
+        Params days_params;
+        const std::string days_sql =
+            "SELECT plan, day, sum(units)::integer, sum(first_pass)::integer, sum(final_pass)::integer, "
+            "sum(retests)::integer FROM day_figures" + in_period(days_params) +
+            " GROUP BY plan, day HAVING sum(units) > 0 ORDER BY plan, day";
+        for (const auto& row : tx.exec_params(days_sql, days_params.dynamic())) {
+            stats.days.push_back(DayYield{text(row[0]), text(row[1]), row[2].as<int>(), row[3].as<int>(),
+                                          row[4].as<int>(), row[5].as<int>()});
+        }
+        Params trouble_params;
+        const std::string trouble_sql =
+            "SELECT COALESCE(sum(station_faults), 0)::integer, COALESCE(sum(stops), 0)::integer FROM fault_figures" +
+            in_period(trouble_params);
+        const auto trouble = tx.exec_params(trouble_sql, trouble_params.dynamic())[0];
+        stats.station_faults = trouble[0].as<int>();
+        stats.stops = trouble[1].as<int>();
+        Params failures_params;
+        const std::string failures_sql = "SELECT program, test_case, sum(count)::integer FROM failure_figures" +
+                                         in_period(failures_params) + " GROUP BY program, test_case";
+        std::vector<FirstFailure> counted;
+        for (const auto& row : tx.exec_params(failures_sql, failures_params.dynamic())) {
+            counted.push_back(FirstFailure{text(row[0]), text(row[1]), row[2].as<int>()});
+        }
+        stats.first_failures = pareto_order(counted);
+        return stats;
+    });
+}
+
+Stats CentralRecords::recomputed_stats(const StatsQuery& query) {
+    if (!storable(query.station) || !storable(query.plan)) return {};
+    return with_connection([&](pqxx::connection& c) {
+        const std::string since = query.period.since;
+        const std::string until = query.period.until.empty() ? kAfterAll : end_of(query.period.until);
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        Stats recomputed;
+        const std::string judging = kJudgingOutcomes;
+        // The runs of the period (and the station and plan asked for), each
+        // query with placeholders of its own.
+        const auto in_period = [&](Params& params) {
+            std::string sql = " AND f.started_at >= " + params.add(since) + " AND f.started_at < " + params.add(until);
+            if (!query.station.empty()) sql += " AND f.station = " + params.add(query.station);
+            if (!query.plan.empty()) sql += " AND f.plan = " + params.add(query.plan);
+            return sql;
+        };
+        // Each unit over all stations by its first judging run (by start,
+        // then id); its latest judging run decides the final yield.
+        Params days_params;
+        std::string days_sql =
+            "SELECT f.plan, substr(f.started_at, 1, 10) AS day, count(*)::integer, "
+            "count(*) FILTER (WHERE f.outcome = 'PASS')::integer, "
+            "count(*) FILTER (WHERE u.latest = 'PASS')::integer, COALESCE(sum(u.later), 0)::integer "
+            "FROM runs f CROSS JOIN LATERAL (SELECT (count(*) - 1)::integer AS later, "
+            "  (array_agg(l.outcome ORDER BY l.started_at DESC, l.id DESC))[1] AS latest FROM runs l"
+            "  WHERE l.serial = f.serial AND l.plan = f.plan AND l.outcome IN " + judging +
+            "  AND (l.started_at, l.id) >= (f.started_at, f.id)) u "
+            "WHERE f.outcome IN " + judging + in_period(days_params) +
+            " AND NOT EXISTS (SELECT 1 FROM runs e WHERE e.serial = f.serial AND e.plan = f.plan AND e.outcome IN " +
+            judging + " AND (e.started_at, e.id) < (f.started_at, f.id))";
+        // Sorted here: asked to sort, the planner (which cannot tell that the
+        // days are few beside the units) sorts every unit to group them.
+        days_sql += " GROUP BY f.plan, day";
+        for (const auto& row : tx.exec_params(days_sql, days_params.dynamic())) {
+            recomputed.days.push_back(DayYield{text(row[0]), text(row[1]), row[2].as<int>(), row[3].as<int>(),
+                                          row[4].as<int>(), row[5].as<int>()});
+        }
+        std::sort(recomputed.days.begin(), recomputed.days.end(), [](const DayYield& a, const DayYield& b) {
+            return std::tie(a.plan, a.day) < std::tie(b.plan, b.day);
+        });
+        Params trouble_params;
+        // The text first: its placeholders are added as it is written.
+        const std::string trouble_sql =
+            "SELECT count(*) FILTER (WHERE f.outcome = 'ERROR')::integer, "
+            "count(*) FILTER (WHERE f.outcome = 'ABORTED')::integer FROM runs f WHERE true" + in_period(trouble_params);
+        const auto trouble = tx.exec_params(trouble_sql, trouble_params.dynamic())[0];
+        recomputed.station_faults = trouble[0].as<int>();
+        recomputed.stops = trouble[1].as<int>();
+        // Per program of each run in the period that failed the unit: its
+        // first failed case, each looked into by the failed-case index.
+        Params failures_params;
+        std::string failures_sql =
+            "SELECT p.path, fc.suite || '.' || fc.name, count(*)::integer FROM runs f"
+            " CROSS JOIN LATERAL (SELECT DISTINCT ON (c.program_idx) c.program_idx, c.suite, c.name FROM cases c"
+            "  WHERE c.run_id = f.id AND c.outcome = 'FAILED' ORDER BY c.program_idx, c.idx) fc"
+            // Each program looked up by its key (OFFSET 0 keeps it a lookup per
+            // run: joined, the planner reads every program there is).
+            " CROSS JOIN LATERAL (SELECT path FROM programs"
+            "  WHERE run_id = f.id AND idx = fc.program_idx OFFSET 0) p"
+            " WHERE f.outcome IN " + std::string(kUnitFailedOutcomes) + in_period(failures_params);
+        failures_sql += " GROUP BY p.path, fc.suite, fc.name";
+        std::vector<FirstFailure> counted;
+        for (const auto& row : tx.exec_params(failures_sql, failures_params.dynamic())) {
+            counted.push_back(FirstFailure{std::filesystem::path(text(row[0])).filename().string(), text(row[1]),
+                                           row[2].as<int>()});
+        }
+        recomputed.first_failures = pareto_order(counted);
+        return recomputed;
+    });
+}
+
+std::vector<RunRecord> CentralRecords::history(const std::string& serial) {
+    if (!storable(serial)) return {};
+    return with_connection([&](pqxx::connection& c) {
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        return runs_of(tx.exec_params(
+            std::string("SELECT ") + kRunColumns + " FROM runs WHERE serial = $1 ORDER BY started_at, id", serial));
+    });
+}
+
+std::optional<RunRecord> CentralRecords::load_run(const std::string& id) {
+    auto runs = load_runs({id});
+    if (runs.empty()) return std::nullopt;
+    return std::move(runs.front());
+}
+
+std::vector<RunRecord> CentralRecords::load_runs(const std::vector<std::string>& ids) {
+    if (ids.empty() || !std::all_of(ids.begin(), ids.end(), storable)) return {};
+    return with_connection([&](pqxx::connection& c) {
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        auto found = runs_of(tx.exec_params(
+            std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = ANY ($1::text[])", text_array(ids)));
+        load_programs(tx, found);
+        // In the order asked for.
+        std::map<std::string, RunRecord*> by_id;
+        for (auto& r : found) by_id[r.id] = &r;
+        std::vector<RunRecord> runs;
+        for (const auto& id : ids) {
+            auto it = by_id.find(id);
+            if (it != by_id.end() && it->second) {
+                runs.push_back(std::move(*it->second));
+                it->second = nullptr;
+            }
+        }
+        return runs;
+    });
+}
+
+std::vector<std::string> CentralRecords::stations() {
+    return with_connection([&](pqxx::connection& c) {
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        std::vector<std::string> names;
+        for (const auto& row : tx.exec("SELECT station FROM stations ORDER BY station")) names.push_back(text(row[0]));
+        return names;
+    });
+}
+
+std::optional<FixtureAlarm> CentralRecords::alarm(const std::string& station, int after) {
+    if (!storable(station)) return std::nullopt;
+    return with_connection([&](pqxx::connection& c) {
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        // The station's latest runs by its index, each failed one with its
+        // first failed case looked up by the run's key.
+        std::vector<RecentRun> runs;
+        for (const auto& row : tx.exec_params(
+                 "SELECT r.serial, r.started_at, r.outcome, f.test_case FROM runs r"
+                 " LEFT JOIN LATERAL (SELECT c.suite || '.' || c.name AS test_case FROM cases c"
+                 "  WHERE r.outcome IN ('FAIL', 'TIMEOUT') AND c.run_id = r.id AND c.outcome IN ('FAILED', 'TIMEOUT')"
+                 "  ORDER BY c.program_idx, c.idx LIMIT 1) f ON true"
+                 " WHERE r.station = $1 ORDER BY r.started_at DESC, r.id DESC LIMIT $2",
+                 station, kAlarmLookBack)) {
+            runs.push_back(RecentRun{text(row[0]), text(row[1]), text(row[2]), text(row[3])});
+        }
+        return find_alarm(station, runs, after, [&](const std::string& test_case, const std::string& after_start) {
+            return tx.exec_params1("SELECT EXISTS (SELECT 1 FROM runs r JOIN cases c ON c.run_id = r.id"
+                                   " WHERE r.station = $1 AND r.started_at > $2"
+                                   " AND c.outcome = 'PASSED' AND c.suite || '.' || c.name = $3)",
+                                   station, after_start, test_case)[0]
+                .as<bool>();
+        });
+    });
+}
+
+std::vector<RunCount> CentralRecords::run_counts() {
+    return with_connection([&](pqxx::connection& c) {
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        std::vector<RunCount> counts;
+        for (const auto& row : tx.exec("SELECT station, plan, outcome, count(*) FROM runs"
+                                       " GROUP BY station, plan, outcome ORDER BY station, plan, outcome")) {
+            counts.push_back(RunCount{text(row[0]), text(row[1]), text(row[2]), row[3].as<long long>()});
+        }
+        return counts;
+    });
+}
+
+std::vector<LineTile> CentralRecords::line_states(int offline_after_s) {
+    return with_connection([&](pqxx::connection& c) {
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        // Ages by the server's clock, which stamped the reports.
+        const auto rows = tx.exec_params(
+            "SELECT s.station, t.state, t.serial, t.plan, t.since, t.cases_done, t.cases_listed, t.last_outcome, "
+            "to_char(t.reported_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), t.waiting, "
+            "t.oldest_waiting, t.software_version, "
+            "t.reported_at IS NULL OR clock_timestamp() - t.reported_at > make_interval(secs => $1), "
+            "extract(epoch FROM clock_timestamp() - t.reported_at)::float8 "
+            "FROM stations s LEFT JOIN station_states t ON t.station = s.station ORDER BY s.station",
+            offline_after_s);
+        std::vector<LineTile> tiles;
+        tiles.reserve(rows.size());
+        for (const auto& row : rows) {
+            LineTile t;
+            t.station = text(row[0]);
+            t.state = text(row[1]);
+            // A station that said it stopped stays so; one gone silent otherwise is offline.
+            if (t.state != "stopped" && row[12].as<bool>()) t.state = "offline";
+            t.serial = text(row[2]);
+            t.plan = text(row[3]);
+            t.since = text(row[4]);
+            if (!row[5].is_null()) t.cases_done = row[5].as<int>();
+            if (!row[6].is_null()) t.cases_listed = row[6].as<int>();
+            t.last_outcome = text(row[7]);
+            t.last_seen = text(row[8]);
+            if (!row[9].is_null()) t.waiting = row[9].as<long long>();
+            t.oldest_waiting = text(row[10]);
+            t.software = text(row[11]);
+            if (!row[13].is_null()) t.heard_s_ago = row[13].as<double>();
+            tiles.push_back(std::move(t));
+        }
+        return tiles;
+    });
+}
+
+}  // namespace station::serve

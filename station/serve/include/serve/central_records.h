@@ -1,0 +1,111 @@
+// The central records of all stations (PostgreSQL), as the panel's pages
+// read them with the dashboard's read-only role. The dashboard's figures
+// come from the day figures kept as the runs arrive, searches from index
+// ranges, every list is limited. Connections are kept between requests;
+// one found broken is replaced once.
+#ifndef STATION_SERVE_CENTRAL_RECORDS_H
+#define STATION_SERVE_CENTRAL_RECORDS_H
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <pqxx/connection>
+#include <string>
+#include <vector>
+
+#include "serve/line_view.h"
+#include "serve/records_source.h"
+#include "station/config.h"
+
+namespace station::serve {
+
+// Cuts (shuts down the socket of) a connection whose query outlives its
+// deadline. A frozen server answers neither the query nor a cancel request
+// (which goes to the frozen postmaster), and its kernel goes on
+// acknowledging, so neither keepalives nor tcp_user_timeout end the wait.
+class QueryWatchdog {
+public:
+    QueryWatchdog();
+    ~QueryWatchdog();
+    QueryWatchdog(const QueryWatchdog&) = delete;
+    QueryWatchdog& operator=(const QueryWatchdog&) = delete;
+
+    // A socket watched while it lives (its socket open meanwhile); `cut`
+    // says at its end whether it was cut.
+    class Watch {
+    public:
+        Watch(QueryWatchdog& dog, int socket, std::chrono::steady_clock::time_point deadline, bool& cut)
+            : dog_(dog), cut_(cut), id_(dog.watch(socket, deadline)) {}
+        ~Watch() { cut_ = dog_.forget(id_); }
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+    private:
+        QueryWatchdog& dog_;
+        bool& cut_;
+        int id_;
+    };
+
+private:
+    int watch(int socket, std::chrono::steady_clock::time_point deadline);
+    bool forget(int id);  // whether it was cut
+    struct Watched {
+        int socket;
+        std::chrono::steady_clock::time_point deadline;
+        bool cut;
+    };
+    void loop();
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::map<int, Watched> watched_;
+    int next_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+class CentralRecords : public RecordsSource {
+public:
+    explicit CentralRecords(CentralSettings settings);
+    ~CentralRecords() override;
+
+    // Connects and checks the schema version: throws central::CentralError
+    // (CentralSettingsError when the settings themselves are at fault).
+    void check();
+
+    std::vector<RunRecord> search(const RunSearch& search) override;
+    Stats stats(const StatsQuery& query) override;
+    std::vector<RunRecord> history(const std::string& serial) override;
+    std::optional<RunRecord> load_run(const std::string& id) override;
+    std::vector<RunRecord> load_runs(const std::vector<std::string>& ids) override;
+    std::vector<std::string> stations() override;
+    std::optional<FixtureAlarm> alarm(const std::string& station, int after) override;
+    std::vector<RunCount> run_counts() override;
+    // Every station's latest report, one tile each (by name); a station
+    // not heard from for offline_after_s is offline. Throws DatabaseError.
+    std::vector<LineTile> line_states(int offline_after_s);
+    // stats() from the runs themselves rather than from the day figures:
+    // what the figures must equal, and what they cost without them.
+    Stats recomputed_stats(const StatsQuery& query);
+
+private:
+    static constexpr std::size_t kIdle = 4;
+    std::unique_ptr<pqxx::connection> take(bool& pooled);
+    void put_back(std::unique_ptr<pqxx::connection> connection);
+    // f(connection) on a kept or a new connection; failures become
+    // DatabaseError (the pages answer 503).
+    template <typename F>
+    auto with_connection(F&& f) -> decltype(f(std::declval<pqxx::connection&>()));
+
+    CentralSettings settings_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<pqxx::connection>> idle_;
+    QueryWatchdog watchdog_;
+};
+
+}  // namespace station::serve
+
+#endif

@@ -1,0 +1,51 @@
+// GET /metrics: the records and the station's state in Prometheus's text
+// format (0.0.4), for the plant's monitoring. Rendered from plain figures,
+// so that either records source, and the station's own state, fill them.
+#ifndef STATION_SERVE_METRICS_H
+#define STATION_SERVE_METRICS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serve/records_source.h"
+
+namespace station::serve {
+
+// A plan's units first tested in the last 24 h, counted as the dashboard
+// counts them (DayYield).
+struct PlanYield {
+    std::string plan;
+    int units = 0;
+    int first_pass = 0;
+    int final_pass = 0;
+};
+
+// A station's state as its own panel knows it (idle, running), or as the
+// line view shows it from the central records (also stopped, offline).
+struct StationState {
+    std::string station;
+    std::string state;  // one of MetricsInput::state_names
+    std::optional<double> heard_s_ago;     // the central records: age of its last report
+    std::optional<long long> waiting;      // the central records: its outbox as it last reported
+};
+
+struct MetricsInput {
+    std::vector<RunCount> runs;
+    std::vector<PlanYield> yields;
+    std::optional<long long> outbox_waiting;  // none: not the station's own panel
+    std::vector<StationState> states;
+    std::vector<std::string> state_names = {"idle", "running"};
+    std::vector<FixtureAlarm> alarms;
+};
+
+// The DayYield rows summed per plan.
+std::vector<PlanYield> plan_yields(const std::vector<DayYield>& days);
+
+std::string render_metrics(const MetricsInput& input);
+
+constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
+
+}  // namespace station::serve
+
+#endif

@@ -1,0 +1,38 @@
+// acceptance-station serve: the operator panel and the production dashboard
+// over HTTP, for the station of this configuration or over records alone.
+#ifndef STATION_SERVE_SERVER_H
+#define STATION_SERVE_SERVER_H
+
+#include <string>
+#include <vector>
+
+#include "serve/line_view.h"
+#include "serve/records_source.h"
+#include "station/config.h"
+
+namespace station::serve {
+
+// Serves until SIGINT, SIGTERM or SIGHUP; a run still going is stopped and
+// recorded as ABORTED. Returns the exit status; says why on standard error.
+// On a non-loopback address it speaks HTTPS only, unless allowed otherwise.
+int serve(const Config& config, const ListenSettings& listen);
+
+// The pages, API reads and exports over records alone, without run control
+// ("/" shows the dashboard); title: whose records they are; shown: the
+// records as the first line names them (no secret in it). Serves until
+// SIGINT, SIGTERM or SIGHUP; returns the exit status. alarm_after: units
+// in a row failed one way before a station is in alarm; line: the
+// stations' tiles of /line (looked at every second or two for /events).
+int serve_records(RecordsSource& records, const std::string& title, const std::string& shown,
+                  const ListenSettings& listen, int alarm_after, LineReader line);
+
+// The same over the central records of all stations, read with the
+// dashboard's role; /line shows a station offline once it has not been
+// heard from for offline_after_s. Settings at fault (a password in the
+// connection string): 64; the records unreachable: 74, each said in one line.
+int serve_central(const CentralSettings& settings, const ListenSettings& listen, int alarm_after,
+                  int offline_after_s = kOfflineAfterDefault_s);
+
+}  // namespace station::serve
+
+#endif

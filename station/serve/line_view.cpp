@@ -1,0 +1,108 @@
+#include "serve/line_view.h"
+
+#include "html.h"
+#include "station/util.h"
+
+namespace station::serve {
+
+using nlohmann::json;
+
+namespace {
+
+json text_or_null(const std::string& text) { return text.empty() ? json() : json(text); }
+
+std::string progress_text(const LineTile& t) {
+    if (!t.cases_done || !t.cases_listed) return t.state == "running" ? "started" : "";
+    return std::to_string(*t.cases_done) + " of " + std::to_string(*t.cases_listed) + " cases";
+}
+
+std::string waiting_text(const LineTile& t) {
+    if (!t.waiting) return "";
+    if (*t.waiting == 0) return "none waits";
+    return std::to_string(*t.waiting) + (*t.waiting == 1 ? " run waits" : " runs wait") + " since " +
+           t.oldest_waiting;
+}
+
+std::string field(const char* name, const char* label, const std::string& value) {
+    return std::string("<dt>") + label + "</dt><dd class=\"" + name + "\">" + escape(value) + "</dd>";
+}
+
+}  // namespace
+
+central::StationReport panel_report(const Config& config, Store& store, const LiveState& live) {
+    auto report = central::station_report(config, store);
+    const auto state = live.snapshot().state;
+    if (state.value("state", "") == "running") {
+        // This panel's own run: how far it is, too.
+        report.state = "running";
+        report.serial = state.value("serial", "");
+        report.plan = state.value("plan", "");
+        report.since = state.value("started_at", "");
+        // Known once the cases are listed; not "0 of 0" before.
+        if (state.value("phase", "") != "listing") {
+            report.cases_done = state.value("done", 0);
+            report.cases_listed = state.value("total", 0);
+        }
+    }
+    return report;
+}
+
+LineTile own_tile(const std::string& station, const central::StationReport& r) {
+    LineTile t;
+    t.station = station;
+    t.state = r.state;
+    t.serial = r.serial;
+    t.plan = r.plan;
+    t.since = r.since;
+    t.cases_done = r.cases_done;
+    t.cases_listed = r.cases_listed;
+    t.last_outcome = r.last_outcome;
+    t.last_seen = utc_now();
+    t.waiting = r.waiting;
+    t.oldest_waiting = r.oldest_waiting;
+    t.software = r.software_version;
+    return t;
+}
+
+// As the station's run page says it.
+std::string alarm_text(const json& alarm) {
+    return std::to_string(alarm.value("count", 0)) + " units in a row failed " + alarm.value("case", std::string()) +
+           " \xE2\x80\x93 check the fixture";
+}
+
+json line_json(const std::vector<LineTile>& tiles) {
+    json list = json::array();
+    for (const auto& t : tiles) {
+        const json progress = t.cases_done && t.cases_listed ? json{{"done", *t.cases_done}, {"listed", *t.cases_listed}}
+                                                             : json();
+        const json waiting = t.waiting ? json{{"runs", *t.waiting}, {"oldest", text_or_null(t.oldest_waiting)}} : json();
+        list.push_back(json{{"station", t.station}, {"state", t.state}, {"serial", text_or_null(t.serial)},
+                            {"plan", text_or_null(t.plan)}, {"since", text_or_null(t.since)},
+                            {"progress", progress}, {"last_outcome", text_or_null(t.last_outcome)},
+                            {"last_seen", text_or_null(t.last_seen)}, {"waiting", waiting},
+                            {"software", text_or_null(t.software)}, {"alarm", t.alarm}});
+    }
+    return list;
+}
+
+std::string line_page(const std::string& title, const std::vector<LineTile>& tiles) {
+    std::string body = "<h1>Line <span class=\"station\">" + escape(title) + "</span></h1>";
+    body += "<div id=\"line\" class=\"line\">";
+    for (const auto& t : tiles) {
+        body += "<section class=\"station-tile " + escape(t.state) + (t.alarm.is_null() ? "" : " in-alarm") +
+                "\" data-station=\"" + escape(t.station) + "\"><h2>" + escape(t.station) + "</h2><p class=\"state\">" +
+                escape(t.state) + "</p>";
+        if (!t.alarm.is_null()) body += "<p class=\"tile-alarm\">" + escape(alarm_text(t.alarm)) + "</p>";
+        body += "<dl>";
+        body += field("serial", "unit", t.serial) + field("plan", "plan", t.plan) +
+                field("progress", "progress", progress_text(t)) + field("last-outcome", "last verdict", t.last_outcome) +
+                field("waiting", "outbox", waiting_text(t)) +
+                field("last-seen", "last contact (UTC)", t.last_seen.empty() ? "never" : t.last_seen);
+        body += "</dl></section>";
+    }
+    body += "</div>";
+    if (tiles.empty()) body += "<p id=\"no-stations\">No stations yet.</p>";
+    return page("Line - " + title, body, "line.js");
+}
+
+}  // namespace station::serve

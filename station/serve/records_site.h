@@ -1,0 +1,112 @@
+// What every site of serve shows of the records, read-only: the dashboard,
+// the run search, the pages of units and runs, the API's reads, the
+// exports, the metrics and the line. A station's panel and the records
+// alone build on it, each with its own "/", event stream and run routes.
+#ifndef STATION_SERVE_RECORDS_SITE_H
+#define STATION_SERVE_RECORDS_SITE_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "serve/access.h"
+#include "http_front.h"
+#include "serve/line_view.h"
+#include "serve/metrics.h"
+#include "pages.h"
+#include "serve/records_source.h"
+
+namespace station::serve {
+
+// A request the site cannot take: answered 400 with its text.
+class BadRequest : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class RecordsSite {
+public:
+    // title: whose records (the search form's heading, the line's).
+    RecordsSite(std::string title, const ListenAddress& listen, RecordsSource& records, int alarm_after);
+    virtual ~RecordsSite() = default;
+    RecordsSite(const RecordsSite&) = delete;
+    RecordsSite& operator=(const RecordsSite&) = delete;
+
+    // The security headers and the checks before every route, the site's
+    // own routes, then the reads every site has.
+    void install(http::Server& server);
+    // A stop signal came (sig): event streams end.
+    virtual void shut_down(int sig);
+    // Said after the records in the server's first line; empty: nothing.
+    virtual std::string note() const { return ""; }
+
+protected:
+    // Event streams open at once; more are refused. Each has a thread of
+    // its own that writes it (the front's loop only sends). Sized for a
+    // line: a few screens per station, the engineers' dashboards, reloads
+    // (a reloaded page's old stream holds its thread until the next beat
+    // finds it gone).
+    static constexpr int kMaxStreams = 100;
+    // An idle stream writes a comment this often: a browser that left is
+    // found at the latest write after it, and its thread freed.
+    static constexpr auto kStreamBeat = std::chrono::seconds(1);
+
+    // "/", the event stream and the run routes: the site's own.
+    virtual void install_own(http::Server& server) = 0;
+    // The tiles of /line and /api/line.
+    virtual std::vector<LineTile> line_tiles() = 0;
+    // What the site adds to the records' figures of /metrics.
+    virtual void add_metrics(MetricsInput& input) = 0;
+    // The plans the search form offers when the site has them from a
+    // configuration; none: those with units in the period shown.
+    virtual std::optional<std::vector<std::string>> configured_plans() const { return std::nullopt; }
+    // GET and POST /login; here no login is needed.
+    virtual void login(const http::Request& req, http::Response& res);
+
+    static void send_json(http::Response& res, int status, const nlohmann::json& body);
+    static void send_error(http::Response& res, int status, const std::string& message);
+    static void send_page(http::Response& res, int status, const std::string& html);
+    // NOLINTNEXTLINE(bugprone-exception-escape): its implicit move is nlohmann::json's, which is noexcept
+    struct StreamState {
+        std::uint64_t version = 0;
+        nlohmann::json data;
+    };
+    // Answers with an event stream (503 when kMaxStreams are open): an
+    // `event` of each new state next() gives after the version seen (0 at
+    // first; it waits for one at most kStreamBeat), a comment when none,
+    // until ended() or the viewer has gone.
+    void send_events(http::Response& res, const std::string& event,
+                     std::function<StreamState(std::uint64_t seen)> next, std::function<bool()> ended);
+    int open_streams() const { return streams_.load(); }
+    bool stopping() const { return stopping_.load(); }
+
+    const std::string& title() const { return title_; }
+    const ListenAddress& listen() const { return listen_; }
+    RecordsSource& records() { return records_; }
+    int alarm_after() const { return alarm_after_; }
+
+private:
+    RunSearch search_from(const http::Request& req, bool default_period);
+    SearchChoices choices(const Stats& stats);
+    MetricsInput metrics_input();
+    void export_runs(const http::Request& req, http::Response& res, const std::string& format);
+    void install_reads(http::Server& server);
+    void install_pages(http::Server& server);
+
+    std::string title_;
+    ListenAddress listen_;
+    RecordsSource& records_;
+    int alarm_after_;
+    std::atomic<int> streams_{0};
+    std::atomic<bool> stopping_{false};
+};
+
+}  // namespace station::serve
+
+#endif

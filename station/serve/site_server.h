@@ -1,0 +1,33 @@
+// How serve serves a site, whichever it is: the --listen address read once,
+// TLS made ready (and demanded off loopback), the threads prepared, then
+// the site answered until a stop signal.
+#ifndef STATION_SERVE_SITE_SERVER_H
+#define STATION_SERVE_SITE_SERVER_H
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "serve/access.h"
+#include "records_site.h"
+#include "station/config.h"
+
+namespace station::serve {
+
+// The steps that differ by site, in the order they are taken. Each returns
+// 0, or the exit status once it has said why in one line.
+struct SiteSetup {
+    // What the address demands of the site, before TLS is read.
+    std::function<int(const ListenAddress& listen)> check = [](const ListenAddress&) { return 0; };
+    // The site, once the threads are prepared.
+    std::function<int(const ListenAddress& listen, std::unique_ptr<RecordsSite>& site)> build;
+    // The records as the first line names them (no secret in it).
+    std::string records;
+};
+
+// Serves until SIGINT, SIGTERM or SIGHUP; returns the exit status.
+int serve_site(const ListenSettings& settings, const SiteSetup& setup);
+
+}  // namespace station::serve
+
+#endif

@@ -1,0 +1,249 @@
+#include "station_panel.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include "station/input_check.h"
+#include "station/run_lock.h"
+
+namespace station::serve {
+namespace {
+
+using nlohmann::json;
+using http::Request;
+using http::Response;
+
+// A parser callback that names in `duplicate` the first key that an object
+// of the text holds twice (the parser itself keeps the last silently).
+json::parser_callback_t duplicate_key_finder(std::string& duplicate) {
+    auto open = std::make_shared<std::vector<std::set<std::string>>>();
+    return [open, &duplicate](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            open->emplace_back();
+        } else if (event == json::parse_event_t::object_end) {
+            open->pop_back();
+        } else if (event == json::parse_event_t::key && !open->back().insert(parsed.get<std::string>()).second &&
+                   duplicate.empty()) {
+            duplicate = parsed.get<std::string>();
+        }
+        return true;
+    };
+}
+
+std::string too_many_guesses(int retry_after_s) {
+    return "too many wrong access tokens; try again in " + std::to_string(retry_after_s) + " s";
+}
+
+}  // namespace
+
+StationPanel::StationPanel(const Config& config, const ListenAddress& listen, std::string token, Store& store,
+                           RecordsSource& records)
+    : RecordsSite(config.station, listen, records, config.alarm_after), config_(config), token_(std::move(token)),
+      control_(config, store, live_, [this] { recorded(); }), central_sync_(config, live_) {
+    refresh_alarm();
+}
+
+void StationPanel::shut_down(int sig) {
+    control_.halt(sig == SIGINT ? StopSignal::By::Operator : StopSignal::By::Station);
+    live_.shutdown();
+    RecordsSite::shut_down(sig);
+}
+
+std::string StationPanel::note() const {
+    return token_.empty() ? "" : "; starting and stopping runs needs the access token";
+}
+
+StationPanel::Access StationPanel::access(const Request& req) {
+    if (token_.empty()) return {true, 0};
+    if (sessions_.valid(cookie_value(req.get_header_value("Cookie"), Sessions::kCookie))) return {true, 0};
+    const std::string auth = req.get_header_value("Authorization");
+    if (auth.compare(0, 7, "Bearer ") != 0) return {};
+    return check_token(req, auth.substr(7));
+}
+
+StationPanel::Access StationPanel::check_token(const Request& req, const std::string& given) {
+    const auto attempt = throttle_.admit(req.remote_addr);
+    if (attempt.retry_after_s > 0) return {false, attempt.retry_after_s};
+    if (!same_secret(given, token_)) return {};
+    throttle_.succeeded(req.remote_addr, attempt);
+    return {true, 0};
+}
+
+void StationPanel::refuse_access(Response& res, const Access& access, const std::string& what) {
+    if (access.retry_after_s > 0) {
+        res.set_header("Retry-After", std::to_string(access.retry_after_s));
+        return send_error(res, 429, too_many_guesses(access.retry_after_s));
+    }
+    res.set_header("WWW-Authenticate", "Bearer");
+    send_error(res, 401, what + " on this station needs its access token (log in)");
+}
+
+// The run page's banner follows the records: read again when the panel
+// starts and after each run it records.
+void StationPanel::recorded() {
+    refresh_alarm();
+    // The run just recorded waits to be sent: said with its verdict, not
+    // when the sync thread next looks (until then the page would say
+    // every run was sent).
+    if (!config_.central) return;
+    try {
+        Store records(config_.database, Store::ReadOnly{});
+        live_.set_central(central_status(records));
+    } catch (const DatabaseError& e) {
+        std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
+    }
+}
+
+void StationPanel::refresh_alarm() {
+    try {
+        live_.set_alarm(alarm_json(records().alarm(config_.station, alarm_after())));
+    } catch (const DatabaseError& e) {
+        std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
+    }
+}
+
+void StationPanel::add_metrics(MetricsInput& input) {
+    // Without central records the outbox is never emptied: no backlog.
+    if (config_.central) input.outbox_waiting = Store(config_.database, Store::ReadOnly{}).outbox_summary().waiting;
+    const bool running = control_.running() || run_in_progress(config_.database).has_value();
+    input.states.push_back(StationState{config_.station, running ? "running" : "idle", std::nullopt, std::nullopt});
+    if (auto alarm = records().alarm(config_.station, alarm_after())) input.alarms.push_back(std::move(*alarm));
+}
+
+std::optional<std::vector<std::string>> StationPanel::configured_plans() const {
+    std::vector<std::string> plans;
+    for (const auto& p : config_.plans) plans.push_back(p.name);
+    return plans;
+}
+
+// The station's own tile, from its own state.
+std::vector<LineTile> StationPanel::line_tiles() {
+    Store store(config_.database, Store::ReadOnly{});
+    LineTile own = own_tile(config_.station, panel_report(config_, store, live_));
+    own.alarm = alarm_json(records().alarm(config_.station, alarm_after()));
+    return {own};
+}
+
+void StationPanel::events(Response& res) {
+    send_events(
+        res, "snapshot",
+        [this](std::uint64_t seen) {
+            // The first call sends the snapshot at once (a page opened or
+            // reloaded mid-run); later ones each change, or a beat.
+            auto snap = seen == 0 ? live_.snapshot() : live_.wait_newer(seen, kStreamBeat);
+            return StreamState{snap.version, std::move(snap.state)};
+        },
+        [this] { return live_.shutting_down(); });
+}
+
+void StationPanel::status(Response& res) {
+    // A run of this panel or of another process of the station (the
+    // command line).
+    const auto holder = run_in_progress(config_.database);
+    const json run = holder ? json{{"serial", holder->serial}, {"plan", holder->plan}, {"since", holder->since},
+                                   {"pid", holder->pid}}
+                            : json();
+    send_json(res, 200, json{{"running", control_.running() || holder.has_value()}, {"run", run},
+                             {"run_id", control_.running_id()},
+                             {"streams", open_streams()}, {"max_streams", kMaxStreams},
+                             {"central", live_.snapshot().state.value("central", json())},
+                             {"alarm", alarm_json(records().alarm(config_.station, alarm_after()))}});
+}
+
+void StationPanel::start_run(const Request& req, Response& res) {
+    if (const Access a = access(req); !a.allowed) return refuse_access(res, a, "starting a run");
+    json body;
+    std::string duplicate;
+    try {
+        body = json::parse(req.body, duplicate_key_finder(duplicate));
+    } catch (const json::exception&) {
+        return send_error(res, 400, "the request is not JSON");
+    }
+    if (!body.is_object()) return send_error(res, 400, "the request is not a JSON object");
+    // Which of two values counts is not for the parser to decide.
+    if (!duplicate.empty()) return send_error(res, 400, duplicate + ": given twice");
+    RunRequest request;
+    // Without a plan (or an empty one) the serial chooses it.
+    for (const auto& [key, field, required] :
+         {std::tuple{"plan", &request.plan, false}, std::tuple{"serial", &request.serial, true},
+          std::tuple{"operator", &request.operator_id, true}}) {
+        const auto it = body.find(key);
+        if (it == body.end() && !required) continue;
+        if (it == body.end() || !it->is_string()) return send_error(res, 400, std::string(key) + ": a text is needed");
+        *field = it->get<std::string>();
+    }
+    const auto started = control_.start(request);
+    switch (started.status) {
+        case RunControl::Start::Started:
+            return send_json(res, 202, json{{"id", started.run_id}});
+        case RunControl::Start::Busy:
+            return send_error(res, 409, started.message);
+        case RunControl::Start::Refused:
+            return send_error(res, 400, started.message);
+        case RunControl::Start::Failed:
+            return send_error(res, 503, started.message);
+    }
+}
+
+void StationPanel::stop_run(const Request& req, Response& res) {
+    if (const Access a = access(req); !a.allowed) return refuse_access(res, a, "stopping a run");
+    const std::string id = req.matches[1];
+    switch (control_.stop(id)) {
+        case RunControl::Stop::Stopping:
+            return send_json(res, 202, json{{"id", id}, {"stopping", true}});
+        case RunControl::Stop::NotRunning:
+            return send_error(res, 409, "run " + id + " has already ended");
+        case RunControl::Stop::Unknown:
+            break;
+    }
+    if (records().load_run(id)) return send_error(res, 409, "run " + id + " is not running on this panel");
+    send_error(res, 404, "no run " + id);
+}
+
+void StationPanel::login(const Request& req, Response& res) {
+    if (token_.empty()) return RecordsSite::login(req, res);
+    if (req.method == "GET") return send_page(res, 200, login_page(""));
+    // From the form alone: a token in a URL is refused before this.
+    http::Fields form;
+    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
+        form = http::parse_form(req.body);
+    }
+    const auto given = std::find_if(form.begin(), form.end(), [](const auto& f) { return f.first == "token"; });
+    const Access a = check_token(req, given == form.end() ? std::string() : given->second);
+    if (a.retry_after_s > 0) {
+        res.set_header("Retry-After", std::to_string(a.retry_after_s));
+        return send_page(res, 429, login_page(too_many_guesses(a.retry_after_s) + "."));
+    }
+    if (!a.allowed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // slows guessing
+        return send_page(res, 403, login_page("That is not this station's access token."));
+    }
+    res.set_header("Set-Cookie", std::string(Sessions::kCookie) + "=" + sessions_.create() +
+                                     "; HttpOnly; SameSite=Strict; Path=/; Max-Age=43200" +
+                                     (listen().tls ? "; Secure" : ""));
+    res.status = 303;
+    res.set_header("Location", "/");
+}
+
+// The operator's page, the live run and starting and stopping runs.
+void StationPanel::install_own(http::Server& server) {
+    server.Get("/", [this](const Request&, Response& res) { send_page(res, 200, run_page(config_, !token_.empty())); });
+    server.Get("/events", [this](const Request&, Response& res) { events(res); });
+    server.Get("/api/live", [this](const Request&, Response& res) { send_json(res, 200, live_.snapshot().state); });
+    server.Get("/api/status", [this](const Request&, Response& res) { status(res); });
+    server.Post("/api/runs", [this](const Request& req, Response& res) { start_run(req, res); });
+    server.Post(R"(/api/runs/([^/]+)/stop)", [this](const Request& req, Response& res) { stop_run(req, res); });
+    // Stop and the status never wait behind pages that wait on the records.
+    server.Urgent("POST", R"(/api/runs/([^/]+)/stop)");
+    server.Urgent("GET", "/api/status");
+}
+
+}  // namespace station::serve

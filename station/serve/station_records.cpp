@@ -1,0 +1,71 @@
+#include "station_records.h"
+
+#include "station/store.h"
+
+namespace station::serve {
+
+StationRecords::StationRecords(std::string database, std::string station)
+    : database_(std::move(database)), station_(std::move(station)) {}
+
+StationRecords::~StationRecords() = default;
+
+std::unique_ptr<RecordsQuery> StationRecords::take() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!idle_.empty()) {
+            auto query = std::move(idle_.back());
+            idle_.pop_back();
+            return query;
+        }
+    }
+    return std::make_unique<RecordsQuery>(database_);
+}
+
+void StationRecords::put_back(std::unique_ptr<RecordsQuery> query) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_.size() < kIdle) idle_.push_back(std::move(query));
+}
+
+template <typename F>
+auto StationRecords::with_query(F&& f) -> decltype(f(std::declval<RecordsQuery&>())) {
+    auto query = take();
+    auto result = f(*query);
+    put_back(std::move(query));
+    return result;
+}
+
+std::vector<RunRecord> StationRecords::search(const RunSearch& search) {
+    // Paging through every run (an export) would map the whole file into
+    // the server's resident memory: those pages are read without the map.
+    if (search.oldest_first) return RecordsQuery(database_, false).search(search);
+    return with_query([&](RecordsQuery& q) { return q.search(search); });
+}
+
+Stats StationRecords::stats(const StatsQuery& query) {
+    return with_query([&](RecordsQuery& q) { return q.stats(query); });
+}
+
+std::vector<RunRecord> StationRecords::history(const std::string& serial) {
+    return Store(database_, Store::ReadOnly{}).history(serial);
+}
+
+std::optional<RunRecord> StationRecords::load_run(const std::string& id) {
+    return Store(database_, Store::ReadOnly{}).load_run(id);
+}
+
+std::vector<RunRecord> StationRecords::load_runs(const std::vector<std::string>& ids) {
+    Store records(database_, Store::ReadOnly{});
+    return records.load_runs(ids);
+}
+
+std::vector<std::string> StationRecords::stations() { return {station_}; }
+
+std::optional<FixtureAlarm> StationRecords::alarm(const std::string& station, int after) {
+    return with_query([&](RecordsQuery& q) { return q.alarm(station, after); });
+}
+
+std::vector<RunCount> StationRecords::run_counts() {
+    return with_query([&](RecordsQuery& q) { return q.run_counts(); });
+}
+
+}  // namespace station::serve

@@ -1,0 +1,48 @@
+// The records of this station, in its own SQLite database: the searches
+// and figures on read-only connections kept between requests (a new one
+// would read or map every page of its queries afresh), single runs and a
+// unit's history on a connection of their own.
+#ifndef STATION_SERVE_STATION_RECORDS_H
+#define STATION_SERVE_STATION_RECORDS_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "serve/records_query.h"
+#include "serve/records_source.h"
+
+namespace station::serve {
+
+class StationRecords : public RecordsSource {
+public:
+    // station: this station's name, the only one its records list.
+    StationRecords(std::string database, std::string station);
+    ~StationRecords() override;
+
+    std::vector<RunRecord> search(const RunSearch& search) override;
+    Stats stats(const StatsQuery& query) override;
+    std::vector<RunRecord> history(const std::string& serial) override;
+    std::optional<RunRecord> load_run(const std::string& id) override;
+    std::vector<RunRecord> load_runs(const std::vector<std::string>& ids) override;
+    std::vector<std::string> stations() override;
+    std::optional<FixtureAlarm> alarm(const std::string& station, int after) override;
+    std::vector<RunCount> run_counts() override;
+
+private:
+    static constexpr std::size_t kIdle = 4;
+    std::unique_ptr<RecordsQuery> take();
+    void put_back(std::unique_ptr<RecordsQuery> query);
+    template <typename F>
+    auto with_query(F&& f) -> decltype(f(std::declval<RecordsQuery&>()));
+
+    std::string database_;
+    std::string station_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<RecordsQuery>> idle_;
+};
+
+}  // namespace station::serve
+
+#endif
