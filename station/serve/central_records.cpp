@@ -13,15 +13,13 @@
 #include "central/schema.h"
 #include "station/input_check.h"
 #include "station/one_line.h"
+#include "station/run_row.h"  // kRunColumns: the central runs table has the station's columns
 #include "station/store.h"
 
 namespace station::serve {
 namespace {
 
 constexpr const char* kApplication = "acceptance-station dashboard";
-
-constexpr const char* kRunColumns =
-    "id, station, serial, operator, plan, started_at, finished_at, outcome, detail, software_version, attempt";
 
 // After the last instant of a day (see the station's records: ISO texts).
 std::string end_of(const std::string& day) { return day + "U"; }

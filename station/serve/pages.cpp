@@ -8,6 +8,7 @@
 
 #include "charts.h"
 #include "html.h"
+#include "station/export.h"
 #include "station/util.h"
 
 namespace station::serve {
@@ -53,8 +54,8 @@ std::string percent(int part, int whole) {
 
 std::string export_links(const std::string& query) {
     std::string html = "<p class=\"exports\">Export: ";
-    for (const char* format : {"junit", "json", "csv"}) {
-        html += "<a href=\"/export/" + std::string(format) + "?" + escape(query) + "\">" + format + "</a> ";
+    for (const std::string& format : export_format_names()) {
+        html += "<a href=\"/export/" + format + "?" + escape(query) + "\">" + format + "</a> ";
     }
     return html + "</p>";
 }
@@ -160,8 +161,8 @@ std::string run_detail_page(const RunRecord& run) {
     for (const auto& [name, value] : fields) body += "<tr><th>" + escape(name) + "</th><td>" + escape(value) + "</td></tr>";
     body += "</table>";
     body += "<p class=\"exports\">Export: ";
-    for (const char* format : {"junit", "json", "csv"}) {
-        body += "<a href=\"/export/" + std::string(format) + "?run=" + url_encode(run.id) + "\">" + format + "</a> ";
+    for (const std::string& format : export_format_names()) {
+        body += "<a href=\"/export/" + format + "?run=" + url_encode(run.id) + "\">" + format + "</a> ";
     }
     body += "</p>";
     for (const auto& p : run.programs) {
