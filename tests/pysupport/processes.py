@@ -1,8 +1,21 @@
-"""Waiting, bounded, and the child processes a test started, stopped by
-their pid."""
+"""Waiting, bounded, and the child processes a test started: their
+environment, and their stop by their pid."""
+import os
 import signal
 import subprocess
 import time
+
+
+def child_env(extra=None):
+    """The environment of a child the test starts: this process's without
+    what would bend the test (proxies, libpq's, googletest's, the simulated
+    and the trace library's settings), in the C.UTF-8 locale; then extra."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.lower().endswith("_proxy") and not k.startswith(("TAVRIX_", "GTEST_", "PG"))}
+    env["LC_ALL"] = "C.UTF-8"
+    if extra:
+        env.update(extra)
+    return env
 
 
 def wait_for(what, predicate, timeout=20.0, step=0.05):

@@ -28,13 +28,7 @@ from pg_cluster import DATABASE, PgCluster, write_secret  # noqa: E402
 import dashboard_records  # noqa: E402
 
 
-def clean_env():
-    """Without what would bend the test: proxies, the simulated library's,
-    googletest's and libpq's settings."""
-    env = {k: v for k, v in os.environ.items()
-           if not k.lower().endswith("_proxy") and not k.startswith(("TAVRIX_SIM_", "GTEST_", "PG"))}
-    env["LC_ALL"] = "C.UTF-8"
-    return env
+clean_env = pysupport.child_env
 
 
 _CLEAN = clean_env()

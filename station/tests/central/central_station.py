@@ -12,12 +12,8 @@ import pysupport
 from pg_cluster import PgCluster, clean_env, write_secret
 
 
-def station_env(extra=None):
-    """Nothing of libpq's, googletest's or the simulated library's from the shell."""
-    env = {k: v for k, v in clean_env().items() if not k.startswith(("TAVRIX_", "GTEST_"))}
-    if extra:
-        env.update(extra)
-    return env
+# Nothing of libpq's, googletest's or the simulated library's from the shell.
+station_env = pysupport.child_env
 
 
 def wait_for(what, predicate, timeout=30.0, step=0.05):

@@ -15,6 +15,8 @@ import subprocess
 import tempfile
 import time
 
+import pysupport
+
 ADMIN = "central_admin"
 DATABASE = "central"
 
@@ -42,13 +44,8 @@ def write_secret(path, text):
     return path
 
 
-def clean_env(extra=None):
-    """The environment of a child: nothing of libpq's from the shell."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PG")}
-    env["LC_ALL"] = "C.UTF-8"
-    if extra:
-        env.update(extra)
-    return env
+# The environment of a child: nothing of libpq's (or the rest) from the shell.
+clean_env = pysupport.child_env
 
 
 class PgCluster:

@@ -37,7 +37,7 @@ class Target:
         command = self.command + (["--config", self.config] if config else []) + list(words)
         # Neither the simulated library's nor googletest's settings of the
         # shell reach the station or its programs.
-        env = {k: v for k, v in clean_env().items() if not k.startswith(("TAVRIX_SIM_", "GTEST_"))}
+        env = clean_env()
         return subprocess.run(command, capture_output=True, text=True, env=env, timeout=300)
 
     def check(self, *words, config=True):

@@ -15,13 +15,7 @@ import pysupport
 from pysupport import wait_for
 
 
-def clean_env():
-    """This process's environment without what would bend the test: proxies,
-    the simulated library's and googletest's settings."""
-    env = {k: v for k, v in os.environ.items()
-           if not k.lower().endswith("_proxy") and not k.startswith(("TAVRIX_SIM_", "GTEST_"))}
-    env["LC_ALL"] = "C.UTF-8"
-    return env
+clean_env = pysupport.child_env
 
 
 # Cleaned before it is cleared: clean_env() reads the environment.
