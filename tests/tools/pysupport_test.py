@@ -1,6 +1,7 @@
 """The Python tests' support package: a failed check fails the test (exit
 status 1, as ctest reads it) and the checks after it still run; CMake's
 options are taken off the command line before unittest reads the rest; a
+child's environment has nothing of the shell's that would bend the test; a
 child that ignores SIGTERM is killed and named."""
 import os
 import subprocess
@@ -53,6 +54,23 @@ class Checks(unittest.TestCase):
         result = run_script([False], "-k", "station_option")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("Ran 1 test", result.stderr)
+
+
+class ChildEnv(unittest.TestCase):
+    def test_what_would_bend_a_test_is_left_out(self):
+        shell = {"PATH": "/usr/bin", "HOME": "/root", "LC_ALL": "de_DE.UTF-8", "TAVRIX_SIM_SCENARIO": "bad.json",
+                 "TAVRIX_TRACE": "/tmp/t", "GTEST_FILTER": "-*", "PGHOST": "elsewhere", "PGPASSWORD": "secret",
+                 "http_proxy": "http://proxy", "HTTPS_PROXY": "http://proxy", "SPGX": "kept"}
+        saved = dict(os.environ)
+        try:
+            os.environ.clear()
+            os.environ.update(shell)
+            env = pysupport.child_env({"TAVRIX_SIM_TRACE": "stdout"})
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
+        self.assertEqual(env, {"PATH": "/usr/bin", "HOME": "/root", "LC_ALL": "C.UTF-8", "SPGX": "kept",
+                               "TAVRIX_SIM_TRACE": "stdout"})
 
 
 class Stop(unittest.TestCase):
