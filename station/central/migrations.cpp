@@ -297,7 +297,7 @@ const char* const kMigrations[] = {
     -- Rows are added in key order, so that two runs' transactions lock
     -- the rows they share in the same order.
     CREATE FUNCTION note_figures() RETURNS trigger
-    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
     DECLARE
         was unit_figures%ROWTYPE;
     BEGIN
@@ -344,7 +344,7 @@ const char* const kMigrations[] = {
     -- Every figure again from the runs; the runs wait meanwhile. The number
     -- of runs read.
     CREATE FUNCTION rebuild_figures() RETURNS bigint
-    LANGUAGE plpgsql SET search_path = pg_catalog, public AS $$
+    LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
     BEGIN
         LOCK TABLE runs IN SHARE MODE;
         TRUNCATE unit_figures, day_figures, fault_figures, failure_figures;
@@ -366,6 +366,15 @@ const char* const kMigrations[] = {
     REVOKE ALL ON FUNCTION note_figures(), rebuild_figures() FROM PUBLIC;
     GRANT SELECT ON day_figures, fault_figures, failure_figures TO acceptance_dashboard;
     DO $$ BEGIN PERFORM rebuild_figures(); END $$;
+
+    -- A session's temporary tables come first in a search path that does
+    -- not name pg_temp: a station's own temporary "stations" would have
+    -- named it another station in the row checks. Last, they stand in for
+    -- nothing of the records'.
+    ALTER FUNCTION note_unit() SET search_path = pg_catalog, public, pg_temp;
+    ALTER FUNCTION station_of_role(name) SET search_path = pg_catalog, public, pg_temp;
+    ALTER FUNCTION run_inserted_here(text) SET search_path = pg_catalog, public, pg_temp;
+    ALTER FUNCTION note_report_time() SET search_path = pg_catalog, public, pg_temp;
     )sql",
 };
 

@@ -109,6 +109,19 @@ class SetUp(unittest.TestCase):
         self.assertEqual(CLUSTER.psql("SELECT id, station, outcome FROM runs WHERE id LIKE 'run-a%' ORDER BY id")[1],
                          ["run-a1|line1-st1|PASS"])
 
+    def test_a_temporary_table_does_not_stand_in_for_the_records_own(self):
+        # Unqualified names in the records' functions are looked up in the
+        # session's temporary tables first unless pg_temp comes last: a
+        # station's own "stations" would name it another station.
+        own_stations = ("CREATE TEMP TABLE stations (station text, role name); "
+                        "INSERT INTO stations VALUES ('line1-st2', current_user); ")
+        code, _, err = self.as_role("station_a", own_stations + "INSERT INTO runs (%s) VALUES %s" % (
+            RUN_COLUMNS, run_values("run-temp", "line1-st2")))
+        self.assertNotEqual(code, 0, "a run in another station's name was taken")
+        self.assertEqual(CLUSTER.scalar("SELECT count(*) FROM runs WHERE id = 'run-temp'"), "0")
+        code, lines, err = self.as_role("station_a", own_stations + "SELECT station_of_role(current_user)")
+        self.assertEqual((code, lines[-1:]), (0, ["line1-st1"]), err)
+
     def test_a_station_learns_only_its_own_name(self):
         cases = {
             "its own role": ("SELECT station_of_role('station_a')", ["line1-st1"]),
