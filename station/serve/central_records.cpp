@@ -234,31 +234,12 @@ void CentralRecords::check() {
     try {
         auto connection = central::connect(settings_, kApplication);
         central::check_version(*connection);
-        put_back(std::move(connection));
+        connections_.put_back(std::move(connection));
     } catch (const central::CentralSettingsError& e) {
         throw central::CentralSettingsError(one_line(e.what()));
     } catch (const central::CentralError& e) {
         throw central::CentralError(one_line(e.what()));
     }
-}
-
-std::unique_ptr<pqxx::connection> CentralRecords::take(bool& pooled) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!idle_.empty()) {
-            auto connection = std::move(idle_.back());
-            idle_.pop_back();
-            pooled = true;
-            return connection;
-        }
-    }
-    pooled = false;
-    return central::connect(settings_, kApplication);
-}
-
-void CentralRecords::put_back(std::unique_ptr<pqxx::connection> connection) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.size() < kIdle) idle_.push_back(std::move(connection));
 }
 
 template <typename F>
@@ -271,7 +252,9 @@ auto CentralRecords::with_connection(F&& f) -> decltype(f(std::declval<pqxx::con
         bool pooled = false;
         bool cut = false;
         try {
-            auto connection = take(pooled);
+            auto connection = connections_.take();
+            pooled = connection != nullptr;
+            if (!pooled) connection = central::connect(settings_, kApplication);
             // Forgotten before the connection (and its socket) can close.
             auto result = [&] {
                 const QueryWatchdog::Watch watch(watchdog_, connection->sock(), deadline, cut);
@@ -280,7 +263,7 @@ auto CentralRecords::with_connection(F&& f) -> decltype(f(std::declval<pqxx::con
             // `cut` is set by the watch's destructor, at the end of the block above.
             // cppcheck-suppress knownConditionTrueFalse
             if (cut) throw too_late();
-            put_back(std::move(connection));
+            connections_.put_back(std::move(connection));
             return result;
         } catch (const pqxx::broken_connection& e) {
             // cppcheck-suppress knownConditionTrueFalse ; set by the watch's destructor
@@ -289,8 +272,7 @@ auto CentralRecords::with_connection(F&& f) -> decltype(f(std::declval<pqxx::con
             // the others kept with it too. The question is asked once more on
             // a new one.
             if (pooled && attempt == 0) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                idle_.clear();
+                connections_.clear();
                 continue;
             }
             throw DatabaseError(unreadable(e));

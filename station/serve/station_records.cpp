@@ -9,28 +9,12 @@ StationRecords::StationRecords(std::string database, std::string station)
 
 StationRecords::~StationRecords() = default;
 
-std::unique_ptr<RecordsQuery> StationRecords::take() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!idle_.empty()) {
-            auto query = std::move(idle_.back());
-            idle_.pop_back();
-            return query;
-        }
-    }
-    return std::make_unique<RecordsQuery>(database_);
-}
-
-void StationRecords::put_back(std::unique_ptr<RecordsQuery> query) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.size() < kIdle) idle_.push_back(std::move(query));
-}
-
 template <typename F>
 auto StationRecords::with_query(F&& f) -> decltype(f(std::declval<RecordsQuery&>())) {
-    auto query = take();
+    auto query = queries_.take();
+    if (!query) query = std::make_unique<RecordsQuery>(database_);
     auto result = f(*query);
-    put_back(std::move(query));
+    queries_.put_back(std::move(query));
     return result;
 }
 

@@ -6,10 +6,10 @@
 #define STATION_SERVE_STATION_RECORDS_H
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "serve/idle_pool.h"
 #include "serve/records_query.h"
 #include "serve/records_source.h"
 
@@ -31,16 +31,12 @@ public:
     std::vector<RunCount> run_counts() override;
 
 private:
-    static constexpr std::size_t kIdle = 4;
-    std::unique_ptr<RecordsQuery> take();
-    void put_back(std::unique_ptr<RecordsQuery> query);
     template <typename F>
     auto with_query(F&& f) -> decltype(f(std::declval<RecordsQuery&>()));
 
     std::string database_;
     std::string station_;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<RecordsQuery>> idle_;
+    IdlePool<RecordsQuery> queries_{4};
 };
 
 }  // namespace station::serve

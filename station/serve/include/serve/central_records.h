@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "serve/idle_pool.h"
 #include "serve/line_view.h"
 #include "serve/records_source.h"
 #include "station/config.h"
@@ -92,17 +93,13 @@ public:
     Stats recomputed_stats(const StatsQuery& query);
 
 private:
-    static constexpr std::size_t kIdle = 4;
-    std::unique_ptr<pqxx::connection> take(bool& pooled);
-    void put_back(std::unique_ptr<pqxx::connection> connection);
     // f(connection) on a kept or a new connection; failures become
     // DatabaseError (the pages answer 503).
     template <typename F>
     auto with_connection(F&& f) -> decltype(f(std::declval<pqxx::connection&>()));
 
     CentralSettings settings_;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<pqxx::connection>> idle_;
+    IdlePool<pqxx::connection> connections_{4};
     QueryWatchdog watchdog_;
 };
 
