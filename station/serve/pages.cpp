@@ -54,8 +54,9 @@ std::string percent(int part, int whole) {
 
 std::string export_links(const std::string& query) {
     std::string html = "<p class=\"exports\">Export: ";
-    for (const std::string& format : export_format_names()) {
-        html += "<a href=\"/export/" + format + "?" + escape(query) + "\">" + format + "</a> ";
+    for (const auto& f : export_formats()) {
+        const char* format = f.name;
+        html += "<a href=\"/export/" + std::string(format) + "?" + escape(query) + "\">" + format + "</a> ";
     }
     return html + "</p>";
 }
@@ -161,8 +162,9 @@ std::string run_detail_page(const RunRecord& run) {
     for (const auto& [name, value] : fields) body += "<tr><th>" + escape(name) + "</th><td>" + escape(value) + "</td></tr>";
     body += "</table>";
     body += "<p class=\"exports\">Export: ";
-    for (const std::string& format : export_format_names()) {
-        body += "<a href=\"/export/" + format + "?run=" + url_encode(run.id) + "\">" + format + "</a> ";
+    for (const auto& f : export_formats()) {
+        const char* format = f.name;
+        body += "<a href=\"/export/" + std::string(format) + "?run=" + url_encode(run.id) + "\">" + format + "</a> ";
     }
     body += "</p>";
     for (const auto& p : run.programs) {
