@@ -11,6 +11,7 @@
 # exports of the two differ in a byte).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/bench/generated_records.sh"
 build=${BUILD_DIR:-$here/build-bench-panel}
 count=${COUNT:-100000}
 
@@ -28,14 +29,7 @@ trap cleanup EXIT
 printf 'station = "bench"\ndatabase = "records.db"\nserial_pattern = "^[A-Z0-9-]+$"\n' >"$work/station.toml"
 printf '[[plans]]\nname = "aio"\ntimeout_s = 60\nprograms = ["/bin/true"]\n' >>"$work/station.toml"
 
-# Written where every commit's fsync is free, then copied to the disk.
-scratch=$(mktemp -d "${TMPFS_DIR:-/dev/shm}/export-bench.XXXXXX" 2>/dev/null || mktemp -d)
-start=$SECONDS
-"$build/station/tests/panel/panel-records-generator" "$scratch/records.db" --random "$count" --seed 1 --days 90 \
-  --until "$(date -u +%F)" >&2
-cp "$scratch/records.db" "$work/records.db"
-rm -rf "$scratch"
-echo "generated $count runs in $((SECONDS - start)) s: $(du -h "$work/records.db" | cut -f1)" >&2
+generate_records "$build/station/tests/panel/panel-records-generator" "$count" "$work/records.db"
 
 kib_of() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$2/status"; }
 rate() { awk -v n="$count" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }

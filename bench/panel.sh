@@ -13,6 +13,7 @@
 # many minutes to write).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/bench/generated_records.sh"
 build=${BUILD_DIR:-$here/build-bench-panel}
 counts=${COUNTS:-${COUNT:-100000}}
 requests=${REQUESTS:-40}
@@ -39,19 +40,12 @@ trap cleanup EXIT
 
 measure() {
 local count=$1
-# Written where every commit's fsync is free, then copied to the disk.
 cached=${RECORDS_CACHE:+$RECORDS_CACHE/records-$count.db}
 if [ -n "$cached" ] && [ -f "$cached" ]; then
   cp "$cached" "$work/records.db"
   echo "took $count runs from $cached: $(du -h "$work/records.db" | cut -f1)" >&2
 else
-  scratch=$(mktemp -d "${TMPFS_DIR:-/dev/shm}/panel-bench.XXXXXX" 2>/dev/null || mktemp -d)
-  start=$SECONDS
-  "$build/station/tests/panel/panel-records-generator" "$scratch/records.db" --random "$count" --seed 1 --days 90 \
-    --until "$(date -u +%F)" >&2
-  cp "$scratch/records.db" "$work/records.db"
-  rm -rf "$scratch"
-  echo "generated $count runs in $((SECONDS - start)) s: $(du -h "$work/records.db" | cut -f1)" >&2
+  generate_records "$build/station/tests/panel/panel-records-generator" "$count" "$work/records.db"
   if [ -n "$cached" ]; then cp "$work/records.db" "$cached"; fi
 fi
 
