@@ -1,6 +1,12 @@
-# cmake -DCTEST=<ctest> -DBUILD_DIR=<build> -P CheckTestTimeouts.cmake
-# Fails, naming them, when tests of the build have no TIMEOUT of their own:
-# without one ctest would let a hung test run for days.
+# cmake -DCTEST=<ctest> -DBUILD_DIR=<build> -DSETTINGS=<a,b,...> -P CheckTestTimeouts.cmake
+# Fails, naming them, when tests of the build have no TIMEOUT of their own
+# (without one ctest would let a hung test run for days), or do not clear
+# the shell's SETTINGS (tavrix_clear_shell_settings(): a filter in the shell
+# would let a googletest binary run no case and pass).
+string(REPLACE "," ";" settings "${SETTINGS}")
+if(NOT settings)
+  message(FATAL_ERROR "no SETTINGS to check the tests' environment against")
+endif()
 execute_process(COMMAND ${CTEST} --test-dir ${BUILD_DIR} --show-only=json-v1
   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -9,6 +15,7 @@ endif()
 
 string(JSON count LENGTH "${listing}" tests)
 set(unbounded "")
+set(unclean "")
 if(count GREATER 0)
   math(EXPR last "${count} - 1")
   foreach(i RANGE ${last})
@@ -26,6 +33,8 @@ if(count GREATER 0)
             if(seconds GREATER 0)
               set(bounded TRUE)
             endif()
+          elseif(pname STREQUAL "ENVIRONMENT_MODIFICATION")
+            string(JSON modifications GET "${properties}" ${j} value)
           endif()
         endforeach()
       endif()
@@ -33,6 +42,14 @@ if(count GREATER 0)
     if(NOT bounded)
       list(APPEND unbounded ${name})
     endif()
+    foreach(setting IN LISTS settings)
+      string(FIND "${modifications}" "\"${setting}=unset:\"" at)
+      if(at EQUAL -1)
+        list(APPEND unclean ${name})
+        break()
+      endif()
+    endforeach()
+    set(modifications "")
   endforeach()
 endif()
 
@@ -40,4 +57,8 @@ if(unbounded)
   list(JOIN unbounded " " names)
   message(FATAL_ERROR "tests without a TIMEOUT: ${names}")
 endif()
-message(STATUS "${count} tests, each with a TIMEOUT")
+if(unclean)
+  list(JOIN unclean " " names)
+  message(FATAL_ERROR "tests that take the shell's settings: ${names}")
+endif()
+message(STATUS "${count} tests, each with a TIMEOUT and the shell's settings cleared")

@@ -35,14 +35,30 @@ function(tavrix_test name)
   endif()
 endfunction()
 
-# Clears the stand-in library's settings for every test of the current
-# folder, so that the shell that runs ctest cannot bend a test; what a test
-# sets itself (its own ENVIRONMENT_MODIFICATION) comes after and stays.
-function(tavrix_clear_simulator_settings)
+# The settings a shell may hold that would bend a test: the stand-in
+# library's and the trace library's, and googletest's own (a filter, a
+# shard or a repeat would run other cases than the test's, or none, and
+# still pass).
+set(TAVRIX_SHELL_SETTINGS
+  TAVRIX_SIM_SCENARIO TAVRIX_SIM_TRACE TAVRIX_SIM_REPLAY TAVRIX_TRACE
+  GTEST_FILTER GTEST_ALSO_RUN_DISABLED_TESTS GTEST_REPEAT GTEST_SHUFFLE GTEST_RANDOM_SEED
+  GTEST_TOTAL_SHARDS GTEST_SHARD_INDEX GTEST_SHARD_STATUS_FILE GTEST_FAIL_FAST GTEST_BREAK_ON_FAILURE
+  GTEST_THROW_ON_FAILURE GTEST_CATCH_EXCEPTIONS GTEST_LIST_TESTS GTEST_OUTPUT GTEST_BRIEF GTEST_FLAGFILE
+  GTEST_DEATH_TEST_STYLE GTEST_RECREATE_ENVIRONMENTS_WHEN_REPEATING
+  CACHE INTERNAL "settings of the shell that no test takes")  # global: the top folder's check reads it
+
+# Clears those settings for every test of the current folder, so that the
+# shell that runs ctest cannot bend a test; what a test sets itself (its
+# own ENVIRONMENT_MODIFICATION) comes after and stays. Called at the end of
+# each folder of tests; suite.every_test_bounded checks that none is left out.
+function(tavrix_clear_shell_settings)
   get_property(tests DIRECTORY PROPERTY TESTS)
+  set(cleared "")
+  foreach(setting IN LISTS TAVRIX_SHELL_SETTINGS)
+    list(APPEND cleared "${setting}=unset:")
+  endforeach()
   foreach(test IN LISTS tests)
-    set(modifications "TAVRIX_SIM_SCENARIO=unset:" "TAVRIX_SIM_TRACE=unset:" "TAVRIX_SIM_REPLAY=unset:"
-      "TAVRIX_TRACE=unset:")
+    set(modifications ${cleared})
     get_test_property(${test} ENVIRONMENT_MODIFICATION own)
     if(own)
       list(APPEND modifications ${own})
