@@ -234,7 +234,10 @@ def one_address(station, checks):
                 break
         checks.check(early >= 160 - PER_ADDRESS,
                      "one address: connections beyond %d closed at once (%d of 160)" % (PER_ADDRESS, early))
-        attack.run_until_over(lambda: served_during(station, checks, "one address"))
+        # Asked now, while the address's 128 are held: connecting them all
+        # can take a loaded server's deadline, and after it none is held.
+        served_during(station, checks, "one address")
+        attack.run_until_over()
         checks.check(len(attack.closed_at) == len(attack.sockets),
                      "one address: the rest closed by the head's deadline (%d of %d)"
                      % (len(attack.closed_at), len(attack.sockets)))
