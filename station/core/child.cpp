@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <signal.h>
+#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -243,22 +244,30 @@ ChildResult run_child(const ChildCommand& command, const std::function<void(cons
         result.output = std::string("cannot start ") + c_argv[0] + ": " + std::strerror(spawned) + "\n";
         return result;
     }
-    close(slave);
+    // The station holds the terminal's other end until the program has
+    // ended. Else the program's last close makes Linux answer "no writer"
+    // (EIO) on our end, and that answer has been seen to come before the
+    // lines written just ahead of the close: the run lost the rest of its
+    // output. Held open, our end says EAGAIN when it is empty, and the
+    // program's end is told by a descriptor of the process instead.
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     const pid_t group = pid;  // setsid made it the group's leader
+    const int ended_fd = pidfd_open(pid, 0);  // -1 where the kernel has none: looked for every few ms
+    if (ended_fd >= 0) fcntl(ended_fd, F_SETFD, FD_CLOEXEC);
 
     LineSplitter lines(result, command.max_output, on_line);
     const auto deadline = start + std::chrono::seconds(command.timeout_s);
     bool master_open = true;
-    int idle_ms = 1;
     bool terminating = false;
     Clock::time_point kill_at{};
     int status = 0;
     bool exited = false;
     char buffer[4096];
 
+    // Reads all the terminal holds now (a read also pushes through what is
+    // on its way). False once it has no writer left at all.
     auto drain = [&] {
-        for (;;) {
+        while (master_open) {
             const ssize_t n = read(master, buffer, sizeof buffer);
             if (n > 0) {
                 lines.feed(buffer, static_cast<std::size_t>(n));
@@ -272,17 +281,15 @@ ChildResult run_child(const ChildCommand& command, const std::function<void(cons
 
     while (!exited) {
         // The stop pipe stays readable once asked: watched only until then.
-        pollfd fds[2];
+        pollfd fds[3];
         nfds_t count = 0;
         const int master_slot = master_open ? static_cast<int>(count) : -1;
         if (master_open) fds[count++] = {master, POLLIN, 0};
         if (!terminating && !stop.requested()) fds[count++] = {stop.fd(), POLLIN, 0};
-        // Output and hang-ups wake us at once. Once the terminal has no
-        // writer left the program is about to end: look for its exit soon,
-        // then less and less often.
-        const int wait_ms = master_open ? 50 : idle_ms;
-        if (!master_open) idle_ms = std::min(idle_ms * 2, 50);
-        if (poll(fds, count, wait_ms) < 0 && errno != EINTR) break;
+        if (ended_fd >= 0) fds[count++] = {ended_fd, POLLIN, 0};
+        // Output, the program's end and a stop wake us at once; the clock
+        // (timeout, kill grace) is looked at at least every 50 ms.
+        if (poll(fds, count, ended_fd >= 0 ? 50 : 5) < 0 && errno != EINTR) break;
         if (master_slot >= 0 && (fds[master_slot].revents & (POLLIN | POLLHUP | POLLERR))) drain();
 
         const pid_t got = waitpid(pid, &status, WNOHANG);
@@ -306,11 +313,17 @@ ChildResult run_child(const ChildCommand& command, const std::function<void(cons
         }
     }
     result.duration_ms = ms_since(start);
-    if (master_open) drain();
+    if (ended_fd >= 0) close(ended_fd);
+    // Everything the program wrote before it ended is in the terminal now.
+    drain();
     // What the program left running in its group ends with it, and so does
-    // what left the group.
+    // what left the group. Then our end is let go: what those wrote is read
+    // until no writer is left (or one outside the group still holds it,
+    // which is not waited for).
     end_group(group, command.kill_grace_s);
-    if (master_open) drain();
+    drain();
+    close(slave);
+    drain();
     lines.finish();
     close(master);
 

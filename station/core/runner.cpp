@@ -31,9 +31,15 @@ namespace {
 // a program checks or reports; the station sets what it needs itself.
 const std::vector<std::string> kClearedEnvironment = {"GTEST_", "TEST_PREMATURE_EXIT_FILE=", "TAVRIX_SIM_TRACE="};
 
+// What could be read of the file. A read that fails ends it (a file of
+// /proc whose process ends under the read fails with ESRCH; a stream
+// iterator would throw that at the run).
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    char piece[4096];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) text.append(piece, static_cast<std::size_t>(in.gcount()));
+    return text;
 }
 
 // A program's JSON result, read only up to the limit of what is kept.

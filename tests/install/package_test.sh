@@ -76,8 +76,11 @@ bash "$(dirname "$0")/lintian_check.sh" "$deb"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-newest_glibc=$(for binary in "${programs[@]/#/$root/usr/bin/}" "$root/$private"/libtavrix_sim.so.1 "$root/$private"/libtavrix_trace.so; do
-  readelf -V "$binary"; done | grep -o 'Name: GLIBC_2\.[0-9]*' | sed 's/.*_//' | sort -uV | tail -n1)
+# Over every ELF file of the package (programs, station, libraries).
+newest_glibc=$(find "$root" -type f -print0 | while IFS= read -r -d '' file; do
+  if [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]; then readelf -V "$file"; fi; done \
+  | grep -o 'Name: GLIBC_2\.[0-9]*' | sed 's/.*_//' | sort -uV | tail -n1)
+[ -n "$newest_glibc" ] || fail "no GLIBC_ version found in the package's binaries"
 grep -Eq "(^|, )libc6 \(>= $newest_glibc\)" <<<"$depends" \
   || fail "Depends: expected libc6 (>= $newest_glibc), the newest GLIBC_ the binaries use: $depends"
 # Must find the library in the unpacked root, not in the build tree.
