@@ -55,7 +55,7 @@ gate_tsan() {
   build "$tsan_build" --target station_unit_tests acceptance-station panel-records-generator "${programs[@]}"
   # The station's unit tier and the panel over HTTP (not the browser's test:
   # its threads are the browser's).
-  run_ctest "$tsan_build" tsan -j"$jobs" -R '^station\.' -L 'unit|panel' -LE browser
+  run_suite "$tsan_build" tsan browser -R '^station\.' -L 'unit|panel'
 }
 
 gate_memcheck() {
