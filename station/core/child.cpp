@@ -252,7 +252,8 @@ ChildResult run_child(const ChildCommand& command, const std::function<void(cons
     // program's end is told by a descriptor of the process instead.
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     const pid_t group = pid;  // setsid made it the group's leader
-    const int ended_fd = pidfd_open(pid, 0);  // -1 where the kernel has none: looked for every few ms
+    // -1 on a kernel without it: then the loop below looks every 5 ms.
+    const int ended_fd = pidfd_open(pid, 0);
     if (ended_fd >= 0) fcntl(ended_fd, F_SETFD, FD_CLOEXEC);
 
     LineSplitter lines(result, command.max_output, on_line);
@@ -265,7 +266,7 @@ ChildResult run_child(const ChildCommand& command, const std::function<void(cons
     char buffer[4096];
 
     // Reads all the terminal holds now (a read also pushes through what is
-    // on its way). False once it has no writer left at all.
+    // on its way); once it has no writer left at all, never again.
     auto drain = [&] {
         while (master_open) {
             const ssize_t n = read(master, buffer, sizeof buffer);
@@ -297,6 +298,7 @@ ChildResult run_child(const ChildCommand& command, const std::function<void(cons
             exited = true;
             break;
         }
+        if (got < 0 && errno == ECHILD) break;  // not ours to wait for: its end is unknown
         const auto now = Clock::now();
         if (!terminating && stop.requested()) {
             result.stopped = true;
@@ -328,14 +330,15 @@ ChildResult run_child(const ChildCommand& command, const std::function<void(cons
     close(master);
 
     if (!exited) {
-        // poll failed: make sure the child is gone
+        // poll failed, or the child could not be waited for: make sure it is
+        // gone. A status it did not leave us is not read as its exit.
         kill(-group, SIGKILL);
-        waitpid(pid, &status, 0);
+        exited = waitpid(pid, &status, 0) == pid;
     }
     end_descendants();
-    if (WIFEXITED(status)) {
+    if (exited && WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
+    } else if (exited && WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
     }
     return result;
