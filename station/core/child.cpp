@@ -7,8 +7,8 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -252,8 +252,9 @@ ChildResult run_child(const ChildCommand& command, const std::function<void(cons
     // program's end is told by a descriptor of the process instead.
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     const pid_t group = pid;  // setsid made it the group's leader
-    // -1 on a kernel without it: then the loop below looks every 5 ms.
-    const int ended_fd = pidfd_open(pid, 0);
+    // -1 on a kernel without it: then the loop below looks every 5 ms. By
+    // its number: the target's C library does not declare it for C++.
+    const int ended_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (ended_fd >= 0) fcntl(ended_fd, F_SETFD, FD_CLOEXEC);
 
     LineSplitter lines(result, command.max_output, on_line);
