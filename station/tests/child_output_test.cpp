@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 #include <string>
@@ -61,7 +62,14 @@ TEST(ChildOutput, AnEscapedHolderOfTheTerminalDoesNotHoldUpTheRun) {
     EXPECT_LT(took, std::chrono::seconds(30)) << "the run waited for the escaped process";
     const std::string pid = testsupport::read_file(pid_file);
     ASSERT_FALSE(pid.empty());
-    EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the escaped process " << pid << " outlived the run";
+    const bool left = kill(std::stoi(pid), 0) == 0;
+    if (left) kill(std::stoi(pid), SIGKILL);
+    // Ended by the station as the orphans' parent, where it can be one
+    // (qemu-user refuses the request: there it is only stopped here).
+    int subreaper = 0;
+    if (prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0) == 0) {
+        EXPECT_FALSE(left) << "the escaped process " << pid << " outlived the run";
+    }
 }
 
 }  // namespace
