@@ -10,14 +10,16 @@ jobs=$(nproc)
 native_build=${BUILD_DIR:-$here/build-tests}
 # The test trees keep line tables only (-g1): enough for valgrind's and the
 # sanitizers' reports and for a backtrace, at a quarter less compile time
-# than full debug information. Users' builds and the target's tree keep the
-# project's default (RelWithDebInfo, -O2 -g). The test code itself (not
-# what it tests) builds at -O0 in every test tree: a fifth less compile
-# time for the native tree, and the programs, the library and the station
-# are still built as they ship.
+# than full debug information. Users' builds keep the project's default
+# (RelWithDebInfo, -O2 -g); the code is the same, and the packages are
+# stripped either way. The test code itself (not what it tests) builds at
+# -O0 in every test tree: a fifth less compile time for the native tree,
+# and the programs, the library and the station are still built as they
+# ship.
 test_code_options=(-DTAVRIX_TEST_CODE_FLAGS=-O0)
-native_options=(-DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DTAVRIX_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-                "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "${test_code_options[@]}")
+test_tree_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+                   "${test_code_options[@]}")
+native_options=(-DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DTAVRIX_BUILD_BENCH=ON "${test_tree_options[@]}")
 # The sanitizer trees at -O1, as the sanitizers' guides advise: the reports
 # stay exact, and they compile in about half the time of -O2 -g.
 sanitizer_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -36,9 +36,21 @@ def cache_dir():
     return pathlib.Path(base) / "tavrix-clang-tidy"
 
 
+# The static analyzer does not follow calls into the C++ standard library
+# (its option c++-stdlib-inlining; clang-tidy 14 takes it only as a compiler
+# flag, not from .clang-tidy). It is our code it is there to check: inside
+# the library's string and container code, reached from every googletest
+# assertion, it spent some 330 s of a cold run's 1 280. The tree passes
+# the same with it, and a null dereference of ours behind a string's
+# find() is still found (tests/tools/clang_tidy_cache_test.py).
+EXTRA_ARGS = ["--extra-arg=-Xclang", "--extra-arg=-analyzer-config", "--extra-arg=-Xclang",
+              "--extra-arg=c++-stdlib-inlining=false"]
+
+
 def common_key(root):
     h = hashlib.sha256()
     h.update(subprocess.run(["clang-tidy", "--version"], capture_output=True, check=True).stdout)
+    h.update(" ".join(EXTRA_ARGS).encode() + b"\0")
     listed = subprocess.run(["git", "-C", root, "ls-files", "--", ".clang-tidy", "*/.clang-tidy"],
                             capture_output=True, text=True).stdout.split()
     if not listed and os.path.exists(os.path.join(root, ".clang-tidy")):
@@ -80,7 +92,8 @@ def check(entry, build, root, common, cache):
     key = key_of(entry, root, common)
     if key and (cache / key).exists():
         return entry["file"], True, ""
-    result = subprocess.run(["clang-tidy", "-p", build, "-quiet", entry["file"]], capture_output=True, text=True)
+    result = subprocess.run(["clang-tidy", "-p", build, "-quiet", *EXTRA_ARGS, entry["file"]], capture_output=True,
+                            text=True)
     passed = result.returncode == 0
     if passed and key:
         cache.mkdir(parents=True, exist_ok=True)

@@ -113,7 +113,7 @@ phase native native
 phase mutation run_ctest "$native_build" mutation -L mutation
 
 armhf() {
-  configure "$armhf_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake" "${test_code_options[@]}"
+  configure "$armhf_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake" "${test_tree_options[@]}"
   build "$armhf_build"
   hermetic run_suite "$armhf_build" armhf ''
 }

@@ -99,6 +99,21 @@ class TidyCache(unittest.TestCase):
                 self.tree.write(name, passing)
                 self.assertChecked(self.tree.tidy(self.cache), 0)
 
+    def test_the_analyzer_still_follows_our_code_past_the_standard_library(self):
+        # The gate keeps the analyzer out of the library's own code: a null
+        # dereference in ours, behind a string's find and empty, is found.
+        self.tree.write(".clang-tidy", "Checks: '-*,clang-analyzer-core.*'\nWarningsAsErrors: '*'\n")
+        self.tree.write("src/a.cpp", '#include <string>\n'
+                        'int length(const std::string& s) {\n'
+                        '    const std::string* p = nullptr;\n'
+                        '    if (s.find(\'x\') == std::string::npos) p = &s;\n'
+                        '    if (s.empty()) return static_cast<int>(p->size());\n'
+                        '    return 0;\n'
+                        '}\n')
+        result = self.tree.tidy(self.cache)
+        self.assertChecked(result, 1, status=1)
+        self.assertIn("Called C++ object pointer is null", result.stdout)
+
     def test_another_clone_of_the_same_sources_reuses_the_passes(self):
         self.assertChecked(self.tree.tidy(self.cache), 1)
         other = Tree(os.path.join(self.tmp, "clone-2"))
