@@ -41,6 +41,10 @@ if command -v ccache >/dev/null; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
   export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}
+  # The compiler's own dependency list (-MD, as CMake asks for it) instead
+  # of a second run of the preprocessor on every miss: on an empty cache
+  # that run cost 4 to 8% of each compile.
+  export CCACHE_DEPEND=${CCACHE_DEPEND:-true}
 fi
 
 # configure <build folder> [cmake options]: every build of ours has -Werror.
