@@ -76,9 +76,9 @@ bash "$(dirname "$0")/lintian_check.sh" "$deb"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-# Over every ELF file of the package (programs, station, libraries).
-newest_glibc=$(find "$root" -type f -print0 | while IFS= read -r -d '' file; do
-  if [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]; then readelf -V "$file"; fi; done \
+# Over every ELF file of the package (programs, station, libraries);
+# readelf says nothing on stdout of the other files.
+newest_glibc=$({ find "$root" -type f -exec readelf -V {} + 2>/dev/null || true; } \
   | grep -o 'Name: GLIBC_2\.[0-9]*' | sed 's/.*_//' | sort -uV | tail -n1)
 [ -n "$newest_glibc" ] || fail "no GLIBC_ version found in the package's binaries"
 grep -Eq "(^|, )libc6 \(>= $newest_glibc\)" <<<"$depends" \

@@ -262,15 +262,15 @@ def many_addresses(station, checks):
 
 def front(args, checks):
     with Station(args) as station:
+        idle = lambda: not station.get_json("/api/status")["running"]  # noqa: E731
         for case in (slow_heads, slow_body, header_flood, one_address, many_addresses):
             # The run the last case stopped has ended (its record written):
             # a slow machine may take seconds, and a run going would refuse
             # this case's own (409).
-            wait_for("the last case's run to end", lambda: not station.get_json("/api/status")["running"],
-                     timeout=120, step=0.1)
+            wait_for("the last case's run to end", idle, timeout=120, step=0.1)
             case(station, checks)
         # Every run started meanwhile was stopped: ABORTED, none left running.
-        wait_for("the runs to end", lambda: not station.get_json("/api/status")["running"], timeout=120, step=0.2)
+        wait_for("the runs to end", idle, timeout=120, step=0.2)
         runs = station.get_json("/api/runs?limit=100")
         front = [r for r in runs if r["serial"].startswith("SN-FRONT-")]
         checks.check(len(front) == 5 and all(r["outcome"] == "ABORTED" for r in front),
