@@ -56,7 +56,7 @@ if(TARGET acceptance-station)
     "    /usr/share/doc/acceptance-station/examples/station.toml.")
   string(APPEND TAVRIX_LINTIAN_STATION_OVERRIDES
     "# The station's commands and options are listed by acceptance-station --help\n"
-    "# and by each command's --help; the README documents them.\n"
+    "# and by each command's --help; doc/station.md documents them.\n"
     "${CPACK_PACKAGE_NAME}: no-manual-page [usr/bin/acceptance-station]\n")
 endif()
 list(APPEND description

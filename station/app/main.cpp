@@ -1,7 +1,8 @@
 // acceptance-station: runs a unit's test plan and keeps the record of it.
 // Each subcommand is in a file of its own (run_command.cpp, ...); here are
 // the command line as a whole and what the exit status is when a command
-// ends in an exception. Exit statuses: see station/outcome.h (and the README).
+// ends in an exception. Exit statuses: station/outcome.h, listed in
+// doc/exit-statuses.md.
 #include <CLI/CLI.hpp>
 #include <string>
 #include <vector>

@@ -2,7 +2,10 @@
 """The README and the pages of doc/ hold together: every relative link
 resolves (the file is in the tree; an #anchor names a heading of its target,
 as GitHub makes the anchor), and every script the README's commands run is
-in the tree and can be run as the command runs it.
+in the tree and can be run as the command runs it. The code's comments point
+into the pages too: every doc/PAGE.md they name is there, and a heading they
+name with it (doc/PAGE.md#anchor, doc/PAGE.md, "Heading", the README's
+"Heading") is a heading of that page.
 
     PYTHONPATH=tests python3 tests/docs/links_test.py [--root SOURCE_TREE]
 """
@@ -168,6 +171,60 @@ def unrunnable_scripts(root, path):
     return problems
 
 
+# The tree's own sources whose comments may point into the pages; the
+# builds, the installed packages and this test's own examples are not.
+SOURCE_SUFFIXES = (".cpp", ".h", ".py", ".sh", ".cmake", ".js", ".css", ".toml", ".in", ".sql")
+SKIPPED_FOLDERS = {".git", "node_modules", "__pycache__"}
+COMMENT_LEADER = re.compile(r"^\s*(//+|#+|/?\*+/?|--)?\s?")
+# doc/PAGE.md, doc/PAGE.md#anchor, doc/PAGE.md, "Heading" (or ("Heading")),
+# and the README's "Heading".
+PAGE_POINTER = re.compile(r"(?<![\w/.])(doc/[A-Za-z0-9_.-]+\.md)(#[\w-]+)?(?:,?\s+\(?\"([^\"]+)\")?")
+README_POINTER = re.compile(r"\bthe README's \"([^\"]+)\"")
+
+
+def source_files(root):
+    for folder, folders, names in os.walk(root):
+        folders[:] = sorted(name for name in folders
+                            if name not in SKIPPED_FOLDERS and not name.startswith("build"))
+        if os.path.relpath(folder, root) == os.path.join("tests", "docs"):
+            continue
+        for name in sorted(names):
+            if name.endswith(SOURCE_SUFFIXES) or name == "CMakeLists.txt":
+                yield os.path.join(folder, name)
+
+
+def comment_text(text):
+    """The file's lines without their comment leaders, joined by blanks, so
+    that a pointer whose heading runs on to the next comment line is whole."""
+    return " ".join(COMMENT_LEADER.sub("", line, count=1) for line in text.splitlines())
+
+
+def stale_pointers(root, path):
+    """One message per pointer of path's comments to a page or a heading that
+    the tree does not have."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = comment_text(f.read())
+    except UnicodeDecodeError:
+        return []
+    shown = os.path.relpath(path, root)
+    problems = []
+    pointers = [(m.group(1), (m.group(2) or "")[1:], m.group(3)) for m in PAGE_POINTER.finditer(text)]
+    pointers += [("README.md", "", m.group(1)) for m in README_POINTER.finditer(text)]
+    for page, anchor, heading in pointers:
+        full = os.path.join(root, page)
+        where = "%s: %s" % (shown, page)
+        if not os.path.isfile(full):
+            problems.append("%s: no such page" % where)
+            continue
+        known = anchors(full)
+        if anchor and anchor not in known:
+            problems.append("%s#%s: no heading with that anchor" % (where, anchor))
+        if heading and github_slug(" ".join(heading.split())) not in known:
+            problems.append('%s: no heading "%s"' % (where, " ".join(heading.split())))
+    return problems
+
+
 class DocumentationLinks(unittest.TestCase):
     def test_every_relative_link_resolves(self):
         problems = []
@@ -180,6 +237,12 @@ class DocumentationLinks(unittest.TestCase):
         problems = unrunnable_scripts(ROOT, readme)
         self.assertEqual(problems, [], "\n" + "\n".join(problems))
         self.assertIn(["bash", "scripts/test.sh"], [words for _, words in commands(readme)])
+
+    def test_the_codes_pointers_into_the_pages_resolve(self):
+        problems = []
+        for path in source_files(ROOT):
+            problems += stale_pointers(ROOT, path)
+        self.assertEqual(problems, [], "\n" + "\n".join(problems))
 
     def test_the_pages_commands_run_scripts_of_the_tree(self):
         problems = []
@@ -243,6 +306,27 @@ class Checker(unittest.TestCase):
                 problems = self.problems_of(readme)
                 self.assertEqual(len(problems), 1, problems)
                 self.assertIn(expected, problems[0])
+
+    def test_pointers_from_comments(self):
+        self.write("README.md", "# Front\n\n## Fault scenarios\n")
+        self.write("code.h", "")
+        path = os.path.join(self.root, "code.h")
+        for source, expected in (("// see doc/page.md.\n", None),
+                                 ("// see doc/page.md#twice-1\n", None),
+                                 ('// (see doc/page.md, "The `serve`\n// command: safety").\n', None),
+                                 ("# the README's \"Fault scenarios\"\n", None),
+                                 ("// see doc/gone.md\n", "no such page"),
+                                 ("// see doc/page.md#nothing\n", "no heading with that anchor"),
+                                 ('// see doc/page.md, "Figures kept\n// per day"\n', 'no heading "Figures kept per day"'),
+                                 ("// the README's \"Scenarios\"\n", 'no heading "Scenarios"')):
+            with self.subTest(source=source):
+                self.write("code.h", source)
+                problems = stale_pointers(self.root, path)
+                if expected is None:
+                    self.assertEqual(problems, [])
+                else:
+                    self.assertEqual(len(problems), 1, problems)
+                    self.assertIn(expected, problems[0])
 
     def test_slugs_as_github_makes_them(self):
         for heading, slug in (("Two commands", "two-commands"),

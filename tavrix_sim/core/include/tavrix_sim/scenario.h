@@ -1,5 +1,5 @@
 // A fault scenario: which library calls of the simulated modules misbehave,
-// and how. Written by hand as JSON (see the README's "Fault scenarios");
+// and how. Written by hand as JSON (see doc/scenario-format.md);
 // parse_scenario turns the text into this form or says what is wrong.
 #ifndef TAVRIX_SIM_SCENARIO_H
 #define TAVRIX_SIM_SCENARIO_H
