@@ -50,7 +50,7 @@ void add_serve_command(CLI::App& app, const std::string& config_file, int& statu
     serve->add_option("--alarm-after", o->alarm_after,
                       "with --database: a station is in alarm after this many different units in a row failed "
                       "first at the same test case")
-        ->check(CLI::Range(2, 1000))
+        ->check(CLI::Range(kAlarmAfterMin, kAlarmAfterMax))
         ->needs(database)
         ->capture_default_str();
     serve->add_option("--offline-after-s", o->offline_after_s,

@@ -223,7 +223,8 @@ public:
         config.serial_pattern = pattern(root, "", "serial_pattern", true);
         config.serial_hint = string(root, "", "serial_hint", false);
         config.kill_grace_s = static_cast<int>(integer(root, "", "kill_grace_s", 1, 60, 2));
-        config.alarm_after = static_cast<int>(integer(root, "", "alarm_after", 2, 1000, kAlarmAfter));
+        config.alarm_after =
+            static_cast<int>(integer(root, "", "alarm_after", kAlarmAfterMin, kAlarmAfterMax, kAlarmAfter));
         if (root.get("token_file")) config.token_file = path(string(root, "", "token_file"));
 
         if (const toml::node* central = root.get("central")) config.central = central_settings(*central);

@@ -94,7 +94,11 @@ RunRecord run_from_row(const pqxx::row& row) {
 // compiling them (JIT) costs more than it saves.
 constexpr auto kPageTime = std::chrono::seconds(8);
 constexpr int kConnectTimeout_s = 3;
-void limit_time(pqxx::transaction_base& tx) { tx.exec("SET LOCAL statement_timeout = 8000; SET LOCAL jit = off"); }
+void limit_time(pqxx::transaction_base& tx) {
+    tx.exec("SET LOCAL statement_timeout = " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(kPageTime).count()) +
+            "; SET LOCAL jit = off");
+}
 
 CentralSettings bounded(CentralSettings settings) {
     settings.connect_timeout_s = std::min(settings.connect_timeout_s, kConnectTimeout_s);

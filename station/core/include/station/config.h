@@ -60,6 +60,9 @@ struct ListenSettings {
 // Different units in a row failed first at one test case before a station
 // is in alarm (the fixture alarm), unless set.
 constexpr int kAlarmAfter = 3;
+// The range of alarm_after, in the configuration and on serve's command line.
+constexpr int kAlarmAfterMin = 2;
+constexpr int kAlarmAfterMax = 1000;
 
 // The dashboard over the central records shows a station offline when it
 // has not reported for this long, unless told otherwise.
