@@ -9,6 +9,7 @@
 #include "central/schema.h"
 #include "complain.h"
 #include "station/input_check.h"
+#include "station/utf8.h"
 #include "station/outcome.h"
 
 namespace station {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "central/central_error.h"
-#include "station/input_check.h"
 #include "station/one_line.h"
+#include "station/utf8.h"
 
 namespace station::central {
 namespace {
@@ -17,27 +17,7 @@ using Column = std::vector<std::optional<std::string>>;
 // The central database keeps text as UTF-8 without NUL; a station's texts
 // (program paths, failing calls) are bytes as given. Anything else becomes
 // U+FFFD rather than making the run impossible to send.
-std::string utf8_text(const std::string& bytes) {
-    if (valid_utf8(bytes) && bytes.find('\0') == std::string::npos) return bytes;
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (length > 1 && i + length <= bytes.size() && valid_utf8(bytes.substr(i, length))) {
-            out.append(bytes, i, length);
-            i += length;
-        } else {
-            if (c != 0 && c < 0x80) {
-                out += static_cast<char>(c);
-            } else {
-                out += "\xEF\xBF\xBD";
-            }
-            ++i;
-        }
-    }
-    return out;
-}
+std::string utf8_text(const std::string& bytes) { return utf8_without_nul(bytes); }
 
 std::string hex_bytea(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";

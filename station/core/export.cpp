@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "station/utf8.h"
 #include "station/util.h"
 
 namespace station {
@@ -19,24 +20,6 @@ std::string seconds(long long ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms) / 1000.0);
     return text;
-}
-
-// One code point of UTF-8 at text[i]: its value and length; an ill-formed
-// sequence (overlong, a surrogate, cut short) is one byte of value -1.
-std::pair<long, std::size_t> code_point_at(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80) return {c, 1};
-    const std::size_t extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
-    if (extra == 0 || i + extra >= text.size()) return {-1, 1};
-    long code = c & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return {-1, 1};
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    const long least[] = {0, 0x80, 0x800, 0x10000};
-    if (code < least[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {-1, 1};
-    return {code, extra + 1};
 }
 
 // Whether XML 1.0 allows the character (its production Char).
@@ -576,7 +559,7 @@ private:
     // As nlohmann escapes with ensure_ascii off; text that is not UTF-8 is
     // left to nlohmann itself, whose replacement it must match.
     void string(std::string_view text) {
-        if (!well_formed_utf8(text)) {
+        if (!valid_utf8(text)) {
             out_ += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
             return;
         }
@@ -603,19 +586,6 @@ private:
         }
         out_ += '"';
     }
-    static bool well_formed_utf8(std::string_view text) {
-        for (std::size_t i = 0; i < text.size();) {
-            if (static_cast<unsigned char>(text[i]) < 0x80) {
-                ++i;
-                continue;
-            }
-            const auto [code, length] = code_point_at(text, i);
-            if (code < 0) return false;
-            i += length;
-        }
-        return true;
-    }
-
     std::string& out_;
     int depth_;
     bool first_ = true;

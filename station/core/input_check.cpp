@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "station/config.h"
+#include "station/utf8.h"
 
 namespace station {
 namespace {
@@ -42,12 +43,9 @@ bool in_table(const char32_t (&table)[N][2], char32_t code) {
 std::vector<char32_t> code_points(const std::string& text) {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-        char32_t code = extra == 0 ? c : c & (0x3F >> extra);
-        for (std::size_t k = 1; k <= extra; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        out.push_back(code);
-        i += extra + 1;
+        const auto [code, length] = code_point_at(text, i);
+        out.push_back(static_cast<char32_t>(code));
+        i += length;
     }
     return out;
 }
@@ -96,41 +94,6 @@ bool is_date_or_utc_time(const std::string& text) {
     if (!std::regex_match(text, m, shape) || !is_date(m[1])) return false;
     if (!m[2].matched) return true;
     return std::stoi(m[3]) < 24 && std::stoi(m[4]) < 60 && (!m[6].matched || std::stoi(m[6]) < 60);
-}
-
-bool valid_utf8(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        std::size_t extra = 0;
-        unsigned int code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= n) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (s[i + k] & 0x3F);
-        }
-        const unsigned int min[] = {0, 0x80, 0x800, 0x10000};
-        if (code < min[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 std::string serial_refusal(const Config& config, const std::string& serial) {

@@ -11,7 +11,7 @@
 #include "central/central_error.h"
 #include "central/connection.h"
 #include "central/schema.h"
-#include "station/input_check.h"
+#include "station/utf8.h"
 #include "station/one_line.h"
 #include "station/run_row.h"  // kRunColumns: the central runs table has the station's columns
 #include "station/store.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "station/input_check.h"
+#include "station/utf8.h"
 
 namespace station::serve {
 

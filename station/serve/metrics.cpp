@@ -5,7 +5,7 @@
 #include <charconv>
 #include <map>
 
-#include "station/input_check.h"
+#include "station/utf8.h"
 
 namespace station::serve {
 namespace {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "station/input_check.h"
+#include "station/utf8.h"
 #include "station_harness.h"
 
 namespace stationtest {

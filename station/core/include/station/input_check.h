@@ -22,8 +22,6 @@ struct PlanChoice {
 // The serial must have passed serial_refusal.
 PlanChoice choose_plan(const Config& config, const std::string& name, const std::string& serial);
 
-bool valid_utf8(const std::string& text);
-
 // Unicode general categories Cc and Cf, and the spaces (Zs).
 bool is_control(char32_t code);
 bool is_format(char32_t code);
