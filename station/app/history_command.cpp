@@ -9,6 +9,7 @@
 #include "open_records.h"
 #include "record_view.h"
 #include "station/export.h"
+#include "station/input_check.h"
 #include "station/outcome.h"
 
 namespace station {
@@ -30,6 +31,11 @@ int command_history(const std::string& config_file, const HistoryOptions& o) {
         std::printf("%s\n", dump_json(list).c_str());
     } else if (!runs.empty()) {
         std::fputs(history_text(runs).c_str(), stdout);
+        // Repairs recorded after the unit was sent to repair.
+        for (const auto& r : store->releases(o.serial)) {
+            std::printf("%-24s  %-7s  %-12s  %7d  repaired, by %s: %s\n", r.released_at.c_str(), "RELEASE",
+                        r.plan.c_str(), r.after_attempt, printable(r.released_by).c_str(), printable(r.reason).c_str());
+        }
     }
     if (runs.empty()) return complain(kExitNoRun, "no run of serial " + o.serial + " in " + store->path());
     return 0;

@@ -12,6 +12,7 @@
 #include "export_command.h"
 #include "history_command.h"
 #include "on_demand.h"
+#include "release_command.h"
 #include "run_command.h"
 #include "serve_command.h"
 #include "show_command.h"
@@ -55,6 +56,7 @@ int main_guarded(int argc, char** argv) {
     add_export_command(app, config_file, status);
     add_serve_command(app, config_file, status);
     add_sync_command(app, config_file, status);
+    add_release_command(app, config_file, status);
     add_db_command(app, status);
 
     std::vector<std::string> words = with_empty_values_apart(argc, argv);

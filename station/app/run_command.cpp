@@ -13,6 +13,7 @@
 #include "on_demand.h"
 #include "open_records.h"
 #include "station/config.h"
+#include "station/retest_limit.h"
 #include "station/run_lock.h"
 #include "station/runner.h"
 #include "station/store.h"
@@ -74,6 +75,10 @@ int command_run(const std::string& config_file, const RunOptions& o) {
         lock = RunLock::take(config.database, RunHolder{o.serial, plan, utc_now(), getpid()}, busy);
         if (!lock) return complain(kExitBusy, run_in_progress_text(busy) + "; nothing run");
         store = std::make_unique<Store>(config.database);
+        // Under the lock: no other run can add an attempt meanwhile.
+        if (auto why = retest_refusal(*choice.plan, *store, o.serial); !why.empty()) {
+            return complain(kExitHeldForRepair, why + "; nothing run");
+        }
     } catch (const DatabaseError& e) {
         complain(kExitError, std::string("the record cannot be written, nothing run: ") + e.what());
         std::printf("verdict: ERROR serial %s run - (no record)\n", o.serial.c_str());
@@ -99,6 +104,10 @@ int command_run(const std::string& config_file, const RunOptions& o) {
                 result.started ? run.id.c_str() : "- (no record)");
     if (result.recorded) {
         std::printf("record: %s (acceptance-station show %s)\n", store->path().c_str(), run.id.c_str());
+        if (const int failed = held_for_repair(*choice.plan, *store, run.serial); failed > 0) {
+            std::printf("retest limit: %s failed %d attempts on plan %s: %s\n", run.serial.c_str(), failed, plan.c_str(),
+                        choice.plan->instructions.repair.c_str());
+        }
     }
     std::fflush(stdout);
     if (config.central) {

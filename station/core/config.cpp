@@ -89,10 +89,10 @@ public:
         const auto* table = node->as_table();
         if (!table) fail(where, std::string("must be a table, not ") + type_name(*node));
         const std::string prefix = where + ".";
-        known_keys(*table, prefix, {"pass", "fail", "timeout", "error", "aborted"});
+        known_keys(*table, prefix, {"pass", "fail", "timeout", "error", "aborted", "repair"});
         for (const auto& [key, text] : {std::pair{"pass", &base.pass}, std::pair{"fail", &base.fail},
                                         std::pair{"timeout", &base.timeout}, std::pair{"error", &base.error},
-                                        std::pair{"aborted", &base.aborted}}) {
+                                        std::pair{"aborted", &base.aborted}, std::pair{"repair", &base.repair}}) {
             if (table->get(key)) *text = string(*table, prefix, key);
         }
         return base;
@@ -158,7 +158,8 @@ public:
         const auto* table = node.as_table();
         if (!table) fail(where, std::string("must be a table, not ") + type_name(node));
         const std::string prefix = where + ".";
-        known_keys(*table, prefix, {"name", "timeout_s", "programs", "trace", "serial_pattern", "instructions"});
+        known_keys(*table, prefix,
+                   {"name", "timeout_s", "programs", "trace", "serial_pattern", "instructions", "max_attempts"});
         Plan plan;
         plan.name = string(*table, prefix, "name");
         if (!std::regex_match(plan.name, kPlanName)) {
@@ -166,6 +167,7 @@ public:
         }
         plan.timeout_s = static_cast<int>(integer(*table, prefix, "timeout_s", 1, 86400, std::nullopt));
         plan.trace = boolean(*table, prefix, "trace", false);
+        plan.max_attempts = static_cast<int>(integer(*table, prefix, "max_attempts", 1, 1000, 0));
         plan.serial_pattern = pattern(*table, prefix, "serial_pattern", false);
         const toml::node* programs = table->get("programs");
         if (!programs) fail(prefix + "programs", "missing");

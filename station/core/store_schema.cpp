@@ -159,6 +159,20 @@ const char* const kMigrations[] = {
         PRIMARY KEY (day, plan, station, program, test_case)
     ) WITHOUT ROWID;
 )sql",
+    // Repairs recorded for units sent to repair (a plan's max_attempts):
+    // per plan, the attempt after which the unit's failures count afresh.
+    // Records set back to an older version by hand may still hold it.
+    R"sql(
+    CREATE TABLE IF NOT EXISTS releases (
+        serial        TEXT NOT NULL,
+        plan          TEXT NOT NULL,
+        after_attempt INTEGER NOT NULL,
+        released_at   TEXT NOT NULL,
+        released_by   TEXT NOT NULL,
+        reason        TEXT NOT NULL
+    );
+    CREATE INDEX IF NOT EXISTS releases_by_unit ON releases (serial, plan, after_attempt);
+    )sql",
 };
 
 

@@ -32,6 +32,7 @@ const std::vector<std::pair<const char*, const char*>>& default_texts() {
         {"refused_several_plans", "the serial fits more than one plan: {plans}"},
         {"refused_other_plan", "not a serial of plan {plan}"},
         {"refused_plan_needed", "no plan chosen"},
+        {"refused_repair", "{serial} failed {count} attempts: send it to repair"},
         {"unit", "Unit {serial} \xC2\xB7 plan {plan} \xC2\xB7 operator {operator}"},
         {"attempt", "{nth} attempt"},
         {"earlier", "{nth}: {outcome}"},

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "station/input_check.h"
+#include "station/retest_limit.h"
 #include "station/run_lock.h"
 #include "station/util.h"
 
@@ -56,6 +57,18 @@ std::vector<std::string> RunControl::earlier_outcomes(const RunRequest& request)
     return outcomes;
 }
 
+// The unit's failed attempts when its plan's limit holds it for repair;
+// unreadable records hold nothing (its run, if any, fails to record).
+int RunControl::held_attempts(const Plan& plan, const std::string& serial) const {
+    if (plan.max_attempts <= 0) return 0;
+    try {
+        Store records(config_.database, Store::ReadOnly{});
+        return held_for_repair(plan, records, serial);
+    } catch (const DatabaseError&) {
+        return 0;
+    }
+}
+
 RunControl::StartResult RunControl::start(const RunRequest& asked) {
     StartResult result;
     if (!asked.plan.empty() && !config_.find_plan(asked.plan)) {
@@ -98,6 +111,14 @@ RunControl::StartResult RunControl::start(const RunRequest& asked) {
             result.message = std::string(e.what()) + "; nothing run";
             return result;
         }
+        // Under the station's lock: no other run can add an attempt meanwhile.
+        if (const int failed = held_attempts(*plan, request.serial); failed > 0) {
+            live_.refused(request.serial, fill_text(config_.texts, "refused_repair",
+                                                    {{"serial", request.serial}, {"count", std::to_string(failed)}}));
+            result.status = Start::Held;
+            result.message = retest_refusal(*plan, request.serial, failed) + "; nothing run";
+            return result;
+        }
         if (thread_.joinable()) thread_.join();  // the last run's thread has ended
         auto signal = std::make_shared<StopSignal>();
         live_.begin(request, plan->programs, earlier_outcomes(request));
@@ -110,9 +131,12 @@ RunControl::StartResult RunControl::start(const RunRequest& asked) {
                     outcome.record.outcome = Outcome::Error;
                     outcome.record.detail = std::string("the run could not be carried out: ") + e.what();
                 }
+                const bool to_repair = outcome.recorded && held_attempts(*plan, request.serial) > 0;
                 station_lock.reset();  // recorded: another run may start
                 if (recorded_) recorded_();
-                live_.finish(outcome, plan->instructions.for_outcome(outcome.record.outcome.value_or(Outcome::Error)));
+                live_.finish(outcome, to_repair ? plan->instructions.repair
+                                                : plan->instructions.for_outcome(
+                                                      outcome.record.outcome.value_or(Outcome::Error)));
                 std::lock_guard<std::mutex> lock(mutex_);
                 running_ = false;
             });

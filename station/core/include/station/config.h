@@ -20,6 +20,8 @@ struct Instructions {
     std::string timeout = "put the unit on the red shelf with its printout";
     std::string error = "call the line engineer; do not scrap the unit";
     std::string aborted = "test the unit again";
+    // After the plan's max_attempts failed attempts of one unit.
+    std::string repair = "send the unit to repair with its printouts";
 
     const std::string& for_outcome(Outcome outcome) const;
 };
@@ -31,6 +33,9 @@ struct Plan {
     bool trace = false;                 // keep the device library's call trace
     std::string serial_pattern;         // the serials it is for, matched in full; empty: the station's
     Instructions instructions;          // the station's, with the plan's own over them
+    // Failed attempts (FAIL, TIMEOUT) of one unit after which it goes to
+    // repair and is refused until a repair is recorded; 0: no limit.
+    int max_attempts = 0;
 };
 
 // Where the station's finished runs are copied: the central records.

@@ -66,6 +66,18 @@ struct CentralLink {
     std::string last_success;  // UTC; empty: never
 };
 
+// A repair recorded for a unit that its failed attempts sent to repair: on
+// each plan it was tested on, its attempts up to after_attempt no longer
+// count against the plan's max_attempts.
+struct ReleaseRecord {
+    std::string serial;
+    std::string plan;
+    int after_attempt = 0;
+    std::string released_at;  // UTC
+    std::string released_by;
+    std::string reason;
+};
+
 // A program binary's test cases as it listed them ("Suite.Name"), by its
 // SHA-256 and a digest of how it was listed (path, arguments, environment,
 // working folder).
@@ -77,7 +89,9 @@ struct CaseList {
 
 class Store {
 public:
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
+    // Since this version repairs of units sent to repair are kept.
+    static constexpr int kReleasesVersion = 7;
     // Since this version the dashboard's figures are kept per day (see
     // rebuild_figures).
     static constexpr int kFiguresVersion = 6;
@@ -139,6 +153,16 @@ public:
     // migration that added them made them; every write that changes a run
     // keeps them in its own transaction. Throws DatabaseError.
     void rebuild_figures();
+
+    // The unit's failed attempts (FAIL, TIMEOUT) on the plan since its last
+    // repair: what a plan's max_attempts counts. Throws DatabaseError.
+    int failed_since_release(const std::string& serial, const std::string& plan);
+    // Records a repair of the unit on every plan it was tested on; none
+    // when it has no runs. Throws DatabaseError.
+    std::vector<ReleaseRecord> release(const std::string& serial, const std::string& by, const std::string& reason);
+    // The unit's repairs, oldest first (none in records older than
+    // kReleasesVersion).
+    std::vector<ReleaseRecord> releases(const std::string& serial);
 
     // PRAGMA integrity_check: "ok" or what is wrong.
     std::string integrity_check();

@@ -28,7 +28,8 @@ public:
     RunControl(const RunControl&) = delete;
     RunControl& operator=(const RunControl&) = delete;
 
-    enum class Start { Started, Busy, Refused, Failed };
+    // Held: the unit reached its plan's max_attempts (see retest_limit.h).
+    enum class Start { Started, Busy, Refused, Held, Failed };
     struct StartResult {
         Start status = Start::Refused;
         std::string run_id;   // when started (empty if its start could not be recorded)
@@ -53,6 +54,7 @@ private:
     // caller's message.
     StartResult refuse(const RunRequest& request, const std::string& reason, const std::string& message);
     std::vector<std::string> earlier_outcomes(const RunRequest& request) const;
+    int held_attempts(const Plan& plan, const std::string& serial) const;
 
     const Config& config_;
     Store& store_;

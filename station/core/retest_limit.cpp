@@ -1,0 +1,22 @@
+#include "station/retest_limit.h"
+
+namespace station {
+
+int held_for_repair(const Plan& plan, Store& store, const std::string& serial) {
+    if (plan.max_attempts <= 0) return 0;
+    const int failed = store.failed_since_release(serial, plan.name);
+    return failed >= plan.max_attempts ? failed : 0;
+}
+
+std::string retest_refusal(const Plan& plan, Store& store, const std::string& serial) {
+    const int failed = held_for_repair(plan, store, serial);
+    return failed == 0 ? std::string() : retest_refusal(plan, serial, failed);
+}
+
+std::string retest_refusal(const Plan& plan, const std::string& serial, int failed) {
+    return serial + " failed " + std::to_string(failed) + " attempts on plan " + plan.name +
+           " (max_attempts " + std::to_string(plan.max_attempts) +
+           "): send it to repair; once repaired: acceptance-station release " + serial + " --by ID --reason TEXT";
+}
+
+}  // namespace station
