@@ -104,7 +104,13 @@ int command_run(const std::string& config_file, const RunOptions& o) {
                 result.started ? run.id.c_str() : "- (no record)");
     if (result.recorded) {
         std::printf("record: %s (acceptance-station show %s)\n", store->path().c_str(), run.id.c_str());
-        if (const int failed = held_for_repair(*choice.plan, *store, run.serial); failed > 0) {
+        int failed = 0;
+        try {
+            failed = note_retest_limit(*choice.plan, *store, run);
+        } catch (const DatabaseError& e) {
+            complain(kExitError, e.what());  // the verdict stands; the next run is still refused
+        }
+        if (failed > 0) {
             std::printf("retest limit: %s failed %d attempts on plan %s: %s\n", run.serial.c_str(), failed, plan.c_str(),
                         choice.plan->instructions.repair.c_str());
         }

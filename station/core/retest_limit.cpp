@@ -8,6 +8,13 @@ int held_for_repair(const Plan& plan, Store& store, const std::string& serial) {
     return failed >= plan.max_attempts ? failed : 0;
 }
 
+int note_retest_limit(const Plan& plan, Store& store, const RunRecord& run) {
+    const bool failed_now = run.outcome == Outcome::Fail || run.outcome == Outcome::Timeout;
+    const int failed = failed_now ? held_for_repair(plan, store, run.serial) : 0;
+    if (failed > 0) store.hold_for_repair(RepairHold{run.serial, plan.name, failed, run.finished_at});
+    return failed;
+}
+
 std::string retest_refusal(const Plan& plan, Store& store, const std::string& serial) {
     const int failed = held_for_repair(plan, store, serial);
     return failed == 0 ? std::string() : retest_refusal(plan, serial, failed);

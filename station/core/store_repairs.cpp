@@ -48,6 +48,9 @@ std::vector<ReleaseRecord> Store::release(const std::string& serial, const std::
             insert.exec();
             insert.reset();
         }
+        SQLite::Statement cleared(*db_, "DELETE FROM repair_holds WHERE serial = ?");
+        cleared.bind(1, serial);
+        cleared.exec();
         tx.commit();
         return released;
     });
@@ -65,6 +68,30 @@ std::vector<ReleaseRecord> Store::releases(const std::string& serial) {
             out.push_back(ReleaseRecord{serial, q.getColumn(0).getString(), q.getColumn(1).getInt(),
                                         q.getColumn(2).getString(), q.getColumn(3).getString(),
                                         q.getColumn(4).getString()});
+        }
+        return out;
+    });
+}
+
+void Store::hold_for_repair(const RepairHold& hold) {
+    guarded(path_, "cannot record the unit sent to repair", [&] {
+        SQLite::Statement q(*db_, "INSERT OR REPLACE INTO repair_holds (serial, plan, failed, since) VALUES (?, ?, ?, ?)");
+        q.bind(1, hold.serial);
+        q.bind(2, hold.plan);
+        q.bind(3, hold.failed);
+        q.bind(4, hold.since);
+        q.exec();
+    });
+}
+
+std::vector<RepairHold> Store::repair_holds() {
+    if (version_ < kReleasesVersion) return {};
+    return guarded(path_, "cannot read the units sent to repair", [&] {
+        SQLite::Statement q(*db_, "SELECT serial, plan, failed, since FROM repair_holds ORDER BY since, serial, plan");
+        std::vector<RepairHold> out;
+        while (q.executeStep()) {
+            out.push_back(RepairHold{q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getInt(),
+                                     q.getColumn(3).getString()});
         }
         return out;
     });

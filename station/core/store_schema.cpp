@@ -160,7 +160,9 @@ const char* const kMigrations[] = {
     ) WITHOUT ROWID;
 )sql",
     // Repairs recorded for units sent to repair (a plan's max_attempts):
-    // per plan, the attempt after which the unit's failures count afresh.
+    // per plan, the attempt after which the unit's failures count afresh;
+    // and the units that wait for one, for the dashboard (whether a unit
+    // is refused is counted from its runs).
     // Records set back to an older version by hand may still hold it.
     R"sql(
     CREATE TABLE IF NOT EXISTS releases (
@@ -172,6 +174,13 @@ const char* const kMigrations[] = {
         reason        TEXT NOT NULL
     );
     CREATE INDEX IF NOT EXISTS releases_by_unit ON releases (serial, plan, after_attempt);
+    CREATE TABLE IF NOT EXISTS repair_holds (
+        serial TEXT NOT NULL,
+        plan   TEXT NOT NULL,
+        failed INTEGER NOT NULL,
+        since  TEXT NOT NULL,
+        PRIMARY KEY (serial, plan)
+    ) WITHOUT ROWID;
     )sql",
 };
 

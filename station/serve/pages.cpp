@@ -277,7 +277,7 @@ std::string pareto_table(const std::vector<FirstFailure>& failures,
 }  // namespace
 
 std::string stats_page(const SearchChoices& choices, const RunSearch& search, const Stats& stats,
-                       const std::vector<RunRecord>& runs) {
+                       const std::vector<RunRecord>& runs, const std::vector<RepairHold>& holds) {
     std::string body = "<h1>Production dashboard <span class=\"station\">" + escape(choices.title) + "</span></h1>";
     body += "<form class=\"search\" method=\"get\" action=\"/stats\">";
     body += "<label>Since <input type=\"date\" name=\"since\" value=\"" + escape(search.period.since) + "\"></label>";
@@ -292,6 +292,16 @@ std::string stats_page(const SearchChoices& choices, const RunSearch& search, co
     }
     body += "<button type=\"submit\">Show</button></form>";
     body += tiles(stats);
+    if (!holds.empty()) {
+        body += "<h2>Sent to repair</h2><p class=\"note\">Units at their plan's retest limit: refused until a repair "
+                "is recorded (acceptance-station release).</p><table class=\"repairs\"><thead><tr><th>serial</th>"
+                "<th>plan</th><th>failed attempts</th><th>since</th></tr></thead><tbody>";
+        for (const auto& h : holds) {
+            body += "<tr><td>" + unit_link(h.serial) + "</td><td>" + escape(h.plan) + "</td><td>" +
+                    std::to_string(h.failed) + "</td><td>" + escape(h.since) + "</td></tr>";
+        }
+        body += "</tbody></table>";
+    }
 
     body += "<h2>Yield per plan per day</h2><p class=\"note\">Units by the day of their first attempt that ended PASS, "
             "FAIL or TIMEOUT. First-pass yield: those attempts that passed; final yield: units whose latest such "

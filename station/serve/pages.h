@@ -22,8 +22,9 @@ struct SearchChoices {
     std::vector<std::string> plans;
     std::vector<std::string> stations;
 };
+// holds: the units waiting for a repair (shown when there are any).
 std::string stats_page(const SearchChoices& choices, const RunSearch& search, const Stats& stats,
-                       const std::vector<RunRecord>& runs);
+                       const std::vector<RunRecord>& runs, const std::vector<RepairHold>& holds = {});
 std::string login_page(const std::string& message);
 std::string message_page(const std::string& title, const std::string& text);
 

@@ -298,7 +298,12 @@ void RecordsSite::install_reads(http::Server& server) {
     });
     server.Get("/api/stats", [this](const Request& req, Response& res) {
         const RunSearch s = search_from(req, true);
-        send_json(res, 200, stats_json(s, records_.stats(StatsQuery{s.period, s.station, s.plan})));
+        json stats = stats_json(s, records_.stats(StatsQuery{s.period, s.station, s.plan}));
+        stats["sent_to_repair"] = json::array();
+        for (const auto& h : records_.repair_holds()) {
+            stats["sent_to_repair"].push_back({{"serial", h.serial}, {"plan", h.plan}, {"failed", h.failed}, {"since", h.since}});
+        }
+        send_json(res, 200, stats);
     });
     server.Get("/api/stations", [this](const Request&, Response& res) { send_json(res, 200, records_.stations()); });
     server.Get("/metrics", [this](const Request&, Response& res) {
@@ -331,7 +336,7 @@ void RecordsSite::install_pages(http::Server& server) {
         // The plans to choose from come from the figures of every plan.
         const bool every_plan = configured_plans() || s.plan.empty();
         send_page(res, 200, stats_page(choices(every_plan ? stats : records_.stats(StatsQuery{s.period, s.station, ""})),
-                                       s, stats, runs));
+                                       s, stats, runs, records_.repair_holds()));
     });
     server.Get(R"(/export/(junit|json|csv))",
                [this](const Request& req, Response& res) { export_runs(req, res, req.matches[1]); });

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "station/input_check.h"
 #include "station/retest_limit.h"
 #include "station/run_lock.h"
@@ -131,7 +133,14 @@ RunControl::StartResult RunControl::start(const RunRequest& asked) {
                     outcome.record.outcome = Outcome::Error;
                     outcome.record.detail = std::string("the run could not be carried out: ") + e.what();
                 }
-                const bool to_repair = outcome.recorded && held_attempts(*plan, request.serial) > 0;
+                bool to_repair = false;
+                try {
+                    to_repair = outcome.recorded && note_retest_limit(*plan, store_, outcome.record) > 0;
+                } catch (const DatabaseError& e) {
+                    // The verdict stands, and the next run is still refused
+                    // (counted from the runs); only the dashboard misses it.
+                    std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
+                }
                 station_lock.reset();  // recorded: another run may start
                 if (recorded_) recorded_();
                 live_.finish(outcome, to_repair ? plan->instructions.repair

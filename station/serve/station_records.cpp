@@ -33,6 +33,8 @@ std::vector<RunRecord> StationRecords::history(const std::string& serial) {
     return Store(database_, Store::ReadOnly{}).history(serial);
 }
 
+std::vector<RepairHold> StationRecords::repair_holds() { return Store(database_, Store::ReadOnly{}).repair_holds(); }
+
 std::optional<RunRecord> StationRecords::load_run(const std::string& id) {
     return Store(database_, Store::ReadOnly{}).load_run(id);
 }

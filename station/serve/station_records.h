@@ -29,6 +29,7 @@ public:
     std::vector<std::string> stations() override;
     std::optional<FixtureAlarm> alarm(const std::string& station, int after) override;
     std::vector<RunCount> run_counts() override;
+    std::vector<RepairHold> repair_holds() override;
 
 private:
     template <typename F>

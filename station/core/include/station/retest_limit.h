@@ -16,6 +16,10 @@ namespace station {
 // plan's limit is reached; 0 when it may be tested (or the plan has none).
 int held_for_repair(const Plan& plan, Store& store, const std::string& serial);
 
+// After a recorded run of the unit: its failed attempts when this run sent
+// it to repair (kept for the dashboard), else 0.
+int note_retest_limit(const Plan& plan, Store& store, const RunRecord& run);
+
 // Why the unit is refused, for the command line and the API; empty when it
 // may be tested.
 std::string retest_refusal(const Plan& plan, Store& store, const std::string& serial);

@@ -78,6 +78,14 @@ struct ReleaseRecord {
     std::string reason;
 };
 
+// A unit its plan's max_attempts sent to repair, waiting for a repair.
+struct RepairHold {
+    std::string serial;
+    std::string plan;
+    int failed = 0;     // failed attempts since its last repair
+    std::string since;  // UTC, when the last of them was recorded
+};
+
 // A program binary's test cases as it listed them ("Suite.Name"), by its
 // SHA-256 and a digest of how it was listed (path, arguments, environment,
 // working folder).
@@ -163,6 +171,10 @@ public:
     // The unit's repairs, oldest first (none in records older than
     // kReleasesVersion).
     std::vector<ReleaseRecord> releases(const std::string& serial);
+    // A unit sent to repair, for the dashboard until its release clears it.
+    void hold_for_repair(const RepairHold& hold);
+    // The units waiting for a repair, longest waiting first.
+    std::vector<RepairHold> repair_holds();
 
     // PRAGMA integrity_check: "ok" or what is wrong.
     std::string integrity_check();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "station/record.h"
+#include "station/store.h"
 
 namespace station::serve {
 
@@ -150,6 +151,9 @@ public:
     virtual std::optional<FixtureAlarm> alarm(const std::string& station, int after) = 0;
     // Sorted by station, plan and outcome.
     virtual std::vector<RunCount> run_counts() = 0;
+    // Units sent to repair by a plan's retest limit, waiting for a repair;
+    // records that keep none list none.
+    virtual std::vector<RepairHold> repair_holds() { return {}; }
 
     // Every run the search finds (its limit aside), in full, oldest first,
     // a page at a time: what is held at once does not grow with the number
