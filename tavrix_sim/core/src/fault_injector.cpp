@@ -43,6 +43,8 @@ Outcome FaultInjector::answer(ModuleModel& model, const Access& access, bool bus
 
 Outcome FaultInjector::answer(ModuleModel& model, const Access& access, bool bus_ok, Pace& pace) {
     pace = Pace{};
+    // A good module: nothing to match or count (most runs, every call).
+    if (scenario_.faults.empty() && scenario_.module_faults.empty()) return Outcome{model.serve(access, bus_ok), {}};
     Outcome outcome = decide(model, access, bus_ok, pace);
     // The bus stalls under whatever else the call meets; counted after
     // decide(), which restarts the count at init().
@@ -90,7 +92,7 @@ Outcome FaultInjector::decide(ModuleModel& model, const Access& access, bool bus
         // The mask acts inside the module; the trace names it where it
         // made the module keep other bits than a good one.
         const bool masked = model.config_mask_decides(access);
-        Outcome outcome{model.serve(access, bus_ok), ""};
+        Outcome outcome{model.serve(access, bus_ok), {}};
         if (masked) {
             outcome.fault = std::string("module_faults.") + kind_name(model.kind()) + ".config_mask";
             fired_module_faults_.insert(outcome.fault);
