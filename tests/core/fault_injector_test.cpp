@@ -264,4 +264,102 @@ TEST(FaultInjector, NamesEveryEntryThatNeverFired) {
                                       }));
 }
 
+// A delay or a hang is only said: the injector never waits. The call's
+// answer is the fault's (the module's own where it gives no "return").
+TEST(FaultInjector, DelayedAndHungCallsSayWhenTheyAnswer) {
+    auto pwm = initialised(Kind::Pwm);
+    FaultRule slow = rule(Kind::Pwm, Op::SetOutputRegister);
+    slow.index = 1;
+    slow.delay_ms = 250;
+    FaultRule slow_refused = rule(Kind::Pwm, Op::SetOutputRegister);
+    slow_refused.index = 2;
+    slow_refused.delay_ms = 40;
+    slow_refused.code = 7;
+    FaultRule hung = rule(Kind::Pwm, Op::GetOutputRegister);
+    hung.occurrence = 2;
+    hung.hang = true;
+    FaultInjector faults(with_faults({slow, slow_refused, hung}));
+    struct Call {
+        Access access;
+        int code;
+        std::string fault;
+        int delay_ms;
+        bool hangs;
+    };
+    const std::vector<Call> calls = {
+        {Access{Op::SetOutputRegister, 1, 500}, code::Ok, "faults[0]", 250, false},
+        {Access{Op::SetOutputRegister, 1, 5000}, code::OutOfRange, "faults[0]", 250, false},
+        {Access{Op::SetOutputRegister, 2, 500}, 7, "faults[1]", 40, false},
+        {Access{Op::SetOutputRegister, 3, 500}, code::Ok, "", 0, false},
+        {Access{Op::GetOutputRegister, 1}, code::Ok, "", 0, false},
+        {Access{Op::GetOutputRegister, 1}, code::Ok, "faults[2]", 0, true},
+        {Access{Op::GetOutputRegister, 1}, code::Ok, "", 0, false},
+    };
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        Pace pace{99, true};  // whatever it held before
+        const Outcome outcome = faults.answer(*pwm, calls[i].access, true, pace);
+        EXPECT_EQ(outcome.answer.code, calls[i].code);
+        EXPECT_EQ(outcome.fault, calls[i].fault);
+        EXPECT_EQ(pace.delay_ms, calls[i].delay_ms);
+        EXPECT_EQ(pace.hangs, calls[i].hangs);
+    }
+    EXPECT_EQ(read_output(*pwm, 1), 500) << "a delayed write reaches the module";
+    EXPECT_TRUE(faults.unused_faults().empty());
+}
+
+// A stalled bus: every call of the module kind after its stall_after-th,
+// counted from its last init() (which is the first counted), takes
+// stall_ms, a fault's own delay besides; the trace names the stall where
+// nothing else decided the call.
+TEST(FaultInjector, StalledBusDelaysEveryCallAfterItsNthFromInit) {
+    auto relay = make_model(Kind::Relay, 0);
+    auto aio = make_model(Kind::Aio, 0);
+    FaultRule slow = rule(Kind::Relay, Op::SetOutputBit);
+    slow.index = 1;
+    slow.delay_ms = 5;
+    slow.code = 2;
+    Scenario s = with_faults({slow});
+    s.module_faults[Kind::Relay].stall_after = 2;
+    s.module_faults[Kind::Relay].stall_ms = 30;
+    FaultInjector faults(s);
+    const std::string stall = "module_faults.relay.stall_after";
+    const auto iteration = [&] {
+        std::vector<std::pair<std::string, int>> seen;
+        const auto call = [&](ModuleModel& model, Access access) {
+            Pace pace;
+            const Outcome outcome = faults.answer(model, access, true, pace);
+            EXPECT_FALSE(pace.hangs);
+            seen.emplace_back(outcome.fault, pace.delay_ms);
+        };
+        call(*relay, Access{Op::Init});
+        call(*relay, Access{Op::SetOutputBit, 0, 1});
+        call(*aio, Access{Op::Init});  // another module's calls count for it alone
+        call(*relay, Access{Op::SetOutputBit, 1, 1});
+        call(*relay, Access{Op::GetOutputRegister, 1});
+        return seen;
+    };
+    EXPECT_EQ(faults.unused_faults(), (std::vector<std::string>{"faults[0] never matched a call",
+                                                                stall + " never stalled a call"}));
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"", 0}, {"", 0}, {"", 0}, {"faults[0]", 35}, {stall, 30}};
+    EXPECT_EQ(iteration(), expected);
+    EXPECT_EQ(iteration(), expected) << "init() starts the count afresh";
+    EXPECT_TRUE(faults.unused_faults().empty());
+
+    // stall_after 0: every call, the construction too; a module fault's
+    // answer keeps its own name.
+    Scenario all;
+    all.module_faults[Kind::Pwm].stall_after = 0;
+    all.module_faults[Kind::Pwm].stall_ms = 1;
+    all.module_faults[Kind::Pwm].connection_test = 1;
+    FaultInjector stalled(all);
+    auto pwm = make_model(Kind::Pwm, 0);
+    Pace pace;
+    EXPECT_EQ(stalled.answer(*pwm, Access{Op::Construct, 0, 200}, true, pace).fault, "module_faults.pwm.stall_after");
+    EXPECT_EQ(pace.delay_ms, 1);
+    EXPECT_EQ(stalled.answer(*pwm, Access{Op::ConnectionTest}, true, pace).fault, "module_faults.pwm.connection_test");
+    EXPECT_EQ(pace.delay_ms, 1);
+}
+
 }  // namespace

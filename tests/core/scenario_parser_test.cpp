@@ -88,6 +88,36 @@ TEST(ScenarioParser, ReadsModuleFaultsAndCodeLimits) {
     EXPECT_EQ(s.module_faults.at(Kind::Temperature).init, 2147483647);
 }
 
+TEST(ScenarioParser, ReadsDelaysHangsAndStalls) {
+    const Scenario s = parse_scenario(R"({"faults":[
+        {"module":"pwm","op":"init","delay_ms":250},
+        {"module":"aio","op":"get_InputRegister","register":1,"delay_ms":3600000,"return":1},
+        {"module":"relay","op":"set_OutputBit","bit":3,"occurrence":2,"hang":true},
+        {"module":"relay","op":"init","hang":false,"return":1}],
+        "module_faults":{"relay":{"stall_after":0,"stall_ms":1,"config_mask":15},
+                         "aio":{"stall_after":2147483647,"stall_ms":40}}})",
+                                      kOrigin);
+    ASSERT_EQ(s.faults.size(), 4U);
+    EXPECT_EQ(s.faults[0].delay_ms, 250);
+    EXPECT_FALSE(s.faults[0].hang);
+    EXPECT_FALSE(s.faults[0].code);
+    EXPECT_EQ(s.faults[0].data.effect, DataEffect::Module);
+    EXPECT_EQ(s.faults[1].delay_ms, kMaxDelayMs);
+    EXPECT_EQ(s.faults[1].code, 1);
+    EXPECT_TRUE(s.faults[2].hang);
+    EXPECT_EQ(s.faults[2].delay_ms, 0);
+    EXPECT_EQ(s.faults[2].occurrence, 2);
+    EXPECT_FALSE(s.faults[3].hang);
+    const ModuleFaults& relay = s.module_faults.at(Kind::Relay);
+    EXPECT_EQ(relay.stall_after, 0);
+    EXPECT_EQ(relay.stall_ms, 1);
+    EXPECT_EQ(relay.config_mask, 15);
+    EXPECT_EQ(s.module_faults.at(Kind::Aio).stall_after, 2147483647);
+    EXPECT_EQ(s.module_faults.at(Kind::Aio).stall_ms, 40);
+    // No stall unless asked for.
+    EXPECT_FALSE(parse_scenario(R"({"module_faults":{"pwm":{"init":1}}})", kOrigin).module_faults.at(Kind::Pwm).stall_after);
+}
+
 struct BadText {
     std::string text;
     std::string message;  // after "faulty.json: "
@@ -158,7 +188,32 @@ TEST(ScenarioParser, RejectsBadTextWithOneLineNamingTheFile) {
         {aio_rule(R"("op":"init","return":1.0)"), "faults[0].return: a return code must be an integer, not number 1.0"},
         {aio_rule(R"("op":"init","return":true)"), "faults[0].return: a return code must be an integer, not boolean true"},
         {aio_rule(R"("op":"init","return":"0x1")"), "faults[0].return: a return code must be an integer, not string"},
-        {aio_rule(R"("op":"init")"), "faults[0]: the fault changes nothing: give \"return\" or \"store\""},
+        {aio_rule(R"("op":"init")"),
+         "faults[0]: the fault changes nothing: give \"return\", \"store\", \"delay_ms\" or \"hang\""},
+        {aio_rule(R"("op":"init","hang":false)"), "faults[0]: the fault changes nothing"},
+        {aio_rule(R"("op":"init","delay_ms":0)"), "faults[0].delay_ms: 0 is out of range 1..3600000"},
+        {aio_rule(R"("op":"init","delay_ms":3600001)"), "faults[0].delay_ms: 3600001 is out of range 1..3600000"},
+        {aio_rule(R"("op":"init","delay_ms":-5)"), "faults[0].delay_ms: -5 is out of range 1..3600000"},
+        {aio_rule(R"("op":"init","delay_ms":2.5)"), "faults[0].delay_ms: must be an integer, not number 2.5"},
+        {aio_rule(R"("op":"init","delay_ms":"0x10")"), "faults[0].delay_ms: must be an integer, not string \"0x10\""},
+        {aio_rule(R"("op":"init","hang":1)"), "faults[0].hang: must be true or false, not number 1"},
+        {aio_rule(R"("op":"init","hang":"true")"), "faults[0].hang: must be true or false, not string \"true\""},
+        {aio_rule(R"("op":"init","hang":true,"return":1)"),
+         "faults[0]: a hung call never answers: \"hang\" takes no \"return\", \"store\" or \"delay_ms\""},
+        {aio_rule(R"("op":"get_InputRegister","hang":true,"store":"untouched")"), "faults[0]: a hung call never answers"},
+        {aio_rule(R"("op":"init","hang":true,"delay_ms":10)"), "faults[0]: a hung call never answers"},
+        {R"({"module_faults":{"pwm":{"stall_after":3}}})", "module_faults.pwm: \"stall_after\" needs \"stall_ms\""},
+        {R"({"module_faults":{"relay":{"stall_ms":3}}})", "module_faults.relay: \"stall_ms\" needs \"stall_after\""},
+        {R"({"module_faults":{"aio":{"stall_after":-1,"stall_ms":3}}})",
+         "module_faults.aio.stall_after: -1 is out of range 0..2147483647"},
+        {R"({"module_faults":{"aio":{"stall_after":"0x1","stall_ms":3}}})",
+         "module_faults.aio.stall_after: must be an integer, not string \"0x1\""},
+        {R"({"module_faults":{"temperature":{"stall_after":1,"stall_ms":0}}})",
+         "module_faults.temperature.stall_ms: 0 is out of range 1..3600000"},
+        {R"({"module_faults":{"temperature":{"stall_after":1,"stall_ms":true}}})",
+         "module_faults.temperature.stall_ms: must be an integer, not boolean true"},
+        {R"({"module_faults":{"pwm":{"stall_afterwards":1}}})",
+         "module_faults.pwm: unknown key \"stall_afterwards\" (known: connection_test, init, stall_after, stall_ms)"},
         {aio_rule(R"("op":"get_InputRegister","store":"written")"),
          "faults[0].store: \"written\" applies to set_OutputRegister only"},
         {R"({"faults":[{"module":"relay","op":"set_OutputRegister","store":"clipped"}]})",
@@ -175,7 +230,7 @@ TEST(ScenarioParser, RejectsBadTextWithOneLineNamingTheFile) {
         {R"({"module_faults":[]})", "module_faults: must be an object, not array"},
         {R"({"module_faults":{"foo":{}}})", "module_faults.foo: unknown module string \"foo\""},
         {R"({"module_faults":{"aio":{"config_mask":15}}})",
-         "module_faults.aio: unknown key \"config_mask\" (known: connection_test, init)"},
+         "module_faults.aio: unknown key \"config_mask\" (known: connection_test, init, stall_after, stall_ms)"},
         {R"({"module_faults":{"relay":{"config_mask":256}}})",
          "module_faults.relay.config_mask: 256 is out of range 0..255"},
         {R"({"module_faults":{"pwm":{"init":"1"}}})",

@@ -95,6 +95,7 @@ Child::~Child() {
 }
 
 std::string Child::out_so_far() const { return read_file(capture_.file("out")); }
+std::string Child::err_so_far() const { return read_file(capture_.file("err")); }
 
 ChildRun Child::wait() {
     int status = 0;

@@ -40,6 +40,7 @@ public:
     Child& operator=(const Child&) = delete;
     pid_t pid() const { return pid_; }
     std::string out_so_far() const;
+    std::string err_so_far() const;
     // Waits for it to end.
     ChildRun wait();
 

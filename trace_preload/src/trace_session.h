@@ -1,6 +1,6 @@
 // The trace of one process: where its lines go (the TAVRIX_TRACE setting,
 // read at the first intercepted call) and which module each library object
-// stands for. Lines are written by the simulator core's call trace, so they
+// stands for. Lines are written by the call trace format's writer, so they
 // read exactly as the stand-in library's.
 #ifndef TAVRIX_TRACE_TRACE_SESSION_H
 #define TAVRIX_TRACE_TRACE_SESSION_H

@@ -37,6 +37,29 @@ void FaultInjector::fit(ModuleModel& model) const {
 }
 
 Outcome FaultInjector::answer(ModuleModel& model, const Access& access, bool bus_ok) {
+    Pace pace;
+    return answer(model, access, bus_ok, pace);
+}
+
+Outcome FaultInjector::answer(ModuleModel& model, const Access& access, bool bus_ok, Pace& pace) {
+    pace = Pace{};
+    // A good module: nothing to match or count (most runs, every call).
+    if (scenario_.faults.empty() && scenario_.module_faults.empty()) return Outcome{model.serve(access, bus_ok), {}};
+    Outcome outcome = decide(model, access, bus_ok, pace);
+    // The bus stalls under whatever else the call meets; counted after
+    // decide(), which restarts the count at init().
+    const auto whole = scenario_.module_faults.find(model.kind());
+    if (whole == scenario_.module_faults.end() || !whole->second.stall_after) return outcome;
+    if (++module_calls_[model.kind()] > *whole->second.stall_after) {
+        const std::string name = std::string("module_faults.") + kind_name(model.kind()) + ".stall_after";
+        fired_module_faults_.insert(name);
+        pace.delay_ms += whole->second.stall_ms;
+        if (outcome.fault.empty()) outcome.fault = name;
+    }
+    return outcome;
+}
+
+Outcome FaultInjector::decide(ModuleModel& model, const Access& access, bool bus_ok, Pace& pace) {
     const auto whole = scenario_.module_faults.find(model.kind());
     if (whole != scenario_.module_faults.end()) {
         const ModuleFaults& m = whole->second;
@@ -69,7 +92,7 @@ Outcome FaultInjector::answer(ModuleModel& model, const Access& access, bool bus
         // The mask acts inside the module; the trace names it where it
         // made the module keep other bits than a good one.
         const bool masked = model.config_mask_decides(access);
-        Outcome outcome{model.serve(access, bus_ok), ""};
+        Outcome outcome{model.serve(access, bus_ok), {}};
         if (masked) {
             outcome.fault = std::string("module_faults.") + kind_name(model.kind()) + ".config_mask";
             fired_module_faults_.insert(outcome.fault);
@@ -77,14 +100,17 @@ Outcome FaultInjector::answer(ModuleModel& model, const Access& access, bool bus
         return outcome;
     }
     fired_[static_cast<std::size_t>(fired)] = true;
-    return Outcome{misbehave(scenario_.faults[static_cast<std::size_t>(fired)], model, access, bus_ok),
-                   "faults[" + std::to_string(fired) + "]"};
+    const FaultRule& rule = scenario_.faults[static_cast<std::size_t>(fired)];
+    pace.delay_ms = rule.delay_ms;
+    pace.hangs = rule.hang;
+    return Outcome{misbehave(rule, model, access, bus_ok), "faults[" + std::to_string(fired) + "]"};
 }
 
 void FaultInjector::restart_counts(Kind kind) {
     for (std::size_t i = 0; i < scenario_.faults.size(); ++i) {
         if (scenario_.faults[i].module == kind) matched_[i] = 0;
     }
+    module_calls_[kind] = 0;
 }
 
 std::vector<std::string> FaultInjector::unused_faults() const {
@@ -113,6 +139,7 @@ std::vector<std::string> FaultInjector::unused_faults() const {
         check(faults.connection_test.has_value(), "connection_test", " never matched a call");
         check(faults.init.has_value(), "init", " never matched a call");
         check(faults.config_mask.has_value(), "config_mask", " never changed what a call kept");
+        check(faults.stall_after.has_value(), "stall_after", " never stalled a call");
     }
     return unused;
 }

@@ -25,10 +25,12 @@ const std::initializer_list<Op> kFaultableOps = {
     Op::StopThreads,
 };
 const std::initializer_list<const char*> kScenarioKeys = {"faults", "module_faults", "comment"};
-const std::initializer_list<const char*> kRuleKeys = {"module", "op",         "register", "bit",   "value",
-                                                      "mode",   "occurrence", "return",   "store", "comment"};
-const std::initializer_list<const char*> kModuleFaultKeys = {"connection_test", "init"};
-const std::initializer_list<const char*> kRelayModuleFaultKeys = {"connection_test", "init", "config_mask"};
+const std::initializer_list<const char*> kRuleKeys = {"module", "op",     "register", "bit",      "value",
+                                                      "mode",   "occurrence", "return", "store", "delay_ms",
+                                                      "hang",   "comment"};
+const std::initializer_list<const char*> kModuleFaultKeys = {"connection_test", "init", "stall_after", "stall_ms"};
+const std::initializer_list<const char*> kRelayModuleFaultKeys = {"connection_test", "init", "config_mask",
+                                                                  "stall_after", "stall_ms"};
 
 // "a, b, c" of a table's names, for the "known:" part of messages.
 template <typename Item, typename Name>
@@ -150,6 +152,11 @@ public:
             integer(v, path, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), false));
     }
 
+    // A wait in ms: at least 1 (0 would change nothing), at most an hour.
+    int delay(const json& v, const std::string& path) const {
+        return static_cast<int>(integer(v, path, 1, kMaxDelayMs, false));
+    }
+
     // A number to store: a register word, or 0 or 1 for a bit read.
     DataFault stored_number(const json& v, Op op, const std::string& path) const {
         if (op == Op::SetOutputRegister || op == Op::GetInputRegister || op == Op::GetOutputRegister) {
@@ -225,8 +232,18 @@ public:
         }
         if (v.contains("return")) r.code = code(v.at("return"), path + ".return");
         if (v.contains("store")) r.data = store(v.at("store"), r, path + ".store");
-        if (!r.code && r.data.effect == DataEffect::Module) {
-            fail(path, "the fault changes nothing: give \"return\" or \"store\"");
+        if (v.contains("delay_ms")) r.delay_ms = delay(v.at("delay_ms"), path + ".delay_ms");
+        if (v.contains("hang")) {
+            const json& hang = v.at("hang");
+            if (!hang.is_boolean()) fail(path + ".hang", "must be true or false, not " + describe(hang));
+            r.hang = hang.get<bool>();
+        }
+        // A call that never answers returns nothing and stores nothing.
+        if (r.hang && (v.contains("return") || v.contains("store") || v.contains("delay_ms"))) {
+            fail(path, "a hung call never answers: \"hang\" takes no \"return\", \"store\" or \"delay_ms\"");
+        }
+        if (!r.code && r.data.effect == DataEffect::Module && r.delay_ms == 0 && !r.hang) {
+            fail(path, "the fault changes nothing: give \"return\", \"store\", \"delay_ms\" or \"hang\"");
         }
         return r;
     }
@@ -239,6 +256,15 @@ public:
         if (v.contains("init")) m.init = code(v.at("init"), path + ".init");
         if (v.contains("config_mask")) {
             m.config_mask = static_cast<std::uint16_t>(integer(v.at("config_mask"), path + ".config_mask", 0, 0xFF, true));
+        }
+        // Only together: a stall needs both when it begins and how long it is.
+        if (v.contains("stall_after") != v.contains("stall_ms")) {
+            fail(path, v.contains("stall_after") ? "\"stall_after\" needs \"stall_ms\"" : "\"stall_ms\" needs \"stall_after\"");
+        }
+        if (v.contains("stall_after")) {
+            m.stall_after = static_cast<int>(
+                integer(v.at("stall_after"), path + ".stall_after", 0, std::numeric_limits<int>::max(), false));
+            m.stall_ms = delay(v.at("stall_ms"), path + ".stall_ms");
         }
         return m;
     }

@@ -1,8 +1,21 @@
 #include "bench.h"
 
+#include <cerrno>
+#include <ctime>
+
 #include "tavrix_sim/models.h"
 
 namespace tavrix_sim {
+namespace {
+
+// Sleeps the whole time, whatever signals the program handles meanwhile.
+void wait_ms(int ms) {
+    timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
 
 ModuleModel& Bench::module(Kind kind, int mod_nr) {
     auto& slot = modules_[{kind, mod_nr}];
@@ -31,8 +44,11 @@ void Bench::use_replay(ReplaySource replay) { replay_ = std::move(replay); }
 
 Answer Bench::call(const ModuleRef& ref, const Access& access) {
     const bool bus_ok = !ref.bus || open_buses_.count(*ref.bus) != 0;
+    Pace pace;
     const Outcome outcome =
-        replay_ ? replay_->answer(ref, access) : faults_.answer(module(ref.kind, ref.mod_nr), access, bus_ok);
+        replay_ ? replay_->answer(ref, access) : faults_.answer(module(ref.kind, ref.mod_nr), access, bus_ok, pace);
+    if (pace.hangs) throw CallHangs(call_text(ref, access), outcome.fault);
+    if (pace.delay_ms > 0) wait_ms(pace.delay_ms);
     trace_.record(ref, access, outcome);
     return outcome.answer;
 }

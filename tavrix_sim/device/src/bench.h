@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,18 @@
 #include "tavrix_sim/scenario.h"
 
 namespace tavrix_sim {
+
+// A call that the scenario makes hang (a fault's "hang"): it never answers.
+// what() is the call as the trace names it ("pwm#0 init"); fault() the
+// scenario entry ("faults[0]").
+class CallHangs : public std::runtime_error {
+public:
+    CallHangs(const std::string& call, std::string fault) : std::runtime_error(call), fault_(std::move(fault)) {}
+    const std::string& fault() const { return fault_; }
+
+private:
+    std::string fault_;
+};
 
 class Bench {
 public:
@@ -40,8 +53,10 @@ public:
     void use_replay(ReplaySource replay);
 
     // Runs one library call on the module it names: where faults are
-    // injected (or the recording answers) and the call is traced. Throws
-    // ReplayDivergence when a replayed call is not the recorded one.
+    // injected (or the recording answers) and the call is traced. A delayed
+    // call (delay_ms, a stalled bus) returns that much later. Throws
+    // ReplayDivergence when a replayed call is not the recorded one, and
+    // CallHangs, with the calls before it traced, for a call that hangs.
     Answer call(const ModuleRef& ref, const Access& access);
 
 private:

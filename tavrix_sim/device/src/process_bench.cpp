@@ -1,5 +1,7 @@
 #include "process_bench.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,6 +33,20 @@ ProcessBench& the_process() {
     return process;
 }
 
+// A call that never answers: the report and the trace so far are written
+// out, one line says which call hangs, and the program waits until a
+// signal ends it (as one stuck on a module would, until the station's
+// timeout ends it). pause() returns only for a signal the program handles.
+[[noreturn]] void hang(ProcessBench& process, const CallHangs& call) {
+    process.bench->trace().flush();
+    std::fflush(stdout);
+    const std::string scenario = process.scenario_name.empty() ? "" : "scenario " + process.scenario_name + ": ";
+    std::fprintf(stderr, "tavrix_sim: %s%s: %s hangs: it never answers; the program waits for a signal\n",
+                 scenario.c_str(), call.fault().c_str(), call.what());
+    std::fflush(stderr);
+    for (;;) ::pause();
+}
+
 }  // namespace
 
 Bench& process_bench() { return *the_process().bench; }
@@ -43,6 +59,8 @@ Answer library_call(const ModuleRef& ref, const Access& access) {
     }
     try {
         return process.bench->call(ref, access);
+    } catch (const CallHangs& e) {
+        hang(process, e);
     } catch (const ReplayDivergence& e) {
         // The recording cannot answer what comes next: keep what the report
         // and the trace hold so far, and stop before the program goes on

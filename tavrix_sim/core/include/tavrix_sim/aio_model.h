@@ -45,7 +45,7 @@ public:
     };
     static constexpr std::uint8_t kLastMode = DigitalInput;
     // Output register 0: the channel-mode word.
-    static constexpr std::uint8_t kModeRegister = 0;
+    static constexpr std::uint8_t kModeRegister = kAioModeRegister;
 
     explicit AioModel(int mod_nr);
 

@@ -5,6 +5,7 @@
 #ifndef TAVRIX_SIM_FAULT_INJECTOR_H
 #define TAVRIX_SIM_FAULT_INJECTOR_H
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,13 @@
 #include "tavrix_sim/scenario.h"
 
 namespace tavrix_sim {
+
+// When a call answers, as its faults say: at once, after a delay, or never.
+// The injector only says so; whoever makes the call waits.
+struct Pace {
+    int delay_ms = 0;
+    bool hangs = false;
+};
 
 class FaultInjector {
 public:
@@ -31,12 +39,17 @@ public:
     // is the first call counted), so that every iteration of a repeated run
     // meets the same faults.
     Outcome answer(ModuleModel& model, const Access& access, bool bus_ok);
+    // The same, and when the call answers: a fault's delay_ms plus a stalled
+    // bus's stall_ms (both when both apply), or never (hang). A hung call's
+    // answer is that of its fault, as if it had answered.
+    Outcome answer(ModuleModel& model, const Access& access, bool bus_ok, Pace& pace);
 
     // One line per scenario entry that never decided a call so far
     // ("faults[2] never matched a call"), in the scenario's order.
     std::vector<std::string> unused_faults() const;
 
 private:
+    Outcome decide(ModuleModel& model, const Access& access, bool bus_ok, Pace& pace);
     void restart_counts(Kind kind);
     static bool matches(const FaultRule& rule, const ModuleModel& model, const Access& access);
     static Answer misbehave(const FaultRule& rule, ModuleModel& model, const Access& access, bool bus_ok);
@@ -46,6 +59,7 @@ private:
     std::vector<int> ever_matched_;   // per fault: calls matched in the whole run
     std::vector<int> most_matched_;   // per fault: the highest count between two init()s
     std::vector<bool> fired_;         // per fault: decided a call
+    std::map<Kind, int> module_calls_;  // per module kind: calls since its last init()
     std::set<std::string> fired_module_faults_;  // "module_faults.aio.init"
 };
 

@@ -41,6 +41,8 @@ struct FaultRule {
     std::optional<int> occurrence;       // only the n-th matching call (1 = first)
     std::optional<int> code;             // return code; unset: the module's own
     DataFault data;
+    int delay_ms = 0;                    // the call answers this much later
+    bool hang = false;                   // the call never answers
 };
 
 // Faults of a whole module, on every call of its kind.
@@ -48,7 +50,14 @@ struct ModuleFaults {
     std::optional<int> connection_test;         // ConnectionTest() answers this
     std::optional<int> init;                    // init() answers this, module stays uninitialised
     std::optional<std::uint16_t> config_mask;   // bits the configuration register keeps (relay)
+    // A stalled bus: every call after the stall_after-th (counted from the
+    // module's last init(), as the faults are) takes stall_ms longer.
+    std::optional<int> stall_after;
+    int stall_ms = 0;
 };
+
+// The longest delay a scenario may ask for, in ms (an hour): longer is a hang.
+constexpr int kMaxDelayMs = 3600 * 1000;
 
 struct Scenario {
     std::vector<FaultRule> faults;

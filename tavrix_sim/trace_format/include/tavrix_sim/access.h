@@ -1,5 +1,6 @@
 // One library call as the simulator sees it, the module it names, and the
-// answer it gets. The bottom of the simulator: everything else builds on it.
+// answer it gets. The bottom of the simulator and of the call trace's
+// format: everything else builds on it.
 #ifndef TAVRIX_SIM_ACCESS_H
 #define TAVRIX_SIM_ACCESS_H
 
@@ -32,6 +33,10 @@ bool is_bit_op(Op op);
 
 enum class Kind { Aio, Relay, Pwm, Temperature };
 const char* kind_name(Kind kind);
+
+// The aio module's output register 0, its channel-mode word, whose values
+// the trace shows in hex as the programs write them.
+constexpr std::uint8_t kAioModeRegister = 0;
 
 // Library return codes.
 namespace code {

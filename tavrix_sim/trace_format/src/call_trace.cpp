@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tavrix_sim/aio_model.h"
-
 namespace tavrix_sim {
 namespace {
 
@@ -16,7 +14,7 @@ namespace {
 // scenarios (0x1111: every channel in mode 1), so the trace shows it so.
 bool shown_in_hex(const ModuleRef& ref, const Access& access) {
     return ref.kind == Kind::Aio && is_register_op(access.op) && access.op != Op::GetInputRegister &&
-           access.index == AioModel::kModeRegister;
+           access.index == kAioModeRegister;
 }
 
 std::string number(std::uint16_t value, bool hex) {

@@ -1,5 +1,6 @@
 // Exit statuses of the stand-in library and of anything else built on the
-// core that ends a program on its own; apart from googletest's 0 and 1.
+// call trace's format (the trace library) that ends a program on its own;
+// apart from googletest's 0 and 1.
 #ifndef TAVRIX_SIM_EXIT_STATUS_H
 #define TAVRIX_SIM_EXIT_STATUS_H
 
