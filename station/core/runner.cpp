@@ -245,6 +245,11 @@ ListedBy list_cases(const ChildCommand& command, const std::string& sha256, cons
     return keep ? ListedBy::Program : ListedBy::None;
 }
 
+// What judge makes of a program that left no usable result.
+Outcome unfinished_outcome(const ProgramEvidence& e) {
+    return e.stopped ? Outcome::Aborted : e.timed_out ? Outcome::Timeout : Outcome::Error;
+}
+
 }  // namespace
 
 void judge(ProgramRecord& p, const ProgramEvidence& e, int timeout_s) {
@@ -253,20 +258,25 @@ void judge(ProgramRecord& p, const ProgramEvidence& e, int timeout_s) {
         p.outcome = outcome;
         p.detail = name + ": " + std::move(detail);
     };
-    if (e.stopped) return set(Outcome::Aborted, e.station_stopped ? "the station was stopped" : "stopped by the operator");
+    // A program that ended in a case names it.
+    const std::string running = e.running.empty() ? "" : "; " + e.running + " was running";
+    if (e.stopped) {
+        return set(Outcome::Aborted, (e.station_stopped ? "the station was stopped" : "stopped by the operator") + running);
+    }
     if (e.timed_out) {
-        return set(Outcome::Timeout, "no end within the timeout of " + std::to_string(timeout_s) + " s" +
-                                         (e.running.empty() ? "" : "; " + e.running + " was running"));
+        return set(Outcome::Timeout, "no end within the timeout of " + std::to_string(timeout_s) + " s" + running);
     }
     if (!e.list_error.empty()) return set(Outcome::Error, e.list_error);
     if (e.start_failed) return set(Outcome::Error, "could not be started");
-    if (e.signal) return set(Outcome::Error, "ended by " + signal_name(e.signal));
+    if (e.signal) return set(Outcome::Error, "ended by " + signal_name(e.signal) + running);
     if (e.exit_status != 0 && e.exit_status != 1) {
-        return set(Outcome::Error, "exit status " + std::to_string(e.exit_status));
+        return set(Outcome::Error, "exit status " + std::to_string(e.exit_status) + running);
     }
-    if (e.premature_exit_file) return set(Outcome::Error, "exited before googletest finished (premature-exit file left)");
-    if (!e.has_json) return set(Outcome::Error, "wrote no JSON result");
-    if (!e.json_error.empty()) return set(Outcome::Error, e.json_error);
+    if (e.premature_exit_file) {
+        return set(Outcome::Error, "exited before googletest finished (premature-exit file left)" + running);
+    }
+    if (!e.has_json) return set(Outcome::Error, "wrote no JSON result" + running);
+    if (!e.json_error.empty()) return set(Outcome::Error, e.json_error + running);
 
     if (!reports_listed(e.listed, p.cases)) {
         return set(Outcome::Error, std::to_string(e.listed.size()) + " test cases listed, " +
@@ -413,23 +423,31 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
             e.premature_exit_file = fs::exists(premature_file, ec);
             e.has_json = fs::exists(json_file, ec);
             p.warnings = report.warnings();
-            if (e.timed_out) {
-                // No result: where it hung, from what it showed.
-                p.cases = cases_from_console(e.listed, report);
-                for (const auto& c : p.cases) {
-                    if (c.outcome == "TIMEOUT") e.running = c.suite + "." + c.name;
-                }
-            } else if (e.has_json) {
+            // The JSON result, whenever the program wrote one: also after it
+            // hung or was stopped once it had written it.
+            bool result_usable = false;
+            if (e.has_json) {
                 if (auto text = read_result(json_file)) {
                     p.result_json = std::move(*text);
                     GtestResult parsed = parse_gtest_json(p.result_json);
                     e.json_error = parsed.error;
                     e.reported_failures = parsed.failures;
-                    p.cases = std::move(parsed.cases);
-                    order_as_run(p.cases, p.console);
-                    check_against_console(p.cases, report);
+                    if (parsed.error.empty()) {
+                        result_usable = true;
+                        p.cases = std::move(parsed.cases);
+                        order_as_run(p.cases, p.console);
+                        check_against_console(p.cases, report);
+                    }
                 } else {
                     e.json_error = "result too large";
+                }
+            }
+            if (!result_usable && !e.start_failed) {
+                // No result: what ended and where it stopped, from what it
+                // showed. The case it stopped in takes the program's outcome.
+                p.cases = cases_from_console(e.listed, report, to_string(unfinished_outcome(e)));
+                for (const auto& c : p.cases) {
+                    if (c.suite + "." + c.name == report.running()) e.running = report.running();
                 }
             }
             if (plan->trace) {

@@ -144,7 +144,8 @@ TEST_P(StoppedRun, RecordsWhoStoppedIt) {
     const json runs = history(config, "UNIT-STOP");
     ASSERT_EQ(runs.size(), 1U);
     EXPECT_EQ(runs[0]["outcome"], "ABORTED");
-    EXPECT_EQ(runs[0]["detail"], "waits.sh: " + GetParam().detail);
+    // It names the case it stopped in.
+    EXPECT_EQ(runs[0]["detail"], "waits.sh: " + GetParam().detail + "; Fake.One was running");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StoppedRun,
