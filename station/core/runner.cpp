@@ -1,8 +1,10 @@
 #include "station/runner.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,9 +82,23 @@ bool owner_alive(const std::string& owner) {
     return cmdline.find("acceptance-station") != std::string::npos;
 }
 
+// Whether a station holds the folder's owner file locked (WorkDir does while
+// it works). The kernel lets the lock go when its holder dies, and sees it
+// from any PID namespace: a station in a container beside this one (a
+// shared /tmp) works under a process id that means nothing here.
+bool owner_locked(const std::string& owner_file) {
+    const int fd = open(owner_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return locked;
+}
+
 // Work folders of stations that were killed: removed. Only our own folders
 // (same owner, real folders), and only those of a dead station or, where
-// the folder names none, very old ones.
+// the folder names none, very old ones. A folder is in use while its owner
+// file is locked, or, as older stations left it unlocked, while the
+// station it names runs.
 void remove_dead_work_folders() {
     std::error_code ec;
     for (fs::directory_iterator it(temporary_folder(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -93,7 +109,7 @@ void remove_dead_work_folders() {
         const std::string owner_file = it->path().string() + "/owner";
         std::error_code ignored;
         if (fs::exists(owner_file, ignored)) {
-            if (owner_alive(read_file(owner_file))) continue;
+            if (owner_locked(owner_file) || owner_alive(read_file(owner_file))) continue;
         } else {
             const auto age = fs::file_time_type::clock::now() - fs::last_write_time(it->path(), ignored);
             if (ignored || age < kUnownedWorkStale) continue;
@@ -111,23 +127,37 @@ public:
         if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a work folder in " + pattern);
         path_ = pattern;
         // Named whole or not at all: another station must never read it
-        // half written and take the folder for a dead one's.
-        {
-            std::ofstream owner(file("owner.part"));
-            owner << getpid() << ' ' << boot_id() << '\n';
+        // half written and take the folder for a dead one's. Locked before
+        // it is named, and held until the folder is gone.
+        const std::string part = file("owner.part");
+        owner_fd_ = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (owner_fd_ >= 0) {
+            flock(owner_fd_, LOCK_EX);  // without it the process id still names the owner
+            const std::string owner = std::to_string(getpid()) + " " + boot_id() + "\n";
+            if (write(owner_fd_, owner.data(), owner.size()) != static_cast<ssize_t>(owner.size())) {
+                // A folder that names no owner is kept a week: better than
+                // an owner nobody can read.
+                close(owner_fd_);
+                owner_fd_ = -1;
+                unlink(part.c_str());
+                return;
+            }
         }
-        std::rename(file("owner.part").c_str(), file("owner").c_str());
+        std::rename(part.c_str(), file("owner").c_str());
     }
     ~WorkDir() {
         std::error_code ignored;
         fs::remove_all(path_, ignored);
+        if (owner_fd_ >= 0) close(owner_fd_);
     }
     WorkDir(const WorkDir&) = delete;
     WorkDir& operator=(const WorkDir&) = delete;
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;
+    int owner_fd_ = -1;
 };
 
 std::string signal_name(int sig) {
@@ -268,6 +298,12 @@ void judge(ProgramRecord& p, const ProgramEvidence& e, int timeout_s) {
     }
     if (!e.list_error.empty()) return set(Outcome::Error, e.list_error);
     if (e.start_failed) return set(Outcome::Error, "could not be started");
+    if (!e.lost_work_folder.empty()) {
+        const std::string ended = e.signal ? "ended by " + signal_name(e.signal)
+                                           : "exit status " + std::to_string(e.exit_status);
+        return set(Outcome::Error, "its work folder " + e.lost_work_folder + " was removed while it ran (" + ended +
+                                       ")" + running);
+    }
     if (e.signal) return set(Outcome::Error, "ended by " + signal_name(e.signal) + running);
     if (e.exit_status != 0 && e.exit_status != 1) {
         return set(Outcome::Error, "exit status " + std::to_string(e.exit_status) + running);
@@ -389,6 +425,15 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         if (!e.list_error.empty()) p.console = e.list_output;
         if (!e.stopped && e.list_error.empty()) {
             events.program_started(run, p.index, p.path);
+            // A folder removed under an earlier program (see below) is made
+            // anew for this one.
+            std::error_code gone;
+            if (!fs::is_directory(work->path(), gone)) {
+                try {
+                    work = std::make_unique<WorkDir>();
+                } catch (const std::runtime_error&) {
+                }
+            }
             const std::string json_file = work->file(std::to_string(i) + ".json");
             const std::string premature_file = work->file(std::to_string(i) + ".premature");
             ChildCommand command;
@@ -420,6 +465,9 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
             e.stopped = child.stopped;
             e.start_failed = child.start_failed;
             std::error_code ec;
+            // Without its folder googletest cannot write its result, nor
+            // (1.12) its premature-exit file: it dies by SIGSEGV at once.
+            if (!fs::is_directory(work->path(), ec)) e.lost_work_folder = work->path();
             e.premature_exit_file = fs::exists(premature_file, ec);
             e.has_json = fs::exists(json_file, ec);
             p.warnings = report.warnings();

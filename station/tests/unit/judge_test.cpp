@@ -123,6 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
                       e.has_json = false;
                   }),
                   {}, Outcome::Error, "exited before googletest finished (premature-exit file left); S.B was running"},
+        JudgeCase{"work_folder_removed_under_it",
+                  with(ran(-1), [](auto& e) {
+                      e.signal = SIGSEGV;
+                      e.lost_work_folder = "/tmp/acceptance-station-x";
+                      e.has_json = false;
+                  }),
+                  {}, Outcome::Error,
+                  "its work folder /tmp/acceptance-station-x was removed while it ran (ended by SIGSEGV)"},
         JudgeCase{"listing_failed",
                   with(ProgramEvidence{}, [](auto& e) { e.list_error = "listing its test cases failed (exit status 3)"; }),
                   {}, Outcome::Error, "listing its test cases failed (exit status 3)"},

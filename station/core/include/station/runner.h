@@ -67,6 +67,7 @@ struct ProgramEvidence {
     bool stopped = false;
     bool station_stopped = false;  // stopped by the station's end, not by the operator
     bool start_failed = false;
+    std::string lost_work_folder;  // the folder of its result files, removed while it ran
     bool premature_exit_file = false;
     bool has_json = false;
     std::string json_error;
