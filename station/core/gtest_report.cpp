@@ -62,7 +62,7 @@ constexpr int kMaxWarningLines = 100;
 // Nor one that fails without end: the failures kept of one case from the
 // console, and the bytes of each.
 constexpr std::size_t kMaxConsoleFailures = 100;
-constexpr std::size_t kMaxConsoleFailureText = 64 * 1024;
+constexpr std::size_t kMaxConsoleFailureText = std::size_t{64} * 1024;
 
 CaseRecord case_named(const std::string& full_name, const std::string& outcome) {
     CaseRecord c;

@@ -507,8 +507,8 @@ TEST_P(UnfinishedRun, KeepsEveryEndedCaseAndFailureInTheRecordAndEveryExport) {
     ASSERT_EQ(run["programs"].size(), 1U);
     const json& p = run["programs"][0];
     EXPECT_EQ(p["outcome"], row.outcome);
-    const std::string program = std::filesystem::path(STATION_GTEST_FAKE).filename().string();
-    EXPECT_EQ(p["detail"], program + ": " + row.detail);
+    const std::string fake_name = std::filesystem::path(STATION_GTEST_FAKE).filename().string();
+    EXPECT_EQ(p["detail"], fake_name + ": " + row.detail);
     EXPECT_EQ(run["detail"], p["detail"]);
     std::map<std::string, std::string> outcomes;
     std::map<std::string, json> failures;
@@ -551,12 +551,13 @@ TEST_P(UnfinishedRun, KeepsEveryEndedCaseAndFailureInTheRecordAndEveryExport) {
         ASSERT_EQ(e.exit_status, 0) << format << ": " << e.err;
     }
     // CSV: the failure whole in its case's line.
+    const std::string csv_failure = where + "\n" + kFailureOfA;
     int failed_lines = 0;
     for (const auto& line : parse_csv(read_file(out.file("csv")))) {
         if (line[10] != "A") continue;
         ++failed_lines;
         EXPECT_EQ(line[12], "FAILED");
-        EXPECT_EQ(line[14], where + "\n" + kFailureOfA);
+        EXPECT_EQ(line[14], csv_failure);
     }
     EXPECT_EQ(failed_lines, 1);
 
