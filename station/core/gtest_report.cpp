@@ -60,9 +60,10 @@ const std::string kLibraryMessage = "tavrix_sim: ";
 // A program that warns without end must not fill the record.
 constexpr int kMaxWarningLines = 100;
 // Nor one that fails without end: the failures kept of one case from the
-// console, and the bytes of each.
+// console, the bytes of each, and of all (as much as its console keeps).
 constexpr std::size_t kMaxConsoleFailures = 100;
 constexpr std::size_t kMaxConsoleFailureText = std::size_t{64} * 1024;
+constexpr std::size_t kMaxConsoleFailureBytes = std::size_t{8} << 20;
 
 CaseRecord case_named(const std::string& full_name, const std::string& outcome) {
     CaseRecord c;
@@ -203,14 +204,20 @@ FailureRecord shown_failure(std::string text) {
 void ConsoleReport::end_failure() {
     if (!in_failure_) return;
     in_failure_ = false;
-    if (failures_.size() < kMaxConsoleFailures) failures_.push_back(shown_failure(std::move(failure_)));
+    if (failures_.size() < kMaxConsoleFailures && failure_bytes_ + failure_.size() <= kMaxConsoleFailureBytes) {
+        failure_bytes_ += failure_.size();
+        failures_.push_back(shown_failure(std::move(failure_)));
+    }
     failure_.clear();
 }
 
 std::vector<FailureRecord> ConsoleReport::running_failures() const {
     std::vector<FailureRecord> failures = failures_;
     // A program that hangs right after a failure shows its text whole.
-    if (in_failure_ && failures.size() < kMaxConsoleFailures) failures.push_back(shown_failure(failure_));
+    if (in_failure_ && failures.size() < kMaxConsoleFailures &&
+        failure_bytes_ + failure_.size() <= kMaxConsoleFailureBytes) {
+        failures.push_back(shown_failure(failure_));
+    }
     return failures;
 }
 

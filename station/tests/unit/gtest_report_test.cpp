@@ -426,19 +426,37 @@ TEST(ConsoleFailures, AreKeptWithTheirCaseAsTheJsonResultHasThem) {
     EXPECT_EQ(cases[5].outcome, "NOT_RUN");
 }
 
-TEST(ConsoleFailures, AreBoundedPerCase) {
+TEST(ConsoleFailures, AreBoundedPerCaseAndInAll) {
     station::ConsoleReport report;
+    const std::string line(1000, 'x');
     report.add("[ RUN      ] S.A");
-    for (int i = 0; i < 1000; ++i) {
-        report.add("s.cpp:" + std::to_string(i + 1) + ": Failure");
-        for (int j = 0; j < 100; ++j) report.add(std::string(1000, 'x'));
-    }
+    report.add("s.cpp:1: Failure");
+    for (int j = 0; j < 100; ++j) report.add(line);  // 100 kB
+    for (int i = 1; i < 150; ++i) report.add("s.cpp:" + std::to_string(i + 1) + ": Failure");
     report.add("[  FAILED  ] S.A (0 ms)");
     ASSERT_EQ(report.ended().size(), 1U);
     const auto& failures = report.ended()[0].failures;
     EXPECT_EQ(failures.size(), 100U);
     EXPECT_EQ(failures.back().line, 100);
-    for (const auto& f : failures) EXPECT_LE(f.text.size(), 66U * 1024);
+    EXPECT_GT(failures[0].text.size(), 63U * 1024);
+    EXPECT_LE(failures[0].text.size(), 65U * 1024);
+    // Case after case of them: what is kept in all stays within 8 MiB.
+    for (int c = 0; c < 3; ++c) {
+        report.add("[ RUN      ] S.N" + std::to_string(c));
+        for (int i = 0; i < 100; ++i) {
+            report.add("s.cpp:1: Failure");
+            for (int j = 0; j < 65; ++j) report.add(line);
+        }
+        report.add("[  FAILED  ] S.N" + std::to_string(c) + " (0 ms)");
+    }
+    std::size_t kept = 0;
+    for (const auto& e : report.ended()) {
+        for (const auto& f : e.failures) kept += f.text.size();
+    }
+    EXPECT_LE(kept, std::size_t{8} << 20);
+    EXPECT_GT(kept, std::size_t{7} << 20);
+    ASSERT_EQ(report.ended().size(), 4U);
+    EXPECT_EQ(report.ended().back().outcome, "FAILED");
 }
 
 TEST(LibraryWarnings, AreTheLibrarysMessagesOnlyAndBounded) {

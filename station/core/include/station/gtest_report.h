@@ -63,6 +63,7 @@ private:
     std::vector<FailureRecord> failures_;  // of the running case
     std::string failure_;                  // the failure being shown: "file:line\ntext"
     bool in_failure_ = false;
+    std::size_t failure_bytes_ = 0;        // of all the failures kept
     std::string warnings_;
     int warning_lines_ = 0;
 };
