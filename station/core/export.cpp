@@ -355,9 +355,12 @@ private:
         int skipped = 0;
         int errors = 0;
         for (const auto& c : p.cases) {
-            if (c.outcome == "FAILED") ++failures;
-            if (c.outcome == "SKIPPED" || c.outcome == "NOT_RUN") ++skipped;
-            if (c.outcome == "TIMEOUT") ++errors;
+            switch (kind_of(c)) {
+                case CaseKind::Failed: ++failures; break;
+                case CaseKind::Skipped: ++skipped; break;
+                case CaseKind::Error: ++errors; break;
+                case CaseKind::Passed: break;
+            }
         }
         // A program that ended otherwise than PASS or FAIL is one error.
         const bool error = p.outcome != Outcome::Pass && p.outcome != Outcome::Fail;
@@ -369,30 +372,68 @@ private:
         out_ += "  </testsuite>\n";
     }
 
+    // Each kind as the suite counts it: a reader finds one <failure> per
+    // failed case and one <error> per case that never ended.
+    enum class CaseKind { Passed, Failed, Error, Skipped };
+    static CaseKind kind_of(const CaseRecord& c) {
+        if (c.outcome == "PASSED") return CaseKind::Passed;
+        if (c.outcome == "FAILED") return CaseKind::Failed;
+        if (c.outcome == "TIMEOUT" || c.outcome == "ABORTED" || c.outcome == "ERROR") return CaseKind::Error;
+        return CaseKind::Skipped;
+    }
+
+    // A case's failures as one element's message (the first, on one line)
+    // and text (all of them); the failing call came before the first.
+    static std::pair<std::string, std::string> failures_of(const CaseRecord& c) {
+        std::string message;
+        std::string text;
+        for (const auto& f : c.failures) {
+            const bool first = text.empty();
+            if (!first) text += "\n\n";
+            text += failure_text(f);
+            if (first) {
+                message = failure_message(f, c.failing_call);
+                if (!c.failing_call.empty()) text += "\nfailing call: " + c.failing_call;
+            }
+        }
+        return {message, text};
+    }
+
     void test_case(const CaseRecord& c) {
         testcase(c.suite, c.name, c.duration_ms);
-        if (c.outcome == "PASSED") {
+        const CaseKind kind = kind_of(c);
+        if (kind == CaseKind::Passed) {
             out_ += "/>\n";
             return;
         }
         out_ += ">\n";
-        if (c.outcome == "FAILED") {
-            // The failing call came before the first failure.
-            std::string call = c.failing_call;
-            for (const auto& f : c.failures) {
-                std::string text = failure_text(f);
-                if (!call.empty()) text += "\nfailing call: " + call;
-                out_ += "      <failure";
-                attribute("message", failure_message(f, call));
-                out_ += " type=\"failure\">";
-                append_xml(out_, text);
-                out_ += "</failure>\n";
-                call.clear();
-            }
-        } else if (c.outcome == "TIMEOUT") {
-            out_ += "      <error message=\"running when the timeout ran out\" type=\"TIMEOUT\"/>\n";
-        } else {
+        if (kind == CaseKind::Skipped) {
             out_ += "      <skipped/>\n";
+        } else {
+            auto [message, text] = failures_of(c);
+            const char* element = kind == CaseKind::Failed ? "failure" : "error";
+            if (kind == CaseKind::Failed) {
+                // A failure whose text never reached the record is still one.
+                if (c.failures.empty()) message = "failed; no failure text was recorded";
+            } else {
+                const std::string when = c.outcome == "TIMEOUT"   ? "running when the timeout ran out"
+                                         : c.outcome == "ABORTED" ? "running when the program was stopped"
+                                                                  : "running when the program ended";
+                message = message.empty() ? when : when + "; it had failed: " + message;
+            }
+            out_ += "      <";
+            out_ += element;
+            attribute("message", message);
+            attribute("type", kind == CaseKind::Failed ? "failure" : c.outcome);
+            if (text.empty()) {
+                out_ += "/>\n";
+            } else {
+                out_ += '>';
+                append_xml(out_, text);
+                out_ += "</";
+                out_ += element;
+                out_ += ">\n";
+            }
         }
         out_ += "    </testcase>\n";
     }

@@ -59,6 +59,11 @@ const std::string kLibraryMessage = "tavrix_sim: ";
 
 // A program that warns without end must not fill the record.
 constexpr int kMaxWarningLines = 100;
+// Nor one that fails without end: the failures kept of one case from the
+// console, the bytes of each, and of all (as much as its console keeps).
+constexpr std::size_t kMaxConsoleFailures = 100;
+constexpr std::size_t kMaxConsoleFailureText = std::size_t{64} * 1024;
+constexpr std::size_t kMaxConsoleFailureBytes = std::size_t{8} << 20;
 
 CaseRecord case_named(const std::string& full_name, const std::string& outcome) {
     CaseRecord c;
@@ -176,20 +181,79 @@ std::optional<FinishedCase> finished_case(const std::string& line) {
     return std::nullopt;
 }
 
+namespace {
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// googletest's head of a failure on the console: "path/file.cpp:78: Failure"
+// or "unknown file: Failure"; its text follows on the next lines.
+const std::string kFailureHead = ": Failure";
+// A skip's head ("file:78: Skipped"): no failure, but it ends one's text.
+const std::string kSkipHead = ": Skipped";
+
+// googletest ends each failure's text with a line end of its own.
+FailureRecord shown_failure(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return failure_of(text);
+}
+
+}  // namespace
+
+void ConsoleReport::end_failure() {
+    if (!in_failure_) return;
+    in_failure_ = false;
+    if (failures_.size() < kMaxConsoleFailures && failure_bytes_ + failure_.size() <= kMaxConsoleFailureBytes) {
+        failure_bytes_ += failure_.size();
+        failures_.push_back(shown_failure(std::move(failure_)));
+    }
+    failure_.clear();
+}
+
+std::vector<FailureRecord> ConsoleReport::running_failures() const {
+    std::vector<FailureRecord> failures = failures_;
+    // A program that hangs right after a failure shows its text whole.
+    if (in_failure_ && failures.size() < kMaxConsoleFailures &&
+        failure_bytes_ + failure_.size() <= kMaxConsoleFailureBytes) {
+        failures.push_back(shown_failure(failure_));
+    }
+    return failures;
+}
+
 void ConsoleReport::add(const std::string& line) {
     if (is_library_message(line)) {
+        end_failure();
         if (warning_lines_ < kMaxWarningLines) warnings_ += line + "\n";
         if (++warning_lines_ == kMaxWarningLines + 1) warnings_ += "[acceptance-station: further warnings not kept]\n";
         return;
     }
     if (line.rfind(kRun, 0) == 0) {
+        end_failure();
         running_ = line.substr(kRun.size());
+        failures_.clear();
         return;
     }
     const auto finished = finished_case(line);
-    if (!finished || finished->name != running_) return;
+    if (finished || is_trace_line(line)) end_failure();
+    if (running_.empty()) return;
+    if (!finished) {
+        if (ends_with(line, kFailureHead)) {
+            end_failure();
+            // As the JSON result writes it: the place, then the text.
+            failure_ = line.substr(0, line.size() - kFailureHead.size()) + "\n";
+            in_failure_ = true;
+        } else if (ends_with(line, kSkipHead)) {
+            end_failure();
+        } else if (in_failure_ && failure_.size() < kMaxConsoleFailureText) {
+            failure_ += line + "\n";
+        }
+        return;
+    }
+    if (finished->name != running_) return;
     const std::string outcome = line.rfind(kOk, 0) == 0 ? "PASSED" : line.rfind(kFailed, 0) == 0 ? "FAILED" : "SKIPPED";
-    ended_.push_back({running_, outcome, duration_of(line)});
+    ended_.push_back({running_, outcome, duration_of(line), std::move(failures_)});
+    failures_.clear();
     running_.clear();
 }
 
@@ -206,21 +270,24 @@ void check_against_console(std::vector<CaseRecord>& cases, const ConsoleReport& 
     }
 }
 
-std::vector<CaseRecord> cases_from_console(const std::vector<std::string>& listed, const ConsoleReport& console) {
+std::vector<CaseRecord> cases_from_console(const std::vector<std::string>& listed, const ConsoleReport& console,
+                                           const std::string& running_outcome) {
     std::vector<CaseRecord> cases;
     std::set<std::string> seen;
-    auto add = [&](const std::string& name, const std::string& outcome, long long duration_ms) {
+    auto add = [&](const std::string& name, const std::string& outcome, long long duration_ms,
+                   const std::vector<FailureRecord>& failures) {
         if (!seen.insert(name).second) return;
         cases.push_back(case_named(name, outcome));
         cases.back().duration_ms = duration_ms;
+        cases.back().failures = failures;
         cases.back().order = static_cast<int>(cases.size()) - 1;
     };
     const std::set<std::string> known(listed.begin(), listed.end());
     for (const auto& e : console.ended()) {
-        if (known.count(e.name)) add(e.name, e.outcome, e.duration_ms);
+        if (known.count(e.name)) add(e.name, e.outcome, e.duration_ms, e.failures);
     }
-    if (known.count(console.running())) add(console.running(), "TIMEOUT", 0);
-    for (const auto& name : listed) add(name, "NOT_RUN", 0);
+    if (known.count(console.running())) add(console.running(), running_outcome, 0, console.running_failures());
+    for (const auto& name : listed) add(name, "NOT_RUN", 0, {});
     return cases;
 }
 
@@ -250,7 +317,8 @@ std::string trace_lines(const std::string& console) {
 void attach_failing_calls(std::vector<CaseRecord>& cases, const std::string& console) {
     const auto lines = split_lines(console);
     for (auto& c : cases) {
-        if (c.outcome != "FAILED") continue;
+        // Also a case that failed and then never ended.
+        if (c.outcome != "FAILED" && c.failures.empty()) continue;
         const std::string start = kRun + c.suite + "." + c.name;
         bool inside = false;
         std::string last_call;

@@ -1,8 +1,10 @@
 #include "station/runner.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,9 +82,23 @@ bool owner_alive(const std::string& owner) {
     return cmdline.find("acceptance-station") != std::string::npos;
 }
 
+// Whether a station holds the folder's owner file locked (WorkDir does while
+// it works). The kernel lets the lock go when its holder dies, and sees it
+// from any PID namespace: a station in a container beside this one (a
+// shared /tmp) works under a process id that means nothing here.
+bool owner_locked(const std::string& owner_file) {
+    const int fd = open(owner_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return locked;
+}
+
 // Work folders of stations that were killed: removed. Only our own folders
 // (same owner, real folders), and only those of a dead station or, where
-// the folder names none, very old ones.
+// the folder names none, very old ones. A folder is in use while its owner
+// file is locked, or, as older stations left it unlocked, while the
+// station it names runs.
 void remove_dead_work_folders() {
     std::error_code ec;
     for (fs::directory_iterator it(temporary_folder(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -93,7 +109,7 @@ void remove_dead_work_folders() {
         const std::string owner_file = it->path().string() + "/owner";
         std::error_code ignored;
         if (fs::exists(owner_file, ignored)) {
-            if (owner_alive(read_file(owner_file))) continue;
+            if (owner_locked(owner_file) || owner_alive(read_file(owner_file))) continue;
         } else {
             const auto age = fs::file_time_type::clock::now() - fs::last_write_time(it->path(), ignored);
             if (ignored || age < kUnownedWorkStale) continue;
@@ -111,23 +127,37 @@ public:
         if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a work folder in " + pattern);
         path_ = pattern;
         // Named whole or not at all: another station must never read it
-        // half written and take the folder for a dead one's.
-        {
-            std::ofstream owner(file("owner.part"));
-            owner << getpid() << ' ' << boot_id() << '\n';
+        // half written and take the folder for a dead one's. Locked before
+        // it is named, and held until the folder is gone.
+        const std::string part = file("owner.part");
+        owner_fd_ = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (owner_fd_ >= 0) {
+            flock(owner_fd_, LOCK_EX);  // without it the process id still names the owner
+            const std::string owner = std::to_string(getpid()) + " " + boot_id() + "\n";
+            if (write(owner_fd_, owner.data(), owner.size()) != static_cast<ssize_t>(owner.size())) {
+                // A folder that names no owner is kept a week: better than
+                // an owner nobody can read.
+                close(owner_fd_);
+                owner_fd_ = -1;
+                unlink(part.c_str());
+                return;
+            }
         }
-        std::rename(file("owner.part").c_str(), file("owner").c_str());
+        std::rename(part.c_str(), file("owner").c_str());
     }
     ~WorkDir() {
         std::error_code ignored;
         fs::remove_all(path_, ignored);
+        if (owner_fd_ >= 0) close(owner_fd_);
     }
     WorkDir(const WorkDir&) = delete;
     WorkDir& operator=(const WorkDir&) = delete;
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;
+    int owner_fd_ = -1;
 };
 
 std::string signal_name(int sig) {
@@ -245,6 +275,11 @@ ListedBy list_cases(const ChildCommand& command, const std::string& sha256, cons
     return keep ? ListedBy::Program : ListedBy::None;
 }
 
+// What judge makes of a program that left no usable result.
+Outcome unfinished_outcome(const ProgramEvidence& e) {
+    return e.stopped ? Outcome::Aborted : e.timed_out ? Outcome::Timeout : Outcome::Error;
+}
+
 }  // namespace
 
 void judge(ProgramRecord& p, const ProgramEvidence& e, int timeout_s) {
@@ -253,20 +288,31 @@ void judge(ProgramRecord& p, const ProgramEvidence& e, int timeout_s) {
         p.outcome = outcome;
         p.detail = name + ": " + std::move(detail);
     };
-    if (e.stopped) return set(Outcome::Aborted, e.station_stopped ? "the station was stopped" : "stopped by the operator");
+    // A program that ended in a case names it.
+    const std::string running = e.running.empty() ? "" : "; " + e.running + " was running";
+    if (e.stopped) {
+        return set(Outcome::Aborted, (e.station_stopped ? "the station was stopped" : "stopped by the operator") + running);
+    }
     if (e.timed_out) {
-        return set(Outcome::Timeout, "no end within the timeout of " + std::to_string(timeout_s) + " s" +
-                                         (e.running.empty() ? "" : "; " + e.running + " was running"));
+        return set(Outcome::Timeout, "no end within the timeout of " + std::to_string(timeout_s) + " s" + running);
     }
     if (!e.list_error.empty()) return set(Outcome::Error, e.list_error);
     if (e.start_failed) return set(Outcome::Error, "could not be started");
-    if (e.signal) return set(Outcome::Error, "ended by " + signal_name(e.signal));
-    if (e.exit_status != 0 && e.exit_status != 1) {
-        return set(Outcome::Error, "exit status " + std::to_string(e.exit_status));
+    if (!e.lost_work_folder.empty()) {
+        const std::string ended = e.signal ? "ended by " + signal_name(e.signal)
+                                           : "exit status " + std::to_string(e.exit_status);
+        return set(Outcome::Error, "its work folder " + e.lost_work_folder + " was removed while it ran (" + ended +
+                                       ")" + running);
     }
-    if (e.premature_exit_file) return set(Outcome::Error, "exited before googletest finished (premature-exit file left)");
-    if (!e.has_json) return set(Outcome::Error, "wrote no JSON result");
-    if (!e.json_error.empty()) return set(Outcome::Error, e.json_error);
+    if (e.signal) return set(Outcome::Error, "ended by " + signal_name(e.signal) + running);
+    if (e.exit_status != 0 && e.exit_status != 1) {
+        return set(Outcome::Error, "exit status " + std::to_string(e.exit_status) + running);
+    }
+    if (e.premature_exit_file) {
+        return set(Outcome::Error, "exited before googletest finished (premature-exit file left)" + running);
+    }
+    if (!e.has_json) return set(Outcome::Error, "wrote no JSON result" + running);
+    if (!e.json_error.empty()) return set(Outcome::Error, e.json_error + running);
 
     if (!reports_listed(e.listed, p.cases)) {
         return set(Outcome::Error, std::to_string(e.listed.size()) + " test cases listed, " +
@@ -379,6 +425,15 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         if (!e.list_error.empty()) p.console = e.list_output;
         if (!e.stopped && e.list_error.empty()) {
             events.program_started(run, p.index, p.path);
+            // A folder removed under an earlier program (see below) is made
+            // anew for this one.
+            std::error_code gone;
+            if (!fs::is_directory(work->path(), gone)) {
+                try {
+                    work = std::make_unique<WorkDir>();
+                } catch (const std::runtime_error&) {
+                }
+            }
             const std::string json_file = work->file(std::to_string(i) + ".json");
             const std::string premature_file = work->file(std::to_string(i) + ".premature");
             ChildCommand command;
@@ -410,26 +465,37 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
             e.stopped = child.stopped;
             e.start_failed = child.start_failed;
             std::error_code ec;
+            // Without its folder googletest cannot write its result, nor
+            // (1.12) its premature-exit file: it dies by SIGSEGV at once.
+            if (!fs::is_directory(work->path(), ec)) e.lost_work_folder = work->path();
             e.premature_exit_file = fs::exists(premature_file, ec);
             e.has_json = fs::exists(json_file, ec);
             p.warnings = report.warnings();
-            if (e.timed_out) {
-                // No result: where it hung, from what it showed.
-                p.cases = cases_from_console(e.listed, report);
-                for (const auto& c : p.cases) {
-                    if (c.outcome == "TIMEOUT") e.running = c.suite + "." + c.name;
-                }
-            } else if (e.has_json) {
+            // The JSON result, whenever the program wrote one: also after it
+            // hung or was stopped once it had written it.
+            bool result_usable = false;
+            if (e.has_json) {
                 if (auto text = read_result(json_file)) {
                     p.result_json = std::move(*text);
                     GtestResult parsed = parse_gtest_json(p.result_json);
                     e.json_error = parsed.error;
                     e.reported_failures = parsed.failures;
-                    p.cases = std::move(parsed.cases);
-                    order_as_run(p.cases, p.console);
-                    check_against_console(p.cases, report);
+                    if (parsed.error.empty()) {
+                        result_usable = true;
+                        p.cases = std::move(parsed.cases);
+                        order_as_run(p.cases, p.console);
+                        check_against_console(p.cases, report);
+                    }
                 } else {
                     e.json_error = "result too large";
+                }
+            }
+            if (!result_usable && !e.start_failed) {
+                // No result: what ended and where it stopped, from what it
+                // showed. The case it stopped in takes the program's outcome.
+                p.cases = cases_from_console(e.listed, report, to_string(unfinished_outcome(e)));
+                for (const auto& c : p.cases) {
+                    if (c.suite + "." + c.name == report.running()) e.running = report.running();
                 }
             }
             if (plan->trace) {

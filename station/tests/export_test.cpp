@@ -116,11 +116,15 @@ TEST_F(Exports, JunitIsWellFormedAndShapedForCi) {
         << message;
     EXPECT_NE(xpath(file, "string(" + failed_case + ")").find("Testmodul0.set_OutputRegister(i,Data)"),
               std::string::npos);
-    // The crash: an error in its program's testsuite.
+    // The crash: an error in its program's testsuite, and one for the case
+    // it crashed in (the one after it never ran).
     const std::string crash = "/testsuites/testsuite[properties/property[@name='run_id'][@value='" + ids_[2] +
                               "']][properties/property[@name='program'][@value='" + fake("crash.sh") + "']]";
-    EXPECT_EQ(xpath(file, "string(" + crash + "/@errors)"), "1");
-    EXPECT_NE(xpath(file, "string(" + crash + "/testcase/error/@message)").find("SIGSEGV"), std::string::npos);
+    EXPECT_EQ(xpath(file, "string(" + crash + "/@errors)"), "2");
+    EXPECT_NE(xpath(file, "string(" + crash + "/testcase[@name='(program)']/error/@message)").find("SIGSEGV"),
+              std::string::npos);
+    EXPECT_EQ(xpath(file, "string(" + crash + "/testcase[@name='One']/error/@type)"), "ERROR");
+    EXPECT_EQ(xpath(file, "count(" + crash + "/testcase[@name='Two']/skipped)"), "1");
 }
 
 TEST_F(Exports, JsonRoundTrips) {
@@ -184,9 +188,9 @@ TEST_F(Exports, CsvQuotedOneLinePerTestCase) {
     ASSERT_EQ(header.size(), 15U);
     EXPECT_EQ(header[2], "serial");
     EXPECT_EQ(header[14], "failure");
-    // 20 + 20 + 1 (pwm; the crash left no case) test cases, and a line for
-    // each program's end: 1 + 1 + 2.
-    ASSERT_EQ(rows.size(), 1U + 20 + 20 + 1 + 4);
+    // 20 + 20 + 2 (the crash's, from its console) + 1 (pwm) test cases, and
+    // a line for each program's end: 1 + 1 + 2.
+    ASSERT_EQ(rows.size(), 1U + 20 + 20 + 2 + 1 + 4);
     const json all = json::parse(exported("json"));
     int failures = 0;
     for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -256,9 +260,11 @@ TEST_F(Exports, ARealJunitConsumerReadsCountsNamesFailuresAndProperties) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const json read = junit_as_read(file);
     ASSERT_EQ(read["suites"].size(), 4U) << read.dump();
-    EXPECT_EQ(read["total"], 20 + 20 + 2);
+    // The reader leaves the skipped out of its total: the crash's case that
+    // never ran.
+    EXPECT_EQ(read["total"], 20 + 20 + 2 + 1);
     EXPECT_EQ(read["failed"], 1);
-    EXPECT_EQ(read["errors"], 1);
+    EXPECT_EQ(read["errors"], 2);
     std::set<std::string> names;
     for (const json& suite : read["suites"]) {
         names.insert(suite["name"].get<std::string>());
@@ -445,6 +451,166 @@ TEST_F(EveryRun, IsInEveryFormat) {
     EXPECT_EQ(second[1]["id"], unlisted_);
     expect_every_run(expected);
 }
+
+// A run whose program failed a case and then did not finish as it should
+// (it hung, was stopped, crashed; before or after writing its result)
+// keeps what it showed: every case that ended, each failure with its file,
+// line and text, the case it was in, and its result file; in the record,
+// `show` and every export. The program is the real googletest fake.
+enum class Ending { Itself, Timeout, Sigterm, Sigint };
+
+struct UnfinishedCase {
+    std::string name;
+    std::string mode;  // $FAKE_GTEST
+    Ending ending;
+    std::string outcome;  // the run's and its program's
+    std::string detail;   // the program's, after "station-gtest-fake: "
+    std::map<std::string, std::string> cases;
+    bool result_written;  // the program wrote its JSON result before its end
+};
+
+void PrintTo(const UnfinishedCase& row, std::ostream* out) { *out << row.name; }
+
+class UnfinishedRun : public ::testing::TestWithParam<UnfinishedCase> {};
+
+// As googletest gives them (EXPECT_EQ with a message).
+const std::string kFailureOfA = "Expected equality of these values:\n  answer(7)\n    Which is: 7\n  3\nregister 4";
+const std::string kFailureOfB = "Expected equality of these values:\n  answer(5)\n    Which is: 5\n  3\nregister 9";
+
+TEST_P(UnfinishedRun, KeepsEveryEndedCaseAndFailureInTheRecordAndEveryExport) {
+    const UnfinishedCase& row = GetParam();
+    TempDir dir;
+    const std::string config =
+        write_config(dir, {{"plan", {STATION_GTEST_FAKE}, row.ending == Ending::Timeout ? 2 : 60, false}});
+    const Env env = {{"FAKE_GTEST", row.mode}, {"FAKE_HANGING_FILE", dir.file("hanging")}};
+    const std::vector<std::string> args = {"--config", config, "run", "--plan", "plan", "--serial", "UNIT-0001"};
+    Result r;
+    if (row.ending == Ending::Sigterm || row.ending == Ending::Sigint) {
+        std::vector<std::string> argv = station_command();
+        argv.insert(argv.end(), args.begin(), args.end());
+        Started started(argv, env);
+        for (int i = 0; i < 3000 && !std::filesystem::exists(dir.file("hanging")); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(std::filesystem::exists(dir.file("hanging"))) << "the fake never hung: " << started.out_so_far();
+        ASSERT_EQ(kill(started.pid(), row.ending == Ending::Sigterm ? SIGTERM : SIGINT), 0);
+        r = started.wait();
+    } else {
+        r = station(args, env);
+    }
+    SCOPED_TRACE("stdout:\n" + r.out + "stderr:\n" + r.err);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.verdict_outcome, row.outcome);
+    ASSERT_FALSE(r.run_id.empty());
+
+    // The record.
+    const json run = show_json(config, r.run_id);
+    ASSERT_EQ(run["programs"].size(), 1U);
+    const json& p = run["programs"][0];
+    EXPECT_EQ(p["outcome"], row.outcome);
+    const std::string fake_name = std::filesystem::path(STATION_GTEST_FAKE).filename().string();
+    EXPECT_EQ(p["detail"], fake_name + ": " + row.detail);
+    EXPECT_EQ(run["detail"], p["detail"]);
+    std::map<std::string, std::string> outcomes;
+    std::map<std::string, json> failures;
+    for (const auto& c : p["cases"]) {
+        outcomes[c["name"].get<std::string>()] = c["outcome"];
+        failures[c["name"].get<std::string>()] = c["failures"];
+    }
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, outcome] : row.cases) expected[name.substr(name.find('.') + 1)] = outcome;
+    EXPECT_EQ(outcomes, expected);
+    ASSERT_EQ(failures["A"].size(), 1U) << p["cases"];
+    const json& a = failures["A"][0];
+    EXPECT_EQ(std::filesystem::path(a["file"].get<std::string>()).filename(), "gtest_fake.cpp");
+    EXPECT_GT(a["line"].get<int>(), 0);
+    EXPECT_EQ(a["text"], kFailureOfA);
+    const bool b_failed = row.mode == "fail_in_hang";
+    ASSERT_EQ(failures["B"].size(), b_failed ? 1U : 0U) << p["cases"];
+    if (b_failed) {
+        EXPECT_EQ(failures["B"][0]["text"], kFailureOfB);
+    }
+    if (row.result_written) {
+        EXPECT_EQ(json::parse(p["result_json"].get<std::string>())["failures"], 1);
+    } else {
+        EXPECT_EQ(p["result_json"], "");
+    }
+    const std::string where = a["file"].get<std::string>() + ":" + std::to_string(a["line"].get<int>());
+
+    // show: the failed case where it failed and with its values, and the
+    // case the program was in.
+    const std::string shown = station({"--config", config, "show", r.run_id}).out;
+    EXPECT_NE(shown.find("  FAILED Fake_Gtest.A\n    " + where + "\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Which is: 7"), std::string::npos) << shown;
+    if (expected["B"] != "PASSED") {
+        EXPECT_NE(shown.find("  " + expected["B"] + " Fake_Gtest.B\n"), std::string::npos) << shown;
+    }
+
+    TempDir out;
+    for (const std::string format : {"junit", "csv"}) {
+        const Result e = station({"--config", config, "export", "--format", format, "-o", out.file(format)});
+        ASSERT_EQ(e.exit_status, 0) << format << ": " << e.err;
+    }
+    // CSV: the failure whole in its case's line.
+    const std::string csv_failure = where + "\n" + kFailureOfA;
+    int failed_lines = 0;
+    for (const auto& line : parse_csv(read_file(out.file("csv")))) {
+        if (line[10] != "A") continue;
+        ++failed_lines;
+        EXPECT_EQ(line[12], "FAILED");
+        EXPECT_EQ(line[14], csv_failure);
+    }
+    EXPECT_EQ(failed_lines, 1);
+
+    // JUnit: each count is what a reader finds, and the reader sees each
+    // failure with its place and values.
+    const std::string junit = out.file("junit");
+    expect_well_formed(junit);
+    for (const std::string kind : {"failure", "error", "skipped"}) {
+        const std::string count = kind == "failure" ? "failures" : kind == "error" ? "errors" : "skipped";
+        EXPECT_EQ(xpath(junit, "sum(//testsuite/@" + count + ")"), xpath(junit, "count(//testsuite/testcase/" + kind + ")"))
+            << kind;
+    }
+    const json read = junit_as_read(junit);
+    ASSERT_EQ(read["suites"].size(), 1U) << read.dump();
+    std::map<std::string, json> read_cases;
+    for (const auto& c : read["suites"][0]["cases"]) read_cases[c["name"].get<std::string>()] = c;
+    EXPECT_EQ(read_cases["A"]["status"], "FAIL");
+    EXPECT_EQ(read_cases["A"]["failure"], where + ": answer(7) == 3 (7 vs 3) register 4");
+    if (b_failed) {
+        EXPECT_NE(read_cases["B"]["failure"].get<std::string>().find(": answer(5) == 3 (5 vs 3) register 9"),
+                  std::string::npos)
+            << read_cases["B"];
+    }
+    EXPECT_EQ(read["failed"], 1);
+}
+
+std::map<std::string, std::string> failed_then_b(const std::string& b) {
+    return {{"Fake_Gtest.A", "FAILED"}, {"Fake_Gtest.B", b}, {"Fake_Gtest.C", "NOT_RUN"}};
+}
+const std::map<std::string, std::string> kFailedThenPassed = {
+    {"Fake_Gtest.A", "FAILED"}, {"Fake_Gtest.B", "PASSED"}, {"Fake_Gtest.C", "PASSED"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnfinishedRun,
+    ::testing::Values(
+        UnfinishedCase{"hung_after_a_failure", "fail_then_hang", Ending::Timeout, "TIMEOUT",
+                       "no end within the timeout of 2 s; Fake_Gtest.B was running", failed_then_b("TIMEOUT"), false},
+        UnfinishedCase{"hung_in_a_failed_case", "fail_in_hang", Ending::Timeout, "TIMEOUT",
+                       "no end within the timeout of 2 s; Fake_Gtest.B was running", failed_then_b("TIMEOUT"), false},
+        UnfinishedCase{"hung_after_its_result", "fail_then_linger", Ending::Timeout, "TIMEOUT",
+                       "no end within the timeout of 2 s", kFailedThenPassed, true},
+        UnfinishedCase{"stopped_by_sigterm", "fail_then_hang", Ending::Sigterm, "ABORTED",
+                       "the station was stopped; Fake_Gtest.B was running", failed_then_b("ABORTED"), false},
+        UnfinishedCase{"stopped_by_the_operator", "fail_then_hang", Ending::Sigint, "ABORTED",
+                       "stopped by the operator; Fake_Gtest.B was running", failed_then_b("ABORTED"), false},
+        UnfinishedCase{"stopped_after_its_result", "fail_then_linger", Ending::Sigterm, "ABORTED",
+                       "the station was stopped", kFailedThenPassed, true},
+        UnfinishedCase{"crashed_by_sigabrt", "fail_then_abort", Ending::Itself, "ERROR",
+                       "ended by SIGABRT; Fake_Gtest.B was running", failed_then_b("ERROR"), false},
+        UnfinishedCase{"crashed_by_sigsegv", "fail_then_segv", Ending::Itself, "ERROR",
+                       "ended by SIGSEGV; Fake_Gtest.B was running", failed_then_b("ERROR"), false}),
+    [](const ::testing::TestParamInfo<UnfinishedCase>& info) { return info.param.name; });
 
 // export -o writes where it is asked and nowhere else: a link planted at the
 // target or at a name beside it sends nothing elsewhere; only a regular

@@ -144,7 +144,8 @@ TEST_P(StoppedRun, RecordsWhoStoppedIt) {
     const json runs = history(config, "UNIT-STOP");
     ASSERT_EQ(runs.size(), 1U);
     EXPECT_EQ(runs[0]["outcome"], "ABORTED");
-    EXPECT_EQ(runs[0]["detail"], "waits.sh: " + GetParam().detail);
+    // It names the case it stopped in.
+    EXPECT_EQ(runs[0]["detail"], "waits.sh: " + GetParam().detail + "; Fake.One was running");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StoppedRun,
@@ -233,6 +234,47 @@ TEST(WorkFolders, ThoseOfDeadStationsRemoved) {
     const Result worked = working.wait();
     EXPECT_EQ(worked.exit_status, 0) << worked.out << worked.err;
     EXPECT_FALSE(fs::exists(working_folder));
+}
+
+// A station in another PID namespace (a container beside this one, /tmp
+// shared) sees no process of the id a working station's folder names; the
+// folder is kept all the same (its owner file is locked while in use), so
+// the working station's program finds it: without it googletest 1.12 dies
+// by SIGSEGV before its first line, unable to write its premature-exit file.
+TEST(WorkFolders, OfAStationAtWorkKeptByOneInAnotherPidNamespace) {
+    std::vector<std::string> unshare = {"/usr/bin/unshare"};
+    if (geteuid() != 0) unshare.insert(unshare.end(), {"--user", "--map-root-user"});
+    unshare.insert(unshare.end(), {"--pid", "--fork", "--mount-proc"});
+    std::vector<std::string> probe = unshare;
+    probe.push_back("/bin/true");
+    if (!fs::exists(unshare[0]) || command(probe).exit_status != 0) {
+        GTEST_SKIP() << "a PID namespace cannot be made here (unshare --pid)";
+    }
+    TempDir dir;
+    const std::string tmp = dir.file("tmp");
+    fs::create_directory(tmp);
+    TempDir other;
+    const std::string other_config = write_config(other, {{"wait", {fake("waits.sh")}, 60, false}});
+    Started working(station_args({"--config", other_config, "run", "--plan", "wait", "--serial", "UNIT-WORKS"}),
+                    {{"TMPDIR", tmp}, {"FAKE_PID_FILE", other.file("pid")}, {"FAKE_GO_FILE", other.file("go")}});
+    ASSERT_TRUE(wait_for_file(other.file("pid")));
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(tmp)) folders.push_back(entry.path().string());
+    ASSERT_EQ(folders.size(), 1U);
+
+    const std::string config = write_config(dir, {{"plan", {fake("passes.sh")}, 60, false}});
+    std::vector<std::string> beside = unshare;
+    for (const auto& word : station_args({"--config", config, "run", "--plan", "plan", "--serial", "UNIT-BESIDE"})) {
+        beside.push_back(word);
+    }
+    const Result r = command(beside, {{"TMPDIR", tmp}});
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(folders[0])) << "the working station's folder was removed";
+
+    write_file(other.file("go"), "");
+    const Result worked = working.wait();
+    EXPECT_EQ(worked.exit_status, 0) << worked.out << worked.err;
+    EXPECT_EQ(worked.verdict_outcome, "PASS") << worked.out;
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ TEST_P(RunOutcome, IsJudgedRecordedAndGivesItsExitStatus) {
     Env env;
     if (!row.scenario.empty()) env["TAVRIX_SIM_SCENARIO"] = scenario(row.scenario);
     env["FAKE_PID_FILE"] = dir.file("pids");
+    env["FAKE_WRAPPED"] = program("pwm_acceptance");  // runs_then_hangs.sh, loses_its_folder.sh
     const auto start = std::chrono::steady_clock::now();
     const Result r = station({"--config", config, "run", "--plan", "plan", "--serial", "UNIT-0001", "--operator", "op1"}, env);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -75,6 +76,8 @@ TEST_P(RunOutcome, IsJudgedRecordedAndGivesItsExitStatus) {
             for (const auto& c : p["cases"]) {
                 if (c["suite"].get<std::string>() + "." + c["name"].get<std::string>() != row.failed_case) continue;
                 found = true;
+                // The result its program wrote is kept, whatever the outcome.
+                EXPECT_NE(p["result_json"], "") << p["path"];
                 EXPECT_EQ(c["outcome"], "FAILED");
                 ASSERT_EQ(c["failures"].size(), 1U);
                 EXPECT_GT(c["failures"][0]["line"].get<int>(), 0);
@@ -120,6 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"crash_between_good_programs", {program("pwm_acceptance"), fake("crash.sh"), program("temp_acceptance")},
                     "", 60, 2, "ERROR", {"PASS", "ERROR", "PASS"}, "SIGSEGV", "", ""},
         OutcomeCase{"hang_times_out", {fake("hang.sh")}, "", 2, 2, "TIMEOUT", {"TIMEOUT"}, "timeout of 2 s", "", ""},
+        // pwm_acceptance fails and writes its result; what started it hangs.
+        OutcomeCase{"hang_after_a_failure_keeps_it", {fake("runs_then_hangs.sh")}, "pwm_connection_test_7.json", 2, 2,
+                    "TIMEOUT", {"TIMEOUT"}, "timeout of 2 s", "Connection_Test.Modul_1",
+                    "Testmodul0.ConnectionTest()"},
+        // Its work folder removed under it: googletest dies by SIGSEGV; the
+        // detail says why, and the next program has a folder again.
+        OutcomeCase{"work_folder_removed_under_it", {fake("loses_its_folder.sh"), fake("passes.sh")}, "", 60, 2,
+                    "ERROR", {"ERROR", "PASS"}, "was removed while it ran (ended by SIGSEGV)", "", ""},
         OutcomeCase{"no_json_result", {fake("no_json.sh")}, "", 60, 2, "ERROR", {"ERROR"}, "no JSON result", "", ""},
         OutcomeCase{"json_result_beyond_8_mib", {fake("big_json.sh")}, "", 60, 2, "ERROR", {"ERROR"},
                     "result too large", "", ""},

@@ -185,7 +185,7 @@ class ManyStations(unittest.TestCase):
         outcomes = defaultdict(int)
         for outcome, cases, failed in central.values():
             outcomes[outcome] += 1
-            self.assertEqual(cases, 0 if outcome == "ERROR" else 1)
+            self.assertEqual(cases, 1)  # a crash's too: the listed case, never run
             self.assertEqual(failed > 0, outcome == "FAIL")
         self.assertEqual(set(outcomes), {"PASS", "FAIL", "ERROR"})
 

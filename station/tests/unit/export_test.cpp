@@ -138,6 +138,46 @@ TEST(EveryRun, LeavesALineAndAnErrorEachWhateverItLeft) {
               std::string::npos) << junit;
 }
 
+// Each case of every outcome is one element of the kind its suite counts:
+// a reader that counts elements finds the suite's counts, and a failed case
+// is a failure even when no text of it was kept.
+TEST(JunitCounts, AreTheElementsAReaderFinds) {
+    RunRecord run = run_of("r", Outcome::Error);
+    run.programs.push_back(ended("/opt/x", Outcome::Error, "x: ended by SIGSEGV; S.crash was running"));
+    auto& cases = run.programs[0].cases;
+    const FailureRecord first{"x.cpp", 7, "Expected equality of these values:\n  a\n    Which is: 1\n  2"};
+    const FailureRecord second{"x.cpp", 9, "Failed\nagain"};
+    cases.push_back(CaseRecord{"S", "pass", 0, "PASSED", 1, {}, ""});
+    cases.push_back(CaseRecord{"S", "two_failures", 1, "FAILED", 1, {first, second}, ""});
+    cases.push_back(CaseRecord{"S", "no_text", 2, "FAILED", 1, {}, ""});
+    cases.push_back(CaseRecord{"S", "skip", 3, "SKIPPED", 0, {}, ""});
+    cases.push_back(CaseRecord{"S", "crash", 4, "ERROR", 0, {second}, ""});
+    cases.push_back(CaseRecord{"S", "stopped", 5, "ABORTED", 0, {}, ""});
+    cases.push_back(CaseRecord{"S", "hung", 6, "TIMEOUT", 0, {}, ""});
+    cases.push_back(CaseRecord{"S", "never", 7, "NOT_RUN", 0, {}, ""});
+    cases.push_back(CaseRecord{"S", "odd", 8, "SOMETHING", 0, {}, ""});
+    const std::string junit = export_junit({run});
+    // The program's own error besides the three cases that never ended.
+    EXPECT_NE(junit.find(" tests=\"10\" failures=\"2\" errors=\"4\" skipped=\"3\" "), std::string::npos) << junit;
+    EXPECT_EQ(count(junit, "<failure "), 2U);
+    EXPECT_EQ(count(junit, "<error "), 4U);
+    EXPECT_EQ(count(junit, "<skipped/>"), 3U);
+    // Two failures of one case: one element, the first's message, both texts.
+    EXPECT_NE(junit.find("<failure message=\"x.cpp:7: a == 2 (1 vs 2)\" type=\"failure\">x.cpp:7\nExpected equality"
+                         " of these values:\n  a\n    Which is: 1\n  2\n\nx.cpp:9\nFailed\nagain</failure>"),
+              std::string::npos)
+        << junit;
+    EXPECT_NE(junit.find("<failure message=\"failed; no failure text was recorded\" type=\"failure\"/>"),
+              std::string::npos) << junit;
+    EXPECT_NE(junit.find("<error message=\"running when the program ended; it had failed: x.cpp:9: Failed again\" "
+                         "type=\"ERROR\">x.cpp:9\nFailed\nagain</error>"),
+              std::string::npos) << junit;
+    EXPECT_NE(junit.find("<error message=\"running when the program was stopped\" type=\"ABORTED\"/>"),
+              std::string::npos) << junit;
+    EXPECT_NE(junit.find("<error message=\"running when the timeout ran out\" type=\"TIMEOUT\"/>"), std::string::npos)
+        << junit;
+}
+
 // Written run by run, the JSON export is the very text of the whole
 // document dumped at once, for none, one and several runs.
 TEST(JsonStream, IsTheWholeDocumentsText) {

@@ -374,6 +374,91 @@ TEST(ConsoleCheck, HungProgramsCasesAreTakenFromTheConsole) {
     EXPECT_EQ(between[1].outcome, "NOT_RUN");
 }
 
+// Each failure as googletest 1.12 shows it, kept with the case it is in:
+// its place and text as the JSON result would give them.
+TEST(ConsoleFailures, AreKeptWithTheirCaseAsTheJsonResultHasThem) {
+    const auto report = console_of(
+        "[ RUN      ] S.A\n"
+        "src/s.cpp:30: Failure\nExpected equality of these values:\n  x\n    Which is: 1\n  2\n"
+        "[tavrix_sim] aio#0 read -> 0\n"  // the trace ends a failure's text
+        "src/s.cpp:31: Failure\nFailed\n\nafter a blank line\n\n"
+        "tavrix_sim: scenario s.json: a warning\n"
+        "[  FAILED  ] S.A (1 ms)\n"
+        "[ RUN      ] S.B\n"
+        "src/s.cpp:40: Skipped\nnot here\n"
+        "[  SKIPPED ] S.B (0 ms)\n"
+        "[ RUN      ] S.C\n"
+        "unknown file: Failure\nC++ exception with description \"boom\" thrown in the test body.\n"
+        "[  FAILED  ] S.C (0 ms)\n"
+        "[ RUN      ] S.D\n[       OK ] S.D (0 ms)\n"
+        "src/s.cpp:50: Failure\noutside any case\n"
+        "[ RUN      ] S.E\n"
+        "src/s.cpp:60: Failure\nValue of: ready()\n  Actual: false\n");  // then it hung
+    const auto& ended = report.ended();
+    ASSERT_EQ(ended.size(), 4U);
+    ASSERT_EQ(ended[0].failures.size(), 2U);
+    EXPECT_EQ(ended[0].failures[0].file, "src/s.cpp");
+    EXPECT_EQ(ended[0].failures[0].line, 30);
+    EXPECT_EQ(ended[0].failures[0].text, "Expected equality of these values:\n  x\n    Which is: 1\n  2");
+    EXPECT_EQ(ended[0].failures[1].line, 31);
+    EXPECT_EQ(ended[0].failures[1].text, "Failed\n\nafter a blank line");
+    EXPECT_TRUE(ended[1].failures.empty());  // a skip is no failure
+    ASSERT_EQ(ended[2].failures.size(), 1U);
+    EXPECT_EQ(ended[2].failures[0].file, "");
+    EXPECT_EQ(ended[2].failures[0].text,
+              "unknown file\nC++ exception with description \"boom\" thrown in the test body.");
+    EXPECT_TRUE(ended[3].failures.empty());
+    EXPECT_EQ(report.running(), "S.E");
+    const auto running = report.running_failures();
+    ASSERT_EQ(running.size(), 1U);
+    EXPECT_EQ(running[0].line, 60);
+    EXPECT_EQ(running[0].text, "Value of: ready()\n  Actual: false");
+
+    // The program ended in S.E: it takes the outcome given, with its failure.
+    const auto cases = station::cases_from_console({"S.A", "S.B", "S.C", "S.D", "S.E", "S.F"}, report, "ABORTED");
+    ASSERT_EQ(names_in_order(cases), (Names{"S.A", "S.B", "S.C", "S.D", "S.E", "S.F"}));
+    EXPECT_EQ(cases[0].outcome, "FAILED");
+    EXPECT_EQ(cases[0].failures.size(), 2U);
+    EXPECT_EQ(cases[2].failures.size(), 1U);
+    EXPECT_EQ(cases[4].outcome, "ABORTED");
+    ASSERT_EQ(cases[4].failures.size(), 1U);
+    EXPECT_EQ(cases[4].failures[0].text, "Value of: ready()\n  Actual: false");
+    EXPECT_EQ(cases[5].outcome, "NOT_RUN");
+}
+
+TEST(ConsoleFailures, AreBoundedPerCaseAndInAll) {
+    station::ConsoleReport report;
+    const std::string line(1000, 'x');
+    report.add("[ RUN      ] S.A");
+    report.add("s.cpp:1: Failure");
+    for (int j = 0; j < 100; ++j) report.add(line);  // 100 kB
+    for (int i = 1; i < 150; ++i) report.add("s.cpp:" + std::to_string(i + 1) + ": Failure");
+    report.add("[  FAILED  ] S.A (0 ms)");
+    ASSERT_EQ(report.ended().size(), 1U);
+    const auto& failures = report.ended()[0].failures;
+    EXPECT_EQ(failures.size(), 100U);
+    EXPECT_EQ(failures.back().line, 100);
+    EXPECT_GT(failures[0].text.size(), 63U * 1024);
+    EXPECT_LE(failures[0].text.size(), 65U * 1024);
+    // Case after case of them: what is kept in all stays within 8 MiB.
+    for (int c = 0; c < 3; ++c) {
+        report.add("[ RUN      ] S.N" + std::to_string(c));
+        for (int i = 0; i < 100; ++i) {
+            report.add("s.cpp:1: Failure");
+            for (int j = 0; j < 65; ++j) report.add(line);
+        }
+        report.add("[  FAILED  ] S.N" + std::to_string(c) + " (0 ms)");
+    }
+    std::size_t kept = 0;
+    for (const auto& e : report.ended()) {
+        for (const auto& f : e.failures) kept += f.text.size();
+    }
+    EXPECT_LE(kept, std::size_t{8} << 20);
+    EXPECT_GT(kept, std::size_t{7} << 20);
+    ASSERT_EQ(report.ended().size(), 4U);
+    EXPECT_EQ(report.ended().back().outcome, "FAILED");
+}
+
 TEST(LibraryWarnings, AreTheLibrarysMessagesOnlyAndBounded) {
     const auto report = console_of(
         "[ RUN      ] S.A\n[tavrix_sim] aio#0 open -> 0\n"

@@ -95,6 +95,42 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"timed_out_in_a_case",
                   with(ran(-1), [](auto& e) { e.timed_out = true; e.running = "S.B"; e.has_json = false; }), {},
                   Outcome::Timeout, "no end within the timeout of 30 s; S.B was running"},
+        // A program that ended in a case names it, however it ended.
+        JudgeCase{"stopped_in_a_case",
+                  with(ran(-1), [](auto& e) { e.stopped = true; e.running = "S.B"; e.has_json = false; }), {},
+                  Outcome::Aborted, "stopped by the operator; S.B was running"},
+        JudgeCase{"station_stopped_in_a_case",
+                  with(ran(-1), [](auto& e) {
+                      e.stopped = e.station_stopped = true;
+                      e.running = "S.A";
+                      e.has_json = false;
+                  }),
+                  {}, Outcome::Aborted, "the station was stopped; S.A was running"},
+        JudgeCase{"signal_in_a_case",
+                  with(ran(-1), [](auto& e) { e.signal = SIGABRT; e.running = "S.C"; e.has_json = false; }), {},
+                  Outcome::Error, "ended by SIGABRT; S.C was running"},
+        JudgeCase{"exit_in_a_case",
+                  with(ran(3), [](auto& e) {
+                      e.running = "S.B";
+                      e.premature_exit_file = true;
+                      e.has_json = false;
+                  }),
+                  {}, Outcome::Error, "exit status 3; S.B was running"},
+        JudgeCase{"premature_exit_in_a_case",
+                  with(ran(0), [](auto& e) {
+                      e.running = "S.B";
+                      e.premature_exit_file = true;
+                      e.has_json = false;
+                  }),
+                  {}, Outcome::Error, "exited before googletest finished (premature-exit file left); S.B was running"},
+        JudgeCase{"work_folder_removed_under_it",
+                  with(ran(-1), [](auto& e) {
+                      e.signal = SIGSEGV;
+                      e.lost_work_folder = "/tmp/acceptance-station-x";
+                      e.has_json = false;
+                  }),
+                  {}, Outcome::Error,
+                  "its work folder /tmp/acceptance-station-x was removed while it ran (ended by SIGSEGV)"},
         JudgeCase{"listing_failed",
                   with(ProgramEvidence{}, [](auto& e) { e.list_error = "listing its test cases failed (exit status 3)"; }),
                   {}, Outcome::Error, "listing its test cases failed (exit status 3)"},

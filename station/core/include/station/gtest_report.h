@@ -30,9 +30,10 @@ struct FinishedCase {
 };
 std::optional<FinishedCase> finished_case(const std::string& line);
 
-// What the console report showed of the cases, and the device library's
-// warnings, taken line by line as the program writes them (so also beyond
-// what the stored console keeps).
+// What the console report showed of the cases (with the failures each
+// showed: file, line and text, as the JSON result would give them), and the
+// device library's warnings, taken line by line as the program writes them
+// (so also beyond what the stored console keeps).
 class ConsoleReport {
 public:
     void add(const std::string& line);
@@ -41,6 +42,7 @@ public:
         std::string name;     // "Suite.Name"
         std::string outcome;  // PASSED, FAILED or SKIPPED
         long long duration_ms = 0;
+        std::vector<FailureRecord> failures;
     };
     // The cases whose end line followed their "[ RUN ]" line, in that order.
     const std::vector<Ended>& ended() const { return ended_; }
@@ -48,12 +50,20 @@ public:
     bool shown_passed(const std::string& name) const;
     // The case started last whose end never came; empty if none.
     const std::string& running() const { return running_; }
+    // The failures that case showed so far.
+    std::vector<FailureRecord> running_failures() const;
     // The device library's warnings, one a line.
     const std::string& warnings() const { return warnings_; }
 
 private:
+    void end_failure();
+
     std::vector<Ended> ended_;
     std::string running_;
+    std::vector<FailureRecord> failures_;  // of the running case
+    std::string failure_;                  // the failure being shown: "file:line\ntext"
+    bool in_failure_ = false;
+    std::size_t failure_bytes_ = 0;        // of all the failures kept
     std::string warnings_;
     int warning_lines_ = 0;
 };
@@ -66,10 +76,13 @@ bool is_library_message(const std::string& line);
 // bodies it skipped after a skip in a global set-up): NOT_RUN.
 void check_against_console(std::vector<CaseRecord>& cases, const ConsoleReport& console);
 
-// The cases of a program that never ended, from its console: those that
-// ended as they ended, the one running as TIMEOUT, the rest of the listed
-// (Suite.Name) as NOT_RUN; in that order.
-std::vector<CaseRecord> cases_from_console(const std::vector<std::string>& listed, const ConsoleReport& console);
+// The cases of a program that left no usable result (it hung, was stopped,
+// crashed), from its console: those that ended as they ended, with their
+// failures; the one running with running_outcome (how the program ended:
+// TIMEOUT, ABORTED, ERROR) and the failures it showed; the rest of the
+// listed (Suite.Name) as NOT_RUN; in that order.
+std::vector<CaseRecord> cases_from_console(const std::vector<std::string>& listed, const ConsoleReport& console,
+                                           const std::string& running_outcome = "TIMEOUT");
 
 // The JSON result groups cases by suite; a shuffled run ran them in the
 // order its console report started them. Sets each case's order.
@@ -79,8 +92,9 @@ void order_as_run(std::vector<CaseRecord>& cases, const std::string& console);
 bool is_trace_line(const std::string& line);
 std::string trace_lines(const std::string& console);
 
-// For each failed case: the last traced library call before its first
-// failure, taken from the console where the trace went between the lines.
+// For each failed case (and each with a failure that never ended): the last
+// traced library call before its first failure, taken from the console
+// where the trace went between the lines.
 void attach_failing_calls(std::vector<CaseRecord>& cases, const std::string& console);
 
 }  // namespace station

@@ -21,7 +21,10 @@ struct CaseRecord {
     std::string suite;
     std::string name;
     int order = 0;            // 0, 1, ... in the order the program ran them
-    std::string outcome;      // PASSED, FAILED, SKIPPED, NOT_RUN, or TIMEOUT (running when the time ran out)
+    // PASSED, FAILED, SKIPPED, NOT_RUN; or, for the case running when its
+    // program ended without a result, the program's outcome: TIMEOUT (the
+    // time ran out), ABORTED (stopped) or ERROR (a crash, an exit)
+    std::string outcome;
     long long duration_ms = 0;
     std::vector<FailureRecord> failures;
     std::string failing_call; // with a trace: the last library call before the first failure

@@ -63,10 +63,11 @@ struct ProgramEvidence {
     int exit_status = -1;
     int signal = 0;
     bool timed_out = false;
-    std::string running;              // timed out: the case that was running, if any
+    std::string running;              // ended without a usable result: the case that was running, if any
     bool stopped = false;
     bool station_stopped = false;  // stopped by the station's end, not by the operator
     bool start_failed = false;
+    std::string lost_work_folder;  // the folder of its result files, removed while it ran
     bool premature_exit_file = false;
     bool has_json = false;
     std::string json_error;

@@ -5,9 +5,18 @@
 //   environment_skip   a global environment's SetUp() skips; every body fails
 //   uncounted_failure  all pass, but the JSON result counts a failure
 //   hang               Fake_Gtest.B never ends (after A passed)
+// and, after Fake_Gtest.A failed (7 where 3 was expected):
+//   fail_then_hang     B never ends
+//   fail_then_abort    B ends the program by SIGABRT
+//   fail_then_segv     B ends the program by SIGSEGV
+//   fail_then_linger   B and C pass, the JSON result is written, and the
+//                      program never ends
+//   fail_in_hang       B fails too (5 where 3 was expected) and never ends
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -46,15 +55,34 @@ public:
 
 }  // namespace
 
+bool fails_first() { return mode().rfind("fail_", 0) == 0; }
+
+// What a module answered: the value a failure shows.
+int answer(int value) { return value; }
+
+// Says where it hangs: $FAKE_HANGING_FILE, once its output is all shown.
+void hang() {
+    std::fflush(stdout);
+    if (const char* file = std::getenv("FAKE_HANGING_FILE")) std::ofstream(file) << getpid() << '\n';
+    for (;;) pause();
+}
+
 TEST(Fake_Gtest, A) {
     if (mode() == "environment_skip") FAIL() << "ran after its environment skipped";
+    if (fails_first()) {
+        EXPECT_EQ(answer(7), 3) << "register 4";
+    }
 }
 
 TEST(Fake_Gtest, B) {
     if (mode() == "environment_skip") FAIL() << "ran after its environment skipped";
     if (mode() == "case_skip") GTEST_SKIP() << "not this time";
-    if (mode() == "hang") {
-        for (;;) pause();
+    if (mode() == "hang" || mode() == "fail_then_hang") hang();
+    if (mode() == "fail_then_abort") std::abort();
+    if (mode() == "fail_then_segv") raise(SIGSEGV);
+    if (mode() == "fail_in_hang") {
+        EXPECT_EQ(answer(5), 3) << "register 9";
+        hang();
     }
 }
 
@@ -66,5 +94,7 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new SkippingEnvironment);
     if (mode() == "uncounted_failure") testing::UnitTest::GetInstance()->listeners().Append(new UncountedFailure);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    if (mode() == "fail_then_linger" && !GTEST_FLAG_GET(list_tests)) hang();
+    return status;
 }
