@@ -188,14 +188,28 @@ std::string digest_of(const std::string& path) {
     }
 }
 
+// Settings that change what a program lists: the device library's
+// (TAVRIX_SIM_SCENARIO, _TRACE, _REPLAY; the trace library's TAVRIX_TRACE)
+// and googletest's. The rest of the environment (the shell's `_`, the
+// login's) does not: keyed on it, every other shell would list again.
+const std::vector<std::string> kListingSettings = {"TAVRIX_", "GTEST_"};
+
 // What besides its binary can change what a program lists: its path,
-// arguments, environment and working folder, as one digest (the
-// environment may hold secrets: only the digest is kept).
+// arguments, those settings and working folder, as one digest (a setting
+// may hold a secret: only the digest is kept).
 std::string listing_key(const ChildCommand& command) {
     std::string text;
     auto add = [&](const std::string& part) { text += std::to_string(part.size()) + ':' + part; };
     for (const auto& arg : command.argv) add(arg);
-    std::vector<std::string> env = command.env;
+    std::vector<std::string> env;
+    for (const auto& entry : command.env) {
+        for (const auto& prefix : kListingSettings) {
+            if (entry.rfind(prefix, 0) == 0) {
+                env.push_back(entry);
+                break;
+            }
+        }
+    }
     std::sort(env.begin(), env.end());
     text += '|';
     for (const auto& entry : env) add(entry);

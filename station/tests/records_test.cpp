@@ -615,7 +615,7 @@ TEST_F(ReadingCommands, ShowSaysTheTraceWouldNameTheFailingCall) {
 // Each program's test cases are listed once per binary and kept in the
 // records: later runs (other station processes) take the list from there.
 // The program here counts its listings in "listings" beside it; it lists
-// the cases written into it (or $FAKE_CASES), reports those in "reported"
+// the cases written into it (or $TAVRIX_SIM_FAKE_CASES), reports those in "reported"
 // beside it if that is there, and its listing fails as "listing" beside it
 // says: "none" lists no case, any other text is its last word before exit
 // status 3.
@@ -637,7 +637,7 @@ protected:
                    "    cat \"$here/listing\"; exit 3\n"
                    "  fi ;;\n"
                    "esac\n"
-                   "cases=${FAKE_CASES:-\"" + cases + "\"}\n"
+                   "cases=${TAVRIX_SIM_FAKE_CASES:-\"" + cases + "\"}\n"
                    ". \"" STATION_FAKES_DIR "/common.sh\"\n"
                    "reported=$cases\n"
                    "[ -e \"$here/reported\" ] && reported=$(cat \"$here/reported\")\n"
@@ -694,13 +694,43 @@ TEST_F(CaseLists, ChangedBinaryOrEnvironmentIsListedAfresh) {
     EXPECT_EQ(changed["listed_cases"], 3);
     EXPECT_EQ(listings(), 2);
 
-    const json other_env = run({{"FAKE_CASES", "One Two Three Four"}});
+    const json other_env = run({{"TAVRIX_SIM_FAKE_CASES", "One Two Three Four"}});
     EXPECT_EQ(other_env["outcome"], "PASS") << other_env["detail"];
     EXPECT_EQ(other_env["listed_cases"], 4);
     EXPECT_EQ(listings(), 3);
     EXPECT_EQ(run()["listed_cases"], 3);
     EXPECT_EQ(listings(), 3);
 }
+
+// The kept list is for the program, not for the shell that started the
+// station: what the device library and googletest do not read (the shell's
+// `_`, the login's settings) lists nothing again; a device library setting
+// does.
+struct ListingEnvRow {
+    const char* name;
+    Env env;
+    int listings;  // after the run
+};
+
+class ListingEnvironment : public CaseLists, public ::testing::WithParamInterface<ListingEnvRow> {};
+
+TEST_P(ListingEnvironment, OnlyTheLibrarysSettingsListAgain) {
+    EXPECT_EQ(run({{"_", "/usr/bin/acceptance-station"}, {"SHLVL", "1"}})["outcome"], "PASS");
+    EXPECT_EQ(listings(), 1);
+    const json later = run(GetParam().env);
+    EXPECT_EQ(later["outcome"], "PASS") << later["detail"];
+    EXPECT_EQ(listings(), GetParam().listings);
+}
+
+const ListingEnvRow kListingEnvs[] = {
+    {"other_shell", {{"_", "/usr/bin/sudo"}, {"SHLVL", "3"}, {"OLDPWD", "/home/line"}}, 1},
+    {"other_login", {{"HOME", "/home/second"}, {"LOGNAME", "second"}, {"MAIL", "/var/mail/second"}}, 1},
+    {"scenario", {{"TAVRIX_SIM_SCENARIO", ""}, {"_", "/usr/bin/acceptance-station"}, {"SHLVL", "1"}}, 2},
+    {"replay", {{"TAVRIX_SIM_REPLAY", "/tmp/aio.trace"}, {"_", "/usr/bin/acceptance-station"}, {"SHLVL", "1"}}, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ListingEnvironment, ::testing::ValuesIn(kListingEnvs),
+                         [](const ::testing::TestParamInfo<ListingEnvRow>& info) { return std::string(info.param.name); });
 
 // The kept list is still the count a result must match: a program that
 // reports other cases is ERROR, as after a fresh listing; the list is not

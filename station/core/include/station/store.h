@@ -67,8 +67,8 @@ struct CentralLink {
 };
 
 // A program binary's test cases as it listed them ("Suite.Name"), by its
-// SHA-256 and a digest of how it was listed (path, arguments, environment,
-// working folder).
+// SHA-256 and a digest of how it was listed (path, arguments, the device
+// library's and googletest's settings, working folder).
 struct CaseList {
     std::string sha256;
     std::string listing;
