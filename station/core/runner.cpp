@@ -339,6 +339,20 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         return result;
     }
 
+    // The room to keep the results is taken before anything is recorded or
+    // run: a disk that fills up during the run cannot lose them.
+    struct Reservation {
+        std::string file;
+        ~Reservation() { release_spool(file); }  // unused: given back (a spool written is no longer there)
+    } reservation;
+    try {
+        reservation.file = reserve_spool(store.path(), run.id, plan->programs.size());
+    } catch (const std::runtime_error& e) {
+        run.outcome = Outcome::Error;
+        run.finished_at = utc_now();
+        run.detail = std::string("nothing run: ") + e.what();
+        return result;
+    }
     try {
         store.start_run(run);
         result.started = true;
@@ -470,13 +484,15 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
     run.outcome = outcome;
     run.finished_at = utc_now();
 
-    // Kept on disk before the records are asked: a finish they cannot take
-    // (locked past the wait, full) loses nothing. Without room for it the
-    // finish is still tried.
+    // Kept on disk, in the room taken at the start, before the records are
+    // asked: a finish they cannot take (locked past the wait, full) loses
+    // nothing. Without it (an I/O error) the finish is still tried.
     std::string spool;
+    std::string spool_error;
     try {
-        spool = spool_run(store.path(), run);
-    } catch (const std::runtime_error&) {
+        spool = spool_run(store.path(), run, reservation.file);
+    } catch (const std::runtime_error& e) {
+        spool_error = e.what();
     }
     try {
         store.finish_run(run, case_lists);
@@ -484,6 +500,7 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         if (!spool.empty()) remove_spool(spool);
     } catch (const DatabaseError& e) {
         result.spool = spool;
+        result.spool_error = spool_error;
         // Never a PASS (or any verdict) that the record does not hold.
         result.record_error = e.what();
         const std::string worst_detail = run.detail;
@@ -491,7 +508,8 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         run.detail = "record not written: " + std::string(e.what());
         try {
             // Said in the record too, if the little it takes still fits;
-            // otherwise the next start closes the run as ABORTED.
+            // otherwise the next start records the run from the spool, as
+            // ERROR too.
             store.close_run_unrecorded(run.id, run.detail + (worst_detail.empty() ? "" : "; " + worst_detail));
         } catch (const DatabaseError&) {
         }

@@ -106,6 +106,9 @@ public:
     const std::vector<std::string>& recovered() const { return recovered_; }
     // Runs that the opening recorded from the spool (see spool.h).
     const std::vector<std::string>& imported() const { return imported_; }
+    // Spool files that cannot be read as runs (set aside: spool.h), as the
+    // opening found them.
+    const std::vector<std::string>& unreadable() const { return unreadable_; }
 
     // Writes the run as started and sets its attempt number.
     void start_run(RunRecord& run);
@@ -161,6 +164,7 @@ public:
 private:
     void migrate();
     void import_spool();
+    void remove_stale_reservations();
     void close_abandoned_runs();
     static bool owner_at_work(const std::string& id, const std::string& boot, long long pid);
     void query_runs(const RunFilter& filter, bool full, const std::function<bool(RunRecord&&)>& each);
@@ -171,6 +175,7 @@ private:
     int version_ = kSchemaVersion;  // of the records as opened (read-only: as found)
     std::vector<std::string> recovered_;
     std::vector<std::string> imported_;
+    std::vector<std::string> unreadable_;
 };
 
 }  // namespace station
