@@ -78,6 +78,10 @@ TEST(KilledStation, FinishedRunsIntactUnfinishedAbortedNoneLostOrDoubled) {
 
     station::Store store(dir.file("records.db"));
     EXPECT_EQ(store.integrity_check(), "ok");
+    // Nothing left beside the records: no spool, no room taken for one.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".spool-"), std::string::npos) << entry.path();
+    }
     const auto runs = store.select_runs({});
     ASSERT_EQ(runs.size(), history.size());
     EXPECT_LE(runs.size(), static_cast<std::size_t>(kRuns + 1));
@@ -271,7 +275,7 @@ done
     if (ns.exit_status == 77) GTEST_SKIP() << "cannot mount a tmpfs: " << ns.err;
     ASSERT_EQ(ns.exit_status, 0) << ns.err;
 
-    int spooled = 0;
+    int spooled = 0, cuts = 0;
     for (int level : levels) {
         const std::string name = std::to_string(level);
         SCOPED_TRACE(name + " KiB left at the finish");
@@ -307,14 +311,23 @@ done
         EXPECT_EQ(p["outcome"], "PASS") << p["detail"] << "\n" << p["console"];
         ASSERT_EQ(p["cases"].size(), 2U) << p.dump();
         for (const auto& c : p["cases"]) EXPECT_EQ(c["outcome"], "PASSED") << c.dump();
-        EXPECT_NE(p["console"].get<std::string>().find("[       OK ] Fake.Two"), std::string::npos);
+        // The output whole, or, where no more than the room taken at the
+        // start was left, its two ends with the cut marked.
+        const std::string console = p["console"].get<std::string>();
+        const bool whole = console.find(std::string(60000, 'x')) != std::string::npos;
+        const bool cut = console.find("[acceptance-station: output cut here to fit the room kept for the results]") !=
+                         std::string::npos;
+        EXPECT_NE(whole, cut) << console.size();
+        cuts += cut;
+        EXPECT_NE(console.find("[       OK ] Fake.Two"), std::string::npos);
         EXPECT_FALSE(p["result_json"].get<std::string>().empty());
         EXPECT_EQ(read_file(dir.file(name + ".after")).find(".spool-"), std::string::npos)
             << read_file(dir.file(name + ".after"));
     }
     // The sweep reaches finishes that the records could not take.
     EXPECT_GT(spooled, 0);
-    std::printf("%d of %zu finishes kept in the spool\n", spooled, levels.size());
+    EXPECT_GT(cuts, 0) << "no level left too little for the whole output";
+    std::printf("%d of %zu finishes kept in the spool, %d of them with the output cut\n", spooled, levels.size(), cuts);
 }
 
 // The records locked by another writer past the wait when the run
