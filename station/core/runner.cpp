@@ -395,6 +395,7 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
     int done = 0;
     Outcome outcome = Outcome::Pass;
     std::vector<CaseList> case_lists;  // kept or dropped with the run's finish
+    std::size_t kept = 0;  // bytes of the programs' output so far
     for (std::size_t i = 0; i < plan->programs.size(); ++i) {
         ProgramRecord p;
         p.index = static_cast<int>(i);
@@ -479,6 +480,10 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         outcome = worst(outcome, p.outcome);
         if (run.detail.empty() && p.outcome != Outcome::Pass) run.detail = p.detail;
         events.program_finished(p);
+        // Room for what it left, while the disk has it: a disk that fills up
+        // later cuts none of it.
+        kept += p.console.size() + p.result_json.size() + p.trace.size() + p.warnings.size();
+        grow_spool(reservation.file, spool_reserve_bytes(plan->programs.size()) + kept);
         run.programs.push_back(std::move(p));
     }
     run.outcome = outcome;

@@ -226,6 +226,14 @@ std::string spool_run(const std::string& database, const RunRecord& run, const s
     return path;
 }
 
+bool grow_spool(const std::string& reserved, std::size_t bytes) {
+    const int fd = open(reserved.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool grown = posix_fallocate(fd, 0, static_cast<off_t>(bytes)) == 0;
+    close(fd);
+    return grown;
+}
+
 void release_spool(const std::string& reserved) {
     if (!reserved.empty()) unlink(reserved.c_str());
 }

@@ -221,7 +221,7 @@ step history_at_start history UNIT-4 --json
 }
 
 // The disk filled up while the programs run, to each of a sweep of levels
-// (records that grow run by run on a 1 MiB tmpfs): whatever is left at the
+// (records that grow run by run on a 2 MiB tmpfs): whatever is left at the
 // finish, the results are kept (in the records, or in the spool until the
 // next start), the operator is told the outcome the records come to hold,
 // and the terminal says in one line where the results went.
@@ -244,8 +244,13 @@ esac
 FAKE_OUTPUT=$(head -c 60000 /dev/zero | tr '\0' x) exec ")" + fake("passes.sh") + R"(" "$@"
 )");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    // Before it, one that passes with 30 kB of output while there is room.
+    const std::string talks = dir.file("talks.sh");
+    write_file(talks, "#!/bin/sh\nFAKE_OUTPUT=$(head -c 30000 /dev/zero | tr '\\0' y) exec \"" + fake("passes.sh") +
+                          "\" \"$@\"\n");
+    std::filesystem::permissions(talks, std::filesystem::perms::owner_all);
     const std::string config =
-        write_config(dir, {{"plan", {program}, 60, false}}, "^[A-Z0-9-]+$", mount_point + "/records.db");
+        write_config(dir, {{"plan", {talks, program}, 60, false}}, "^[A-Z0-9-]+$", mount_point + "/records.db");
     std::string station_words;
     for (const auto& word : station_command()) station_words += " '" + word + "'";
     const std::vector<int> levels = {0, 4, 16, 40, 80, 120, 160, 200, 240};
@@ -254,7 +259,7 @@ FAKE_OUTPUT=$(head -c 60000 /dev/zero | tr '\0' x) exec ")" + fake("passes.sh") 
     const std::string script = R"(
 set -u
 disk=$1 out=$2 config=$3
-mount -t tmpfs -o size=1m tmpfs "$disk" || exit 77
+mount -t tmpfs -o size=2m tmpfs "$disk" || exit 77
 FILL_DISK=$disk ; export FILL_DISK
 station() {)" + station_words + R"( --config "$config" "$@"; }
 for left in)" + levels_text + R"(; do
@@ -299,28 +304,33 @@ done
             EXPECT_NE(err.find("kept in the spool " + mount_point + "/records.db.spool-"), std::string::npos) << err;
             EXPECT_NE(read_file(dir.file(name + ".left")).find("records.db.spool-"), std::string::npos);
             EXPECT_NE(read_file(dir.file(name + ".history_err")).find("was recorded from the spool"),
-                      std::string::npos);
+                      std::string::npos)
+                << read_file(dir.file(name + ".history_err"));
         }
         // Recorded as told, with every case, nothing left beside the records.
         const json history = json::parse(read_file(dir.file(name + ".history")));
         ASSERT_EQ(history.size(), 1U) << history.dump();
         EXPECT_EQ(history[0]["outcome"], told) << history[0].dump();
         const json shown = json::parse(read_file(dir.file(name + ".show")));
-        ASSERT_EQ(shown["programs"].size(), 1U) << shown.dump();
-        const json& p = shown["programs"][0];
-        EXPECT_EQ(p["outcome"], "PASS") << p["detail"] << "\n" << p["console"];
-        ASSERT_EQ(p["cases"].size(), 2U) << p.dump();
-        for (const auto& c : p["cases"]) EXPECT_EQ(c["outcome"], "PASSED") << c.dump();
-        // The output whole, or, where no more than the room taken at the
-        // start was left, its two ends with the cut marked.
-        const std::string console = p["console"].get<std::string>();
+        ASSERT_EQ(shown["programs"].size(), 2U) << shown.dump();
+        for (int i = 0; i < 2; ++i) {
+            const json& p = shown["programs"][i];
+            EXPECT_EQ(p["outcome"], "PASS") << p["detail"];
+            ASSERT_EQ(p["cases"].size(), 2U) << p.dump();
+            for (const auto& c : p["cases"]) EXPECT_EQ(c["outcome"], "PASSED") << c.dump();
+            EXPECT_NE(p["console"].get<std::string>().find("[       OK ] Fake.Two"), std::string::npos);
+            EXPECT_FALSE(p["result_json"].get<std::string>().empty());
+        }
+        // The first program's output had its room before the disk filled:
+        // whole. The second's is whole or, where no more than the room
+        // taken for the run was left, its two ends with the cut marked.
+        EXPECT_NE(shown["programs"][0]["console"].get<std::string>().find(std::string(30000, 'y')), std::string::npos);
+        const std::string console = shown["programs"][1]["console"].get<std::string>();
         const bool whole = console.find(std::string(60000, 'x')) != std::string::npos;
         const bool cut = console.find("[acceptance-station: output cut here to fit the room kept for the results]") !=
                          std::string::npos;
         EXPECT_NE(whole, cut) << console.size();
         cuts += cut;
-        EXPECT_NE(console.find("[       OK ] Fake.Two"), std::string::npos);
-        EXPECT_FALSE(p["result_json"].get<std::string>().empty());
         EXPECT_EQ(read_file(dir.file(name + ".after")).find(".spool-"), std::string::npos)
             << read_file(dir.file(name + ".after"));
     }

@@ -29,6 +29,9 @@ std::size_t spool_reserve_bytes(std::size_t programs);
 // the disk has no more room than that, the programs' outputs are shortened
 // (the cut marked) so that the outcomes, cases and failures fit.
 std::string spool_run(const std::string& database, const RunRecord& run, const std::string& reserved);
+// Takes more room for it, up to `bytes` in all, while the disk has it (the
+// output of the programs that have run); false when it could not.
+bool grow_spool(const std::string& reserved, std::size_t bytes);
 // Gives back the room of a reservation that was not used.
 void release_spool(const std::string& reserved);
 // The spool files beside the records at `database` (not those being
