@@ -26,8 +26,8 @@ const char* const kUnreadableSuffix = ".unreadable";
 // Room taken for a run's result before its programs start: the run's own
 // fields and, per program, its outcome, cases and failures, with what fits
 // of its output.
-constexpr std::size_t kReservedForRun = 16 * 1024;
-constexpr std::size_t kReservedPerProgram = 16 * 1024;
+constexpr std::size_t kReservedForRun = std::size_t{16} << 10;
+constexpr std::size_t kReservedPerProgram = std::size_t{16} << 10;
 
 const char* const kCutMark = "\n[acceptance-station: output cut here to fit the room kept for the results]\n";
 
@@ -110,16 +110,17 @@ std::string shortened(const std::string& text, std::size_t limit) {
 // the same limit, halved until it fits. The outcomes, cases and failures
 // stay.
 std::vector<std::uint8_t> fitted(const RunRecord& run, std::size_t room) {
-    std::vector<std::uint8_t> data;
-    for (std::size_t limit = room; ; limit /= 2) {
+    for (std::size_t limit = room;; limit /= 2) {
         RunRecord cut = run;
         for (auto& p : cut.programs) {
-            for (std::string* text : {&p.console, &p.result_json, &p.trace, &p.warnings}) *text = shortened(*text, limit);
+            for (std::string* output : {&p.console, &p.result_json, &p.trace, &p.warnings}) {
+                *output = shortened(*output, limit);
+            }
             for (auto& c : p.cases) {
                 for (auto& f : c.failures) f.text = shortened(f.text, limit);
             }
         }
-        data = json::to_cbor(encode(cut));
+        std::vector<std::uint8_t> data = json::to_cbor(encode(cut));
         if (data.size() <= room || limit == 0) return data;
     }
 }
@@ -168,7 +169,7 @@ std::string spool_run(const std::string& database, const RunRecord& run) {
 }
 
 std::string reserve_spool(const std::string& database, const std::string& run_id, std::size_t programs) {
-    const std::string part = database + kSpoolInfix + run_id + kPartSuffix;
+    std::string part = database + kSpoolInfix + run_id + kPartSuffix;
     const off_t bytes = static_cast<off_t>(spool_reserve_bytes(programs));
     const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) fail(part, "cannot create the spool file");
@@ -288,7 +289,7 @@ std::string unreadable_spool_text(const std::string& file) {
 }
 
 std::string set_aside_spool(const std::string& path) {
-    const std::string aside = path + kUnreadableSuffix;
+    std::string aside = path + kUnreadableSuffix;
     if (rename(path.c_str(), aside.c_str()) != 0) return path;
     try {
         sync_folder(folder_of(path));

@@ -234,8 +234,8 @@ TEST(FullDisk, FinishKeepsTheResultsWhateverIsLeft) {
     const std::string mount_point = dir.file("disk");
     std::filesystem::create_directory(mount_point);
     // Passes (60 kB of output), after filling the disk up to $LEFT_KIB.
-    const std::string program = dir.file("fills.sh");
-    write_file(program, R"(#!/bin/sh
+    const std::string fills = dir.file("fills.sh");
+    write_file(fills, R"(#!/bin/sh
 case " $* " in *" --gtest_list_tests "*) ;; *)
   avail=$(df -k --output=avail "$FILL_DISK" | tail -1)
   count=$((avail - LEFT_KIB))
@@ -243,14 +243,14 @@ case " $* " in *" --gtest_list_tests "*) ;; *)
 esac
 FAKE_OUTPUT=$(head -c 60000 /dev/zero | tr '\0' x) exec ")" + fake("passes.sh") + R"(" "$@"
 )");
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(fills, std::filesystem::perms::owner_all);
     // Before it, one that passes with 30 kB of output while there is room.
     const std::string talks = dir.file("talks.sh");
     write_file(talks, "#!/bin/sh\nFAKE_OUTPUT=$(head -c 30000 /dev/zero | tr '\\0' y) exec \"" + fake("passes.sh") +
                           "\" \"$@\"\n");
     std::filesystem::permissions(talks, std::filesystem::perms::owner_all);
     const std::string config =
-        write_config(dir, {{"plan", {talks, program}, 60, false}}, "^[A-Z0-9-]+$", mount_point + "/records.db");
+        write_config(dir, {{"plan", {talks, fills}, 60, false}}, "^[A-Z0-9-]+$", mount_point + "/records.db");
     std::string station_words;
     for (const auto& word : station_command()) station_words += " '" + word + "'";
     const std::vector<int> levels = {0, 4, 16, 40, 80, 120, 160, 200, 240};
