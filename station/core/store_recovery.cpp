@@ -4,6 +4,7 @@
 #include <SQLiteCpp/VariadicBind.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -57,7 +58,7 @@ bool Store::owner_at_work(const std::string& id, const std::string& boot, long l
 }
 
 // Reservations of runs that are over (killed, or their station lost power)
-// give their room back. One of a run not yet recorded may be a run's that
+// give their room back; a zero-filled one never reads as a run. One of a run not yet recorded may be a run's that
 // is just starting: left while any run holds the records.
 void Store::remove_stale_reservations() {
     const auto reservations = spool_reservations(path_);
@@ -72,7 +73,15 @@ void Store::remove_stale_reservations() {
                         owner_at_work(id, q.getColumn(1).getString(), q.getColumn(2).getInt64())
                   : run_going;
         q.reset();
-        if (!at_work) release_spool(file);
+        if (at_work) continue;
+        try {
+            // Written whole, its station killed before it could name it:
+            // named now, and recorded as any other.
+            read_spool(file);
+            if (rename(file.c_str(), file.substr(0, file.rfind('.')).c_str()) == 0) continue;
+        } catch (const std::runtime_error&) {
+        }
+        release_spool(file);
     }
 }
 

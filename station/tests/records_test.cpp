@@ -126,6 +126,63 @@ TEST(KilledStation, FinishedRunsIntactUnfinishedAbortedNoneLostOrDoubled) {
     std::printf("killed %d, recorded %zu, closed as aborted %d\n", killed, runs.size(), aborted);
 }
 
+// A station killed during its runs leaves the room it took for their
+// results: the next start gives it back, and where the run's result was
+// written whole into it (killed before it named the file) records that.
+TEST(KilledStation, TakenRoomGivenBackAWholeSpoolRecorded) {
+    TempDir dir;
+    const std::string config = write_config(dir, {{"wait", {fake("waits.sh")}, 60, false}});
+    auto killed_run = [&](const std::string& serial) {
+        std::vector<std::string> argv = station_command();
+        const std::vector<std::string> args = {"--config", config, "run", "--plan", "wait", "--serial", serial};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string pid_file = dir.file(serial + ".pid");
+        Started started(argv, {{"FAKE_PID_FILE", pid_file}, {"FAKE_WAIT_S", "2"}});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const std::string id = run_id_of_start(started.out_so_far());
+        kill(started.pid(), SIGKILL);
+        started.wait();
+        kill(std::stoi(read_file(pid_file)), SIGKILL);  // its program, left behind
+        return id;
+    };
+    const std::string reserved = killed_run("UNIT-RESERVED");
+    ASSERT_FALSE(reserved.empty());
+    const std::string reserved_file = dir.file("records.db.spool-" + reserved + ".part");
+    EXPECT_TRUE(std::filesystem::exists(reserved_file)) << "no room was taken for the run's results";
+    // The next start (itself killed) gives that room back.
+    const std::string written = killed_run("UNIT-WRITTEN");
+    ASSERT_FALSE(written.empty());
+    EXPECT_FALSE(std::filesystem::exists(reserved_file)) << "the room of a run that is over was kept";
+    station::RunRecord run;
+    run.id = written;
+    run.finished_at = "2027-01-04T03:00:00.000Z";
+    run.outcome = station::Outcome::Pass;
+    station::ProgramRecord p;
+    p.path = fake("waits.sh");
+    p.outcome = station::Outcome::Pass;
+    p.listed_cases = 1;
+    p.cases.push_back({"Fake", "One", 0, "PASSED", 1, {}, ""});
+    run.programs.push_back(p);
+    std::filesystem::rename(station::spool_run(dir.file("elsewhere.db"), run),
+                            dir.file("records.db.spool-" + written + ".part"));
+
+    const Result next = station({"--config", config, "run", "--plan", "wait", "--serial", "UNIT-NEXT"},
+                                {{"FAKE_GO_FILE", config}});
+    EXPECT_EQ(next.exit_status, 0) << next.out << next.err;
+    EXPECT_NE(next.err.find("run " + written + " was recorded from the spool"), std::string::npos) << next.err;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find("records.db.spool-"), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(show_json(config, reserved)["outcome"], "ABORTED");
+    const json recorded = show_json(config, written);
+    EXPECT_EQ(recorded["outcome"], "ERROR");
+    ASSERT_EQ(recorded["programs"].size(), 1U);
+    EXPECT_EQ(recorded["programs"][0]["cases"].size(), 1U);
+}
+
 // The database on a file system with no room left: a run is ERROR, never
 // PASS, and the record says so where the little it takes still fits. The
 // file system is a small tmpfs in a private mount namespace (on newer
