@@ -142,7 +142,7 @@ TEST(KilledStation, TakenRoomGivenBackAWholeSpoolRecorded) {
         while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        const std::string id = run_id_of_start(started.out_so_far());
+        std::string id = run_id_of_start(started.out_so_far());
         kill(started.pid(), SIGKILL);
         started.wait();
         kill(std::stoi(read_file(pid_file)), SIGKILL);  // its program, left behind
