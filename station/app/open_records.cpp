@@ -3,11 +3,23 @@
 #include <cstdio>
 
 #include "station/config.h"
+#include "station/input_check.h"
 #include "station/spool.h"
 
 namespace station {
 
+namespace {
+
+void say_unreadable(const std::vector<std::string>& files) {
+    for (const auto& file : files) {
+        std::fprintf(stderr, "acceptance-station: %s\n", printable(unreadable_spool_text(file)).c_str());
+    }
+}
+
+}  // namespace
+
 void say_recovered(const Store& store) {
+    say_unreadable(store.unreadable());
     for (const auto& id : store.imported()) {
         std::fprintf(stderr, "acceptance-station: run %s was recorded from the spool (as ERROR)\n", id.c_str());
     }
@@ -36,7 +48,9 @@ std::unique_ptr<Store> open_records(const std::string& config_file, bool whole) 
             std::fprintf(stderr, "acceptance-station: %s; they are not shown\n", why.c_str());
         }
     }
-    return std::make_unique<Store>(config.database, Store::ReadOnly{});
+    auto store = std::make_unique<Store>(config.database, Store::ReadOnly{});
+    say_unreadable(unreadable_spool_files(config.database));
+    return store;
 }
 
 }  // namespace station

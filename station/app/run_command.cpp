@@ -90,14 +90,18 @@ int command_run(const std::string& config_file, const RunOptions& o) {
     RunRequest request{plan, o.serial, operator_id};
     const RunResult result = run_plan(config, request, *store, view, stop);
     const RunRecord& run = result.record;
+    // Where the results went, in one line: the records (below), the spool,
+    // or nowhere.
     if (!result.record_error.empty()) {
-        complain(kExitError, "the record could not be written, so the run counts as ERROR: " + result.record_error);
+        const std::string went =
+            !result.spool.empty()
+                ? "; the run's results were kept in the spool " + result.spool +
+                      ", which the next start of the station records"
+                : result.started ? "; the run's results were not kept: " + result.spool_error : "";
+        complain(kExitError,
+                 "the record could not be written, so the run counts as ERROR: " + result.record_error + went);
     } else if (!result.recorded) {
         complain(kExitError, run.detail);
-    }
-    if (!result.spool.empty()) {
-        complain(kExitError, "the run's results were kept in the spool " + result.spool +
-                                 "; the next start of the station records them");
     }
     // Only the id of a run the records hold is ever shown.
     std::printf("verdict: %s serial %s run %s\n", to_string(*run.outcome), run.serial.c_str(),

@@ -218,14 +218,28 @@ std::string digest_of(const std::string& path) {
     }
 }
 
+// Settings that change what a program lists: the device library's
+// (TAVRIX_SIM_SCENARIO, _TRACE, _REPLAY; the trace library's TAVRIX_TRACE)
+// and googletest's. The rest of the environment (the shell's `_`, the
+// login's) does not: keyed on it, every other shell would list again.
+const std::vector<std::string> kListingSettings = {"TAVRIX_", "GTEST_"};
+
 // What besides its binary can change what a program lists: its path,
-// arguments, environment and working folder, as one digest (the
-// environment may hold secrets: only the digest is kept).
+// arguments, those settings and working folder, as one digest (a setting
+// may hold a secret: only the digest is kept).
 std::string listing_key(const ChildCommand& command) {
     std::string text;
     auto add = [&](const std::string& part) { text += std::to_string(part.size()) + ':' + part; };
     for (const auto& arg : command.argv) add(arg);
-    std::vector<std::string> env = command.env;
+    std::vector<std::string> env;
+    for (const auto& entry : command.env) {
+        for (const auto& prefix : kListingSettings) {
+            if (entry.rfind(prefix, 0) == 0) {
+                env.push_back(entry);
+                break;
+            }
+        }
+    }
     std::sort(env.begin(), env.end());
     text += '|';
     for (const auto& entry : env) add(entry);
@@ -371,6 +385,20 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         return result;
     }
 
+    // The room to keep the results is taken before anything is recorded or
+    // run: a disk that fills up during the run cannot lose them.
+    struct Reservation {
+        std::string file;
+        ~Reservation() { release_spool(file); }  // unused: given back (a spool written is no longer there)
+    } reservation;
+    try {
+        reservation.file = reserve_spool(store.path(), run.id, plan->programs.size());
+    } catch (const std::runtime_error& e) {
+        run.outcome = Outcome::Error;
+        run.finished_at = utc_now();
+        run.detail = std::string("nothing run: ") + e.what();
+        return result;
+    }
     try {
         store.start_run(run);
         result.started = true;
@@ -413,6 +441,7 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
     int done = 0;
     Outcome outcome = Outcome::Pass;
     std::vector<CaseList> case_lists;  // kept or dropped with the run's finish
+    std::size_t kept = 0;  // bytes of the programs' output so far
     for (std::size_t i = 0; i < plan->programs.size(); ++i) {
         ProgramRecord p;
         p.index = static_cast<int>(i);
@@ -517,18 +546,24 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         outcome = worst(outcome, p.outcome);
         if (run.detail.empty() && p.outcome != Outcome::Pass) run.detail = p.detail;
         events.program_finished(p);
+        // Room for what it left, while the disk has it: a disk that fills up
+        // later cuts none of it.
+        kept += p.console.size() + p.result_json.size() + p.trace.size() + p.warnings.size();
+        grow_spool(reservation.file, spool_reserve_bytes(plan->programs.size()) + kept);
         run.programs.push_back(std::move(p));
     }
     run.outcome = outcome;
     run.finished_at = utc_now();
 
-    // Kept on disk before the records are asked: a finish they cannot take
-    // (locked past the wait, full) loses nothing. Without room for it the
-    // finish is still tried.
+    // Kept on disk, in the room taken at the start, before the records are
+    // asked: a finish they cannot take (locked past the wait, full) loses
+    // nothing. Without it (an I/O error) the finish is still tried.
     std::string spool;
+    std::string spool_error;
     try {
-        spool = spool_run(store.path(), run);
-    } catch (const std::runtime_error&) {
+        spool = spool_run(store.path(), run, reservation.file);
+    } catch (const std::runtime_error& e) {
+        spool_error = e.what();
     }
     try {
         store.finish_run(run, case_lists);
@@ -536,6 +571,7 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         if (!spool.empty()) remove_spool(spool);
     } catch (const DatabaseError& e) {
         result.spool = spool;
+        result.spool_error = spool_error;
         // Never a PASS (or any verdict) that the record does not hold.
         result.record_error = e.what();
         const std::string worst_detail = run.detail;
@@ -543,7 +579,8 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         run.detail = "record not written: " + std::string(e.what());
         try {
             // Said in the record too, if the little it takes still fits;
-            // otherwise the next start closes the run as ABORTED.
+            // otherwise the next start records the run from the spool, as
+            // ERROR too.
             store.close_run_unrecorded(run.id, run.detail + (worst_detail.empty() ? "" : "; " + worst_detail));
         } catch (const DatabaseError&) {
         }

@@ -4,9 +4,11 @@
 #include <SQLiteCpp/VariadicBind.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
 #include <set>
 
+#include "station/run_lock.h"
 #include "station/spool.h"
 #include "station/store.h"
 #include "station/util.h"
@@ -55,13 +57,46 @@ bool Store::owner_at_work(const std::string& id, const std::string& boot, long l
     return boot == boot_id() && !boot.empty() && pid != getpid() && process_alive(pid);
 }
 
+// Reservations of runs that are over (killed, or their station lost power)
+// give their room back; a zero-filled one never reads as a run. One of a run not yet recorded may be a run's that
+// is just starting: left while any run holds the records.
+void Store::remove_stale_reservations() {
+    const auto reservations = spool_reservations(path_);
+    if (reservations.empty()) return;
+    const bool run_going = run_in_progress(path_).has_value();
+    SQLite::Statement q(*db_, "SELECT finished_at IS NULL, station_boot, station_pid FROM runs WHERE id = ?");
+    for (const auto& [file, id] : reservations) {
+        q.bind(1, id);
+        const bool known = q.executeStep();
+        const bool at_work =
+            known ? q.getColumn(0).getInt() != 0 &&
+                        owner_at_work(id, q.getColumn(1).getString(), q.getColumn(2).getInt64())
+                  : run_going;
+        q.reset();
+        if (at_work) continue;
+        try {
+            // Written whole, its station killed before it could name it:
+            // named now, and recorded as any other.
+            read_spool(file);
+            if (rename(file.c_str(), file.substr(0, file.rfind('.')).c_str()) == 0) continue;
+        } catch (const std::runtime_error&) {
+        }
+        release_spool(file);
+    }
+}
+
 void Store::import_spool() {
+    remove_stale_reservations();
     for (const auto& file : spool_files(path_)) {
         RunRecord spooled;
         try {
             spooled = read_spool(file);
         } catch (const std::runtime_error&) {
-            continue;  // not ours to judge: left where it is
+            // Truncated or not a run: no start takes it for one again, and
+            // every start names it (unreadable()).
+            const std::string aside = set_aside_spool(file);
+            if (aside == file) unreadable_.push_back(file);
+            continue;
         }
         SQLite::Statement q(*db_,
                             "SELECT finished_at IS NULL, station_boot, station_pid, "
@@ -99,6 +134,7 @@ void Store::import_spool() {
         remove_spool(file);
         imported_.push_back(spooled.id);
     }
+    for (auto& file : unreadable_spool_files(path_)) unreadable_.push_back(std::move(file));
 }
 
 void Store::close_abandoned_runs() {

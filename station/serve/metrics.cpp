@@ -131,6 +131,11 @@ std::string render_metrics(const MetricsInput& input) {
     for (const auto& a : input.alarms) {
         w.sample({{"station", a.station}, {"case", a.test_case}}, std::to_string(a.count));
     }
+    if (input.spool_unreadable) {
+        w.family("acceptance_spool_unreadable_files", "gauge",
+                 "Spool files beside the records that cannot be read as runs (set aside, nothing recorded from them).");
+        w.sample({}, std::to_string(*input.spool_unreadable));
+    }
     return w.text();
 }
 

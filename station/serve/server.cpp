@@ -7,6 +7,7 @@
 #include "records_alone_site.h"
 #include "site_server.h"
 #include "station/input_check.h"
+#include "station/spool.h"
 #include "station/store.h"
 #include "station_panel.h"
 #include "station_records.h"
@@ -44,6 +45,9 @@ int serve(const Config& config, const ListenSettings& settings) {
         } catch (const DatabaseError& e) {
             std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
             return kExitDatabase;
+        }
+        for (const auto& file : store->unreadable()) {
+            std::fprintf(stderr, "acceptance-station: %s\n", printable(unreadable_spool_text(file)).c_str());
         }
         for (const auto& id : store->imported()) {
             std::fprintf(stderr, "acceptance-station: run %s was recorded from the spool (as ERROR)\n", id.c_str());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "station/input_check.h"
 #include "station/run_lock.h"
+#include "station/spool.h"
 
 namespace station::serve {
 namespace {
@@ -116,6 +118,7 @@ void StationPanel::add_metrics(MetricsInput& input) {
     const bool running = control_.running() || run_in_progress(config_.database).has_value();
     input.states.push_back(StationState{config_.station, running ? "running" : "idle", std::nullopt, std::nullopt});
     if (auto alarm = records().alarm(config_.station, alarm_after())) input.alarms.push_back(std::move(*alarm));
+    input.spool_unreadable = static_cast<long long>(unreadable_spool_files(config_.database).size());
 }
 
 std::optional<std::vector<std::string>> StationPanel::configured_plans() const {
@@ -151,11 +154,17 @@ void StationPanel::status(Response& res) {
     const json run = holder ? json{{"serial", holder->serial}, {"plan", holder->plan}, {"since", holder->since},
                                    {"pid", holder->pid}}
                             : json();
+    // Spool files set aside as unreadable, by name: someone has to look.
+    json unreadable = json::array();
+    for (const auto& file : unreadable_spool_files(config_.database)) {
+        unreadable.push_back(std::filesystem::path(file).filename().string());
+    }
     send_json(res, 200, json{{"running", control_.running() || holder.has_value()}, {"run", run},
                              {"run_id", control_.running_id()},
                              {"streams", open_streams()}, {"max_streams", kMaxStreams},
                              {"central", live_.snapshot().state.value("central", json())},
-                             {"alarm", alarm_json(records().alarm(config_.station, alarm_after()))}});
+                             {"alarm", alarm_json(records().alarm(config_.station, alarm_after()))},
+                             {"spool_unreadable", unreadable}});
 }
 
 void StationPanel::start_run(const Request& req, Response& res) {

@@ -16,6 +16,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "station/spool.h"
 #include "station/store.h"
 #include "station_harness.h"
 
@@ -77,6 +78,10 @@ TEST(KilledStation, FinishedRunsIntactUnfinishedAbortedNoneLostOrDoubled) {
 
     station::Store store(dir.file("records.db"));
     EXPECT_EQ(store.integrity_check(), "ok");
+    // Nothing left beside the records: no spool, no room taken for one.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".spool-"), std::string::npos) << entry.path();
+    }
     const auto runs = store.select_runs({});
     ASSERT_EQ(runs.size(), history.size());
     EXPECT_LE(runs.size(), static_cast<std::size_t>(kRuns + 1));
@@ -121,6 +126,63 @@ TEST(KilledStation, FinishedRunsIntactUnfinishedAbortedNoneLostOrDoubled) {
     std::printf("killed %d, recorded %zu, closed as aborted %d\n", killed, runs.size(), aborted);
 }
 
+// A station killed during its runs leaves the room it took for their
+// results: the next start gives it back, and where the run's result was
+// written whole into it (killed before it named the file) records that.
+TEST(KilledStation, TakenRoomGivenBackAWholeSpoolRecorded) {
+    TempDir dir;
+    const std::string config = write_config(dir, {{"wait", {fake("waits.sh")}, 60, false}});
+    auto killed_run = [&](const std::string& serial) {
+        std::vector<std::string> argv = station_command();
+        const std::vector<std::string> args = {"--config", config, "run", "--plan", "wait", "--serial", serial};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string pid_file = dir.file(serial + ".pid");
+        Started started(argv, {{"FAKE_PID_FILE", pid_file}, {"FAKE_WAIT_S", "2"}});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::string id = run_id_of_start(started.out_so_far());
+        kill(started.pid(), SIGKILL);
+        started.wait();
+        kill(std::stoi(read_file(pid_file)), SIGKILL);  // its program, left behind
+        return id;
+    };
+    const std::string reserved = killed_run("UNIT-RESERVED");
+    ASSERT_FALSE(reserved.empty());
+    const std::string reserved_file = dir.file("records.db.spool-" + reserved + ".part");
+    EXPECT_TRUE(std::filesystem::exists(reserved_file)) << "no room was taken for the run's results";
+    // The next start (itself killed) gives that room back.
+    const std::string written = killed_run("UNIT-WRITTEN");
+    ASSERT_FALSE(written.empty());
+    EXPECT_FALSE(std::filesystem::exists(reserved_file)) << "the room of a run that is over was kept";
+    station::RunRecord run;
+    run.id = written;
+    run.finished_at = "2027-01-04T03:00:00.000Z";
+    run.outcome = station::Outcome::Pass;
+    station::ProgramRecord p;
+    p.path = fake("waits.sh");
+    p.outcome = station::Outcome::Pass;
+    p.listed_cases = 1;
+    p.cases.push_back({"Fake", "One", 0, "PASSED", 1, {}, ""});
+    run.programs.push_back(p);
+    std::filesystem::rename(station::spool_run(dir.file("elsewhere.db"), run),
+                            dir.file("records.db.spool-" + written + ".part"));
+
+    const Result next = station({"--config", config, "run", "--plan", "wait", "--serial", "UNIT-NEXT"},
+                                {{"FAKE_GO_FILE", config}});
+    EXPECT_EQ(next.exit_status, 0) << next.out << next.err;
+    EXPECT_NE(next.err.find("run " + written + " was recorded from the spool"), std::string::npos) << next.err;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find("records.db.spool-"), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(show_json(config, reserved)["outcome"], "ABORTED");
+    const json recorded = show_json(config, written);
+    EXPECT_EQ(recorded["outcome"], "ERROR");
+    ASSERT_EQ(recorded["programs"].size(), 1U);
+    EXPECT_EQ(recorded["programs"][0]["cases"].size(), 1U);
+}
+
 // The database on a file system with no room left: a run is ERROR, never
 // PASS, and the record says so where the little it takes still fits. The
 // file system is a small tmpfs in a private mount namespace (on newer
@@ -149,8 +211,9 @@ step no_room run --plan plan --serial UNIT-1
 rm -f "$disk"/fill.*
 step room run --plan plan --serial UNIT-2
 FAKE_OUTPUT_BYTES=300000 ; export FAKE_OUTPUT_BYTES
-# Room for the start of the run, not for its 300 kB of output.
-dd if=/dev/zero of="$disk/spare" bs=1k count=96 2>/dev/null
+# Room for the start of the run (with the room it takes for the spool),
+# not for its 300 kB of output.
+dd if=/dev/zero of="$disk/spare" bs=1k count=128 2>/dev/null
 fill 2
 rm -f "$disk/spare"
 step filled_up run --plan plan --serial UNIT-3
@@ -212,6 +275,126 @@ step history_at_start history UNIT-4 --json
     ASSERT_EQ(runs.size(), 1U) << history.out;
     EXPECT_EQ(runs[0]["outcome"], "ERROR") << runs[0].dump();
     EXPECT_NE(runs[0]["detail"].get<std::string>().find("record not written"), std::string::npos) << runs[0].dump();
+}
+
+// The disk filled up while the programs run, to each of a sweep of levels
+// (records that grow run by run on a 2 MiB tmpfs): whatever is left at the
+// finish, the results are kept (in the records, or in the spool until the
+// next start), the operator is told the outcome the records come to hold,
+// and the terminal says in one line where the results went.
+TEST(FullDisk, FinishKeepsTheResultsWhateverIsLeft) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs in a private mount namespace";
+    if (command({"/usr/bin/unshare", "-m", "/bin/true"}).exit_status != 0) {
+        GTEST_SKIP() << "unshare -m is not permitted here";
+    }
+    TempDir dir;
+    const std::string mount_point = dir.file("disk");
+    std::filesystem::create_directory(mount_point);
+    // Passes (60 kB of output), after filling the disk up to $LEFT_KIB.
+    const std::string fills = dir.file("fills.sh");
+    write_file(fills, R"(#!/bin/sh
+case " $* " in *" --gtest_list_tests "*) ;; *)
+  avail=$(df -k --output=avail "$FILL_DISK" | tail -1)
+  count=$((avail - LEFT_KIB))
+  [ $count -gt 0 ] && dd if=/dev/zero of="$FILL_DISK/fill" bs=1k count=$count 2>/dev/null
+esac
+FAKE_OUTPUT=$(head -c 60000 /dev/zero | tr '\0' x) exec ")" + fake("passes.sh") + R"(" "$@"
+)");
+    std::filesystem::permissions(fills, std::filesystem::perms::owner_all);
+    // Before it, one that passes with 30 kB of output while there is room.
+    const std::string talks = dir.file("talks.sh");
+    write_file(talks, "#!/bin/sh\nFAKE_OUTPUT=$(head -c 30000 /dev/zero | tr '\\0' y) exec \"" + fake("passes.sh") +
+                          "\" \"$@\"\n");
+    std::filesystem::permissions(talks, std::filesystem::perms::owner_all);
+    const std::string config =
+        write_config(dir, {{"plan", {talks, fills}, 60, false}}, "^[A-Z0-9-]+$", mount_point + "/records.db");
+    std::string station_words;
+    for (const auto& word : station_command()) station_words += " '" + word + "'";
+    const std::vector<int> levels = {0, 4, 16, 40, 80, 120, 160, 200, 240};
+    std::string levels_text;
+    for (int level : levels) levels_text += " " + std::to_string(level);
+    const std::string script = R"(
+set -u
+disk=$1 out=$2 config=$3
+mount -t tmpfs -o size=2m tmpfs "$disk" || exit 77
+FILL_DISK=$disk ; export FILL_DISK
+station() {)" + station_words + R"( --config "$config" "$@"; }
+for left in)" + levels_text + R"(; do
+  LEFT_KIB=$left station run --plan plan --serial "UNIT-$left" >"$out/$left.out" 2>"$out/$left.err"
+  echo $? >"$out/$left.status"
+  ls "$disk" >"$out/$left.left"
+  rm -f "$disk/fill"
+  # The next start, with room again, records what the spool kept.
+  station history "UNIT-$left" --json >"$out/$left.history" 2>"$out/$left.history_err"
+  id=$(sed -n 's/^verdict: .* run //p' "$out/$left.out")
+  station show "$id" --json >"$out/$left.show" 2>/dev/null
+  ls "$disk" >"$out/$left.after"
+done
+)";
+    write_file(dir.file("steps.sh"), script);
+    const Result ns =
+        command({"/usr/bin/unshare", "-m", "/bin/sh", dir.file("steps.sh"), mount_point, dir.path(), config});
+    if (ns.exit_status == 77) GTEST_SKIP() << "cannot mount a tmpfs: " << ns.err;
+    ASSERT_EQ(ns.exit_status, 0) << ns.err;
+
+    int spooled = 0, cuts = 0;
+    for (int level : levels) {
+        const std::string name = std::to_string(level);
+        SCOPED_TRACE(name + " KiB left at the finish");
+        const int status = std::stoi(read_file(dir.file(name + ".status")));
+        const std::string out = read_file(dir.file(name + ".out"));
+        const std::string err = read_file(dir.file(name + ".err"));
+        const std::string told = out.find("verdict: PASS") != std::string::npos    ? "PASS"
+                                 : out.find("verdict: ERROR") != std::string::npos ? "ERROR"
+                                                                                   : "";
+        ASSERT_NE(told, "") << out << err;
+        EXPECT_EQ(status, told == "PASS" ? 0 : 2) << err;
+        EXPECT_EQ(out.find("(no record)"), std::string::npos) << "the run was not started: " << out << err;
+        // Where the results went, in one line: the records, or the spool.
+        if (told == "PASS") {
+            EXPECT_NE(out.find("record: " + mount_point + "/records.db"), std::string::npos) << out;
+            EXPECT_EQ(err, "");
+        } else {
+            ++spooled;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_NE(err.find("could not be written"), std::string::npos) << err;
+            EXPECT_NE(err.find("kept in the spool " + mount_point + "/records.db.spool-"), std::string::npos) << err;
+            EXPECT_NE(read_file(dir.file(name + ".left")).find("records.db.spool-"), std::string::npos);
+            EXPECT_NE(read_file(dir.file(name + ".history_err")).find("was recorded from the spool"),
+                      std::string::npos)
+                << read_file(dir.file(name + ".history_err"));
+        }
+        // Recorded as told, with every case, nothing left beside the records.
+        const json history = json::parse(read_file(dir.file(name + ".history")));
+        ASSERT_EQ(history.size(), 1U) << history.dump();
+        EXPECT_EQ(history[0]["outcome"], told) << history[0].dump();
+        const json shown = json::parse(read_file(dir.file(name + ".show")));
+        ASSERT_EQ(shown["programs"].size(), 2U) << shown.dump();
+        for (int i = 0; i < 2; ++i) {
+            const json& p = shown["programs"][i];
+            EXPECT_EQ(p["outcome"], "PASS") << p["detail"];
+            ASSERT_EQ(p["cases"].size(), 2U) << p.dump();
+            for (const auto& c : p["cases"]) EXPECT_EQ(c["outcome"], "PASSED") << c.dump();
+            EXPECT_NE(p["console"].get<std::string>().find("[       OK ] Fake.Two"), std::string::npos);
+            EXPECT_FALSE(p["result_json"].get<std::string>().empty());
+        }
+        // The first program's output had its room before the disk filled:
+        // whole. The second's is whole or, where no more than the room
+        // taken for the run was left, its two ends with the cut marked.
+        EXPECT_NE(shown["programs"][0]["console"].get<std::string>().find(std::string(30000, 'y')), std::string::npos);
+        const std::string console = shown["programs"][1]["console"].get<std::string>();
+        const bool whole = console.find(std::string(60000, 'x')) != std::string::npos;
+        const bool cut = console.find("[acceptance-station: output cut here to fit the room kept for the results]") !=
+                         std::string::npos;
+        EXPECT_NE(whole, cut) << console.size();
+        cuts += cut;
+        EXPECT_EQ(read_file(dir.file(name + ".after")).find(".spool-"), std::string::npos)
+            << read_file(dir.file(name + ".after"));
+    }
+    // The sweep reaches finishes that the records could not take.
+    EXPECT_GT(spooled, 0);
+    EXPECT_GT(cuts, 0) << "no level left too little for the whole output";
+    std::printf("%d of %zu finishes kept in the spool, %d of them with the output cut\n", spooled, levels.size(), cuts);
 }
 
 // The records locked by another writer past the wait when the run
@@ -438,6 +621,66 @@ TEST(ReadOnlyRecordsWithSpool, HistoryWarnsAndExportRefuses) {
     EXPECT_NE(exported.err.find("wait in the spool"), std::string::npos) << exported.err;
 }
 
+// A spool file that cannot be read as a run (cut short, not a run at all)
+// is never passed over in silence: the first start sets it aside under a
+// name that says so, and every start names it in one line; the run goes on.
+struct BadSpoolRow {
+    const char* name;
+    std::string content;  // "<half>": the first half of a real spooled run
+};
+
+const BadSpoolRow kBadSpools[] = {
+    {"truncated", "<half>"},
+    {"garbage", "not a spooled run\n"},
+    {"empty", ""},
+    {"json_not_cbor", "{\"id\": \"0\", \"programs\": []}"},
+};
+
+class BadSpool : public ::testing::TestWithParam<BadSpoolRow> {};
+
+TEST_P(BadSpool, SetAsideAndNamedAtEveryStart) {
+    TempDir dir;
+    const std::string config = write_config(dir, {{"plan", {fake("passes.sh")}, 60, false}});
+    ASSERT_EQ(station({"--config", config, "run", "--plan", "plan", "--serial", "SN-BAD"}).exit_status, 0);
+    const std::string bad = dir.file("records.db.spool-6a1f2a0e-5b0c-4f3e-9d55-0c6f3cf0a9b1");
+    std::string content = GetParam().content;
+    if (content == "<half>") {
+        station::RunRecord run;
+        run.id = "6a1f2a0e-5b0c-4f3e-9d55-0c6f3cf0a9b1";
+        run.finished_at = "2027-01-04T03:00:00.000Z";
+        run.outcome = station::Outcome::Pass;
+        station::ProgramRecord p;
+        p.path = "/opt/acceptance/aio_acceptance";
+        p.console = std::string(2000, 'x');
+        p.cases.push_back({"Fake", "One", 0, "PASSED", 1, {}, ""});
+        run.programs.push_back(p);
+        const std::string whole = read_file(station::spool_run(dir.file("spare.db"), run));
+        content = whole.substr(0, whole.size() / 2);
+    }
+    write_file(bad, content);
+    const std::string aside = bad + ".unreadable";
+    const std::string said = "acceptance-station: " + aside +
+                             ": a spool file that cannot be read as a run, set aside; nothing was recorded from it";
+    const std::vector<std::vector<std::string>> starts = {
+        {"run", "--plan", "plan", "--serial", "SN-BAD"}, {"history", "SN-BAD"}, {"run", "--plan", "plan", "--serial", "SN-BAD"}};
+    for (const auto& args : starts) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> argv = {"--config", config};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const Result r = station(argv);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind(said, 0), 0U) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(bad));
+        EXPECT_EQ(read_file(aside), content) << "set aside changed";
+    }
+    const Result history = station({"--config", config, "history", "SN-BAD", "--json"});
+    EXPECT_EQ(json::parse(history.out).size(), 3U) << "the runs beside it were not recorded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadSpool, ::testing::ValuesIn(kBadSpools),
+                         [](const ::testing::TestParamInfo<BadSpoolRow>& info) { return std::string(info.param.name); });
+
 // Records of another schema: an older one that has the runs' tables is read
 // as it is and not migrated by a reading command; one too old (or newer)
 // is refused in one line, each with its own status.
@@ -615,7 +858,7 @@ TEST_F(ReadingCommands, ShowSaysTheTraceWouldNameTheFailingCall) {
 // Each program's test cases are listed once per binary and kept in the
 // records: later runs (other station processes) take the list from there.
 // The program here counts its listings in "listings" beside it; it lists
-// the cases written into it (or $FAKE_CASES), reports those in "reported"
+// the cases written into it (or $TAVRIX_SIM_FAKE_CASES), reports those in "reported"
 // beside it if that is there, and its listing fails as "listing" beside it
 // says: "none" lists no case, any other text is its last word before exit
 // status 3.
@@ -637,7 +880,7 @@ protected:
                    "    cat \"$here/listing\"; exit 3\n"
                    "  fi ;;\n"
                    "esac\n"
-                   "cases=${FAKE_CASES:-\"" + cases + "\"}\n"
+                   "cases=${TAVRIX_SIM_FAKE_CASES:-\"" + cases + "\"}\n"
                    ". \"" STATION_FAKES_DIR "/common.sh\"\n"
                    "reported=$cases\n"
                    "[ -e \"$here/reported\" ] && reported=$(cat \"$here/reported\")\n"
@@ -694,13 +937,43 @@ TEST_F(CaseLists, ChangedBinaryOrEnvironmentIsListedAfresh) {
     EXPECT_EQ(changed["listed_cases"], 3);
     EXPECT_EQ(listings(), 2);
 
-    const json other_env = run({{"FAKE_CASES", "One Two Three Four"}});
+    const json other_env = run({{"TAVRIX_SIM_FAKE_CASES", "One Two Three Four"}});
     EXPECT_EQ(other_env["outcome"], "PASS") << other_env["detail"];
     EXPECT_EQ(other_env["listed_cases"], 4);
     EXPECT_EQ(listings(), 3);
     EXPECT_EQ(run()["listed_cases"], 3);
     EXPECT_EQ(listings(), 3);
 }
+
+// The kept list is for the program, not for the shell that started the
+// station: what the device library and googletest do not read (the shell's
+// `_`, the login's settings) lists nothing again; a device library setting
+// does.
+struct ListingEnvRow {
+    const char* name;
+    Env env;
+    int listings;  // after the run
+};
+
+class ListingEnvironment : public CaseLists, public ::testing::WithParamInterface<ListingEnvRow> {};
+
+TEST_P(ListingEnvironment, OnlyTheLibrarysSettingsListAgain) {
+    EXPECT_EQ(run({{"_", "/usr/bin/acceptance-station"}, {"SHLVL", "1"}})["outcome"], "PASS");
+    EXPECT_EQ(listings(), 1);
+    const json later = run(GetParam().env);
+    EXPECT_EQ(later["outcome"], "PASS") << later["detail"];
+    EXPECT_EQ(listings(), GetParam().listings);
+}
+
+const ListingEnvRow kListingEnvs[] = {
+    {"other_shell", {{"_", "/usr/bin/sudo"}, {"SHLVL", "3"}, {"OLDPWD", "/home/line"}}, 1},
+    {"other_login", {{"HOME", "/home/second"}, {"LOGNAME", "second"}, {"MAIL", "/var/mail/second"}}, 1},
+    {"scenario", {{"TAVRIX_SIM_SCENARIO", ""}, {"_", "/usr/bin/acceptance-station"}, {"SHLVL", "1"}}, 2},
+    {"replay", {{"TAVRIX_SIM_REPLAY", "/tmp/aio.trace"}, {"_", "/usr/bin/acceptance-station"}, {"SHLVL", "1"}}, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ListingEnvironment, ::testing::ValuesIn(kListingEnvs),
+                         [](const ::testing::TestParamInfo<ListingEnvRow>& info) { return std::string(info.param.name); });
 
 // The kept list is still the count a result must match: a program that
 // reports other cases is ERROR, as after a fresh listing; the list is not

@@ -80,6 +80,65 @@ TEST(OneRunPerStation, SecondCommandLineRunRefusedWhileOneGoes) {
     EXPECT_EQ(third.exit_status, 0) << third.out << third.err;
 }
 
+// The lock goes with the records file, not with its name: a second
+// configuration that names it by a link, or a run started after the
+// holder's file was removed, is refused while the first goes.
+struct OtherNameRow {
+    const char* name;
+    bool named;  // the refusal names the run in progress
+};
+
+class OneRunPerRecordsFile : public ::testing::TestWithParam<OtherNameRow> {};
+
+TEST_P(OneRunPerRecordsFile, SecondRunByAnotherNameRefused) {
+    const std::string how = GetParam().name;
+    TempDir dir, other;
+    const std::string config = write_config(dir, {{"wait", {fake("waits.sh")}, 60, false}});
+    Started first(station_args({"--config", config, "run", "--plan", "wait", "--serial", "UNIT-FIRST"}),
+                  {{"FAKE_PID_FILE", dir.file("pid")}, {"FAKE_GO_FILE", dir.file("go")}});
+    ASSERT_TRUE(wait_for_file(dir.file("pid")));
+
+    std::string second_config = config;
+    if (how == "symbolic_link") {
+        fs::create_symlink(dir.file("records.db"), other.file("records.db"));
+    } else if (how == "hard_link") {
+        fs::create_hard_link(dir.file("records.db"), other.file("records.db"));
+    } else {
+        ASSERT_TRUE(fs::remove(dir.file("records.db.lock")));
+    }
+    if (how != "lock_file_removed") {
+        second_config = write_config(other, {{"wait", {fake("waits.sh")}, 60, false}});
+    }
+    // Bounded: were it not refused, it would give up waiting after 5 s.
+    const Result second =
+        station({"--config", second_config, "run", "--plan", "wait", "--serial", "UNIT-SECOND"},
+                {{"FAKE_GO_FILE", dir.file("go")}, {"FAKE_WAIT_S", "5"}});
+    EXPECT_EQ(second.exit_status, 75) << second.out << second.err;
+    EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
+    EXPECT_NE(second.err.find("a run is in progress on this station"), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("serial UNIT-FIRST") != std::string::npos, GetParam().named) << second.err;
+    EXPECT_EQ(second.out, "") << "the refused run printed a verdict";
+
+    write_file(dir.file("go"), "");
+    const Result done = first.wait();
+    EXPECT_EQ(done.exit_status, 0) << done.out << done.err;
+    EXPECT_EQ(history(config, "UNIT-SECOND").size(), 0U) << "the refused run was recorded";
+    // Free again by the other name once the first has ended.
+    const Result third = station({"--config", second_config, "run", "--plan", "wait", "--serial", "UNIT-THIRD"},
+                                 {{"FAKE_GO_FILE", dir.file("go")}});
+    EXPECT_EQ(third.exit_status, 0) << third.out << third.err;
+    EXPECT_EQ(history(config, "UNIT-THIRD").size(), 1U);
+}
+
+const OtherNameRow kOtherNames[] = {
+    {"symbolic_link", true},
+    {"hard_link", false},  // its own name's holder file is empty
+    {"lock_file_removed", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, OneRunPerRecordsFile, ::testing::ValuesIn(kOtherNames),
+                         [](const ::testing::TestParamInfo<OtherNameRow>& info) { return std::string(info.param.name); });
+
 // A station killed in the middle of its run holds the station no longer.
 TEST(OneRunPerStation, KilledHolderReleasesTheStation) {
     TempDir dir;

@@ -17,22 +17,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The lock as another process holds it: its own open file, locked, with the
-// holder's name written in it.
+// The lock as another process holds it: its own open file of the records,
+// locked, with the holder's name written beside them.
 class HeldElsewhere {
 public:
     HeldElsewhere(const std::string& database, long long pid) {
-        fd_ = open((database + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) throw std::runtime_error("cannot open the lock file");
+        fd_ = open(database.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) throw std::runtime_error("cannot open the records");
         struct flock range {};
         range.l_type = F_WRLCK;
         range.l_whence = SEEK_SET;
+        range.l_start = station::kRunLockOffset;
+        range.l_len = 1;
         if (fcntl(fd_, F_OFD_SETLK, &range) != 0) throw std::runtime_error("cannot take the lock");
         const std::string text = R"({"serial":"UNIT-1","plan":"aio","since":"2026-12-15T04:00:00.000Z","pid":)" +
                                  std::to_string(pid) + "}\n";
-        if (pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-            throw std::runtime_error("cannot write the holder");
-        }
+        const int named = open((database + ".lock").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (named < 0) throw std::runtime_error("cannot open the holder's file");
+        const bool written = pwrite(named, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+        close(named);
+        if (!written) throw std::runtime_error("cannot write the holder");
     }
     ~HeldElsewhere() { release(); }
     void release() {

@@ -45,6 +45,7 @@ struct RunResult {
     bool recorded = false; // the record holds the run's result
     std::string record_error;  // why not, when the records failed (else see record.detail)
     std::string spool;     // the result is kept in this file until the records take it (spool.h)
+    std::string spool_error;  // not recorded and not kept in the spool either: why it could not be kept
 };
 
 // Runs the plan (which must be in the configuration: std::invalid_argument

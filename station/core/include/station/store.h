@@ -87,8 +87,8 @@ struct RepairHold {
 };
 
 // A program binary's test cases as it listed them ("Suite.Name"), by its
-// SHA-256 and a digest of how it was listed (path, arguments, environment,
-// working folder).
+// SHA-256 and a digest of how it was listed (path, arguments, the device
+// library's and googletest's settings, working folder).
 struct CaseList {
     std::string sha256;
     std::string listing;
@@ -128,6 +128,9 @@ public:
     const std::vector<std::string>& recovered() const { return recovered_; }
     // Runs that the opening recorded from the spool (see spool.h).
     const std::vector<std::string>& imported() const { return imported_; }
+    // Spool files that cannot be read as runs (set aside: spool.h), as the
+    // opening found them.
+    const std::vector<std::string>& unreadable() const { return unreadable_; }
 
     // Writes the run as started and sets its attempt number.
     void start_run(RunRecord& run);
@@ -197,6 +200,7 @@ public:
 private:
     void migrate();
     void import_spool();
+    void remove_stale_reservations();
     void close_abandoned_runs();
     static bool owner_at_work(const std::string& id, const std::string& boot, long long pid);
     void query_runs(const RunFilter& filter, bool full, const std::function<bool(RunRecord&&)>& each);
@@ -207,6 +211,7 @@ private:
     int version_ = kSchemaVersion;  // of the records as opened (read-only: as found)
     std::vector<std::string> recovered_;
     std::vector<std::string> imported_;
+    std::vector<std::string> unreadable_;
 };
 
 }  // namespace station

@@ -37,6 +37,7 @@ struct MetricsInput {
     std::vector<StationState> states;
     std::vector<std::string> state_names = {"idle", "running"};
     std::vector<FixtureAlarm> alarms;
+    std::optional<long long> spool_unreadable;  // set aside beside the records; none: not the station's own panel
 };
 
 // The DayYield rows summed per plan.
