@@ -198,7 +198,9 @@ std::string figures_tables(const std::string& database) {
     std::string text;
     for (const char* sql : {"SELECT * FROM figures_units ORDER BY 1, 2, 3",
                             "SELECT * FROM figures_faults ORDER BY 1, 2, 3",
-                            "SELECT * FROM figures_first_failures ORDER BY 1, 2, 3, 4, 5"}) {
+                            "SELECT * FROM figures_first_failures ORDER BY 1, 2, 3, 4, 5",
+                            "SELECT * FROM figures_outcomes ORDER BY 1, 2, 3",
+                            "SELECT * FROM figures_durations ORDER BY 1, 2, 3"}) {
         SQLite::Statement q(db, sql);
         while (q.executeStep()) {
             for (int i = 0; i < q.getColumnCount(); ++i) text += q.getColumn(i).getString() + "|";

@@ -149,8 +149,9 @@ step no_room run --plan plan --serial UNIT-1
 rm -f "$disk"/fill.*
 step room run --plan plan --serial UNIT-2
 FAKE_OUTPUT_BYTES=300000 ; export FAKE_OUTPUT_BYTES
-# Room for the start of the run, not for its 300 kB of output.
-dd if=/dev/zero of="$disk/spare" bs=1k count=96 2>/dev/null
+# Room for the start of the run, not for its 300 kB of output (the close
+# that says so writes the runs, their indexes, the outbox and the counts).
+dd if=/dev/zero of="$disk/spare" bs=1k count=112 2>/dev/null
 fill 2
 rm -f "$disk/spare"
 step filled_up run --plan plan --serial UNIT-3

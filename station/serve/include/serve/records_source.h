@@ -131,6 +131,23 @@ struct RunCount {
     long long count = 0;
 };
 
+// The judging runs of a station and plan counted by duration: runs[i] in
+// the bucket of station::kRunDurationBounds[i] (the last: longer), not
+// summed up.
+struct DurationCount {
+    std::string station;
+    std::string plan;
+    std::vector<long long> runs;
+    long long total_ms = 0;
+};
+
+// The end (UTC) of the latest finished run of a station and plan.
+struct LastRun {
+    std::string station;
+    std::string plan;
+    std::string finished_at;
+};
+
 class RecordsSource {
 public:
     virtual ~RecordsSource() = default;
@@ -150,6 +167,10 @@ public:
     virtual std::optional<FixtureAlarm> alarm(const std::string& station, int after) = 0;
     // Sorted by station, plan and outcome.
     virtual std::vector<RunCount> run_counts() = 0;
+    // Sorted by station and plan; none where these records keep no such
+    // figures.
+    virtual std::vector<DurationCount> run_durations() { return {}; }
+    virtual std::vector<LastRun> last_runs() { return {}; }
 
     // Every run the search finds (its limit aside), in full, oldest first,
     // a page at a time: what is held at once does not grow with the number
