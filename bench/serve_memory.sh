@@ -61,7 +61,7 @@ measure() {
   port=$(sed -n 's#.*panel on http://127.0.0.1:\([0-9]*\)/.*#\1#p' "$dir/serve.out")
   [ -n "$port" ] || { cat "$dir/serve.err" >&2; exit 1; }
   /usr/bin/python3 - "$name" "$server" "$port" "$idle_s" "$dir/qemu.log" "$streams" "$more_runs" <<'PY'
-import json, re, selectors, socket, sys, threading, time, urllib.request
+import json, re, selectors, socket, sys, threading, time, urllib.error, urllib.request
 name, pid, port, idle_s, qemu_log = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
 streams, more_runs = int(sys.argv[6]), int(sys.argv[7])
 opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
@@ -91,9 +91,16 @@ time.sleep(idle_s)
 row("idle", status("VmRSS"), status("VmHWM"), guest_kib())
 def start_run(serial):
     body = json.dumps({"plan": "aio", "serial": serial, "operator": "bench"}).encode()
-    request = urllib.request.Request("http://127.0.0.1:%d/api/runs" % port, data=body, method="POST",
-                                     headers={"Content-Type": "application/json"})
-    return json.load(opener.open(request, timeout=30))["id"]
+    for _ in range(1000):  # the last run's end may still be being recorded: 409 until it is
+        request = urllib.request.Request("http://127.0.0.1:%d/api/runs" % port, data=body, method="POST",
+                                         headers={"Content-Type": "application/json"})
+        try:
+            return json.load(opener.open(request, timeout=30))["id"]
+        except urllib.error.HTTPError as e:
+            if e.code != 409:
+                raise
+            time.sleep(0.01)
+    raise SystemExit("the panel stayed busy")
 def outcome_of(run_id):
     return json.load(opener.open("http://127.0.0.1:%d/api/runs/%s" % (port, run_id), timeout=30)).get("outcome")
 run_id = start_run("MEM-0001")

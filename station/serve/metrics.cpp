@@ -98,7 +98,9 @@ using PlanKey = std::pair<std::string, std::string>;  // station, plan
 std::set<PlanKey> plans_of(const MetricsInput& input) {
     std::set<PlanKey> plans;
     for (const auto& r : input.runs) plans.insert({r.station, r.plan});
-    for (const auto& d : input.durations) plans.insert({d.station, d.plan});
+    if (input.durations) {
+        for (const auto& d : *input.durations) plans.insert({d.station, d.plan});
+    }
     if (!input.station.empty()) {
         for (const auto& p : input.plans) plans.insert({input.station, p});
     }
@@ -141,24 +143,26 @@ std::string render_metrics(const MetricsInput& input) {
                      std::to_string(found == runs.end() ? 0 : found->second));
         }
     }
-    std::map<PlanKey, const DurationCount*> durations;
-    for (const auto& d : input.durations) durations[{d.station, d.plan}] = &d;
-    w.family("acceptance_run_duration_seconds", "histogram",
-             "Duration of the runs that judged a unit (PASS, FAIL, TIMEOUT), by station and plan.");
-    for (const auto& plan : plans) {
-        const auto found = durations.find(plan);
-        const DurationCount* d = found == durations.end() ? nullptr : found->second;
-        long long cumulative = 0;
-        for (int i = 0; i < kRunDurationBuckets; ++i) {
-            if (d && i < static_cast<int>(d->runs.size())) cumulative += d->runs[i];
-            const std::string le = i + 1 < kRunDurationBuckets ? std::to_string(kRunDurationBounds[i]) : "+Inf";
-            w.sample("acceptance_run_duration_seconds_bucket",
-                     {{"station", plan.first}, {"plan", plan.second}, {"le", le}}, std::to_string(cumulative));
+    if (input.durations) {
+        std::map<PlanKey, const DurationCount*> durations;
+        for (const auto& d : *input.durations) durations[{d.station, d.plan}] = &d;
+        w.family("acceptance_run_duration_seconds", "histogram",
+                 "Duration of the runs that judged a unit (PASS, FAIL, TIMEOUT), by station and plan.");
+        for (const auto& plan : plans) {
+            const auto found = durations.find(plan);
+            const DurationCount* d = found == durations.end() ? nullptr : found->second;
+            const std::vector<std::pair<const char*, std::string>> labels = {{"station", plan.first},
+                                                                             {"plan", plan.second}};
+            long long cumulative = 0;
+            for (int i = 0; i < kRunDurationBuckets; ++i) {
+                if (d && i < static_cast<int>(d->runs.size())) cumulative += d->runs[i];
+                auto bucket = labels;
+                bucket.emplace_back("le", i + 1 < kRunDurationBuckets ? std::to_string(kRunDurationBounds[i]) : "+Inf");
+                w.sample("acceptance_run_duration_seconds_bucket", bucket, std::to_string(cumulative));
+            }
+            w.sample("acceptance_run_duration_seconds_sum", labels, number(d ? d->total_ms / 1000.0 : 0.0));
+            w.sample("acceptance_run_duration_seconds_count", labels, std::to_string(cumulative));
         }
-        w.sample("acceptance_run_duration_seconds_sum", {{"station", plan.first}, {"plan", plan.second}},
-                 number(d ? d->total_ms / 1000.0 : 0.0));
-        w.sample("acceptance_run_duration_seconds_count", {{"station", plan.first}, {"plan", plan.second}},
-                 std::to_string(cumulative));
     }
     w.family("acceptance_last_run_timestamp_seconds", "gauge",
              "When the latest finished run of the station and plan ended, in seconds since 1970 (UTC).");

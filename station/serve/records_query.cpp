@@ -292,10 +292,10 @@ std::vector<RunCount> RecordsQuery::run_counts() {
     });
 }
 
-std::vector<DurationCount> RecordsQuery::run_durations() {
+std::optional<std::vector<DurationCount>> RecordsQuery::run_durations() {
     const int version = guarded(path_, [&] { return db_->execAndGet("PRAGMA user_version").getInt(); });
-    if (version < Store::kCountsVersion) return {};
-    return guarded(path_, [&] {
+    if (version < Store::kCountsVersion) return std::nullopt;
+    return guarded(path_, [&]() -> std::optional<std::vector<DurationCount>> {
         SQLite::Statement q(*db_, "SELECT station, plan, bucket, runs, total_ms FROM figures_durations "
                                   "ORDER BY station, plan, bucket");
         std::vector<DurationCount> counts;

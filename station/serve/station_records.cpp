@@ -52,7 +52,7 @@ std::vector<RunCount> StationRecords::run_counts() {
     return with_query([&](RecordsQuery& q) { return q.run_counts(); });
 }
 
-std::vector<DurationCount> StationRecords::run_durations() {
+std::optional<std::vector<DurationCount>> StationRecords::run_durations() {
     return with_query([&](RecordsQuery& q) { return q.run_durations(); });
 }
 

@@ -29,7 +29,7 @@ public:
     std::vector<std::string> stations() override;
     std::optional<FixtureAlarm> alarm(const std::string& station, int after) override;
     std::vector<RunCount> run_counts() override;
-    std::vector<DurationCount> run_durations() override;
+    std::optional<std::vector<DurationCount>> run_durations() override;
     std::vector<LastRun> last_runs() override;
 
 private:

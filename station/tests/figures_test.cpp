@@ -275,7 +275,7 @@ TEST(Figures, OlderSchemaIsRecomputedAndTheMigrationFillsThem) {
         EXPECT_EQ(describe(all), describe(query.stats_from_runs(StatsQuery{})));
         // The runs counted from the runs themselves; no durations kept.
         counted = describe(query.run_counts());
-        EXPECT_TRUE(query.run_durations().empty());
+        EXPECT_FALSE(query.run_durations().has_value());
         EXPECT_TRUE(query.last_runs().empty());
     }
     { const Store reopened(database); }
@@ -285,7 +285,8 @@ TEST(Figures, OlderSchemaIsRecomputedAndTheMigrationFillsThem) {
     RecordsQuery query(database, false);
     EXPECT_EQ(describe(query.run_counts()), counted);
     EXPECT_NE(counted, "");
-    EXPECT_FALSE(query.run_durations().empty());
+    ASSERT_TRUE(query.run_durations().has_value());
+    EXPECT_FALSE(query.run_durations()->empty());
     EXPECT_FALSE(query.last_runs().empty());
 }
 

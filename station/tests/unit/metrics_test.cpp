@@ -25,6 +25,9 @@ TEST(Metrics, LabelsEscapedAndUtf8) {
                              R"(acceptance_fixture_alarm{station="st-1",case="Suite.Name"} 4)"}) {
         EXPECT_TRUE(has_line(text, line)) << line << "\nin:\n" << text;
     }
+    // Records that keep no durations (the central ones) say no histogram
+    // rather than one of zeros.
+    EXPECT_EQ(text.find("acceptance_run_duration_seconds"), std::string::npos) << text;
 }
 
 TEST(Metrics, StationOnlyFamiliesOnlyForAStation) {
@@ -88,7 +91,7 @@ TEST(Metrics, EveryPlanAndOutcomeFromZeroWithDurationsAndLatestRun) {
     std::vector<long long> aio(kRunDurationBuckets, 0);
     aio[0] = 1;  // up to 1 s
     aio[3] = 2;  // over 10 s, up to 30 s
-    input.durations = {{"st-1", "aio", aio, 41500}};
+    input.durations = std::vector<DurationCount>{{"st-1", "aio", aio, 41500}};
     input.last_runs = {{"st-1", "aio", "2026-03-02T10:00:01.250Z"}, {"st-1", "relay", "not a time"}};
     const std::string text = render_metrics(input);
     for (const char* line : {R"(acceptance_runs_total{station="st-1",plan="aio",outcome="PASS"} 3)",

@@ -32,7 +32,7 @@ struct StationState {
 
 struct MetricsInput {
     std::vector<RunCount> runs;
-    std::vector<DurationCount> durations;
+    std::optional<std::vector<DurationCount>> durations;  // none: not kept by these records
     std::vector<LastRun> last_runs;
     // A station's own plans: with `station`, every outcome of each is said
     // from 0, before its first run (and so for every station and plan the

@@ -40,7 +40,7 @@ public:
     // From the counts kept (from the runs where the records are of a
     // schema older than the counts).
     std::vector<RunCount> run_counts();
-    std::vector<DurationCount> run_durations();
+    std::optional<std::vector<DurationCount>> run_durations();
     std::vector<LastRun> last_runs();
 
 private:

@@ -169,7 +169,7 @@ public:
     virtual std::vector<RunCount> run_counts() = 0;
     // Sorted by station and plan; none where these records keep no such
     // figures.
-    virtual std::vector<DurationCount> run_durations() { return {}; }
+    virtual std::optional<std::vector<DurationCount>> run_durations() { return std::nullopt; }
     virtual std::vector<LastRun> last_runs() { return {}; }
 
     // Every run the search finds (its limit aside), in full, oldest first,
