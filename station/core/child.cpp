@@ -56,10 +56,43 @@ void end_group(pid_t group, int grace_s) {
     while (group_alive(group) && Clock::now() < kill_deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-// The processes whose parent is this one (threads are not listed in /proc).
+// Whether this process has a child at all, running or not yet reaped: one
+// call, so that a program that left nothing behind costs no look at the
+// machine's processes.
+bool has_children() {
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0) return true;
+    return errno != ECHILD;
+}
+
+// The process ids listed in a file of /proc (.../children: separated by
+// spaces); false when it cannot be read.
+bool read_pids(const std::string& path, std::vector<pid_t>& pids) {
+    std::ifstream in(path);
+    if (!in) return false;
+    for (long pid = 0; in >> pid;) {
+        if (pid > 0) pids.push_back(static_cast<pid_t>(pid));
+    }
+    return true;
+}
+
+// The processes whose parent is this one: as the kernel lists each of our
+// threads' children where it does (CONFIG_PROC_CHILDREN); else from the
+// parent of every process there is (threads are not listed in /proc).
 std::vector<pid_t> children() {
     std::vector<pid_t> found;
+    if (!has_children()) return found;
     const pid_t self = getpid();
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        bool listed = true;
+        while (const dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.') continue;
+            listed = read_pids(std::string("/proc/self/task/") + entry->d_name + "/children", found) && listed;
+        }
+        closedir(tasks);
+        if (listed) return found;
+        found.clear();
+    }
     DIR* proc = opendir("/proc");
     if (!proc) return found;
     while (const dirent* entry = readdir(proc)) {

@@ -104,6 +104,7 @@ void count_run(SQLite::Database& db, const std::string& run_id, int sign) {
     const std::string station = run.getColumn(3).getString();
     const std::string outcome = run.getColumn(4).isNull() ? "" : run.getColumn(4).getString();
     count_unit(db, serial, plan, sign);
+    count_outcome(db, run_id, sign);
     if (outcome == "ERROR" || outcome == "ABORTED") {
         add_faults(db, day, plan, station, outcome == "ERROR" ? sign : 0, outcome == "ABORTED" ? sign : 0);
     } else if (outcome == "FAIL" || outcome == "TIMEOUT") {

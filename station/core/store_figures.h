@@ -22,6 +22,12 @@ void count_run(SQLite::Database& db, const std::string& run_id, int sign);
 // The figures made afresh from every run.
 void rebuild_figures(SQLite::Database& db);
 
+// The run's share of the counts per outcome and duration (store_counts.cpp),
+// as count_run takes it out and puts it in.
+void count_outcome(SQLite::Database& db, const std::string& run_id, int sign);
+// The counts made afresh from every run.
+void rebuild_counts(SQLite::Database& db);
+
 }  // namespace station::store_detail
 
 #endif

@@ -159,6 +159,31 @@ const char* const kMigrations[] = {
         PRIMARY KEY (day, plan, station, program, test_case)
     ) WITHOUT ROWID;
 )sql",
+    // What every opening and every scrape of /metrics asks, answered without
+    // reading every run: the unfinished runs (a handful) by an index of
+    // their own; the finished runs counted per station, plan and outcome
+    // (with the end of the latest), and the judging ones per station, plan
+    // and bucket of their duration (see store_counts.cpp), filled from the
+    // runs once the tables are made.
+    R"sql(
+    CREATE INDEX IF NOT EXISTS runs_unfinished ON runs (started_at) WHERE finished_at IS NULL;
+    CREATE TABLE IF NOT EXISTS figures_outcomes (
+        station       TEXT NOT NULL,
+        plan          TEXT NOT NULL,
+        outcome       TEXT NOT NULL,
+        runs          INTEGER NOT NULL,
+        last_finished TEXT NOT NULL,
+        PRIMARY KEY (station, plan, outcome)
+    ) WITHOUT ROWID;
+    CREATE TABLE IF NOT EXISTS figures_durations (
+        station  TEXT NOT NULL,
+        plan     TEXT NOT NULL,
+        bucket   INTEGER NOT NULL,
+        runs     INTEGER NOT NULL,
+        total_ms INTEGER NOT NULL,
+        PRIMARY KEY (station, plan, bucket)
+    ) WITHOUT ROWID;
+)sql",
     // Repairs recorded for units sent to repair (a plan's max_attempts):
     // per plan, the attempt after which the unit's failures count afresh;
     // and the units that wait for one, for the dashboard (whether a unit
@@ -271,6 +296,7 @@ void Store::migrate() {
     for (int v = version; v < known; ++v) {
         db_->exec(kMigrations[v]);
         if (v + 1 == kFiguresVersion) store_detail::rebuild_figures(*db_);
+        if (v + 1 == kCountsVersion) store_detail::rebuild_counts(*db_);
         db_->exec("PRAGMA user_version=" + std::to_string(v + 1));
     }
     tx.commit();
@@ -283,6 +309,7 @@ void Store::rebuild_figures() {
     guarded(path_, "cannot make the figures afresh", [&] {
         SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
         store_detail::rebuild_figures(*db_);
+        store_detail::rebuild_counts(*db_);
         tx.commit();
     });
 }

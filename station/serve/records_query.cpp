@@ -275,15 +275,55 @@ std::optional<FixtureAlarm> RecordsQuery::alarm(const std::string& station, int 
 }
 
 std::vector<RunCount> RecordsQuery::run_counts() {
+    const int version = guarded(path_, [&] { return db_->execAndGet("PRAGMA user_version").getInt(); });
     return guarded(path_, [&] {
-        SQLite::Statement q(*db_, "SELECT station, plan, outcome, COUNT(*) FROM runs WHERE outcome IS NOT NULL "
-                                  "GROUP BY station, plan, outcome ORDER BY station, plan, outcome");
+        // Records of an older schema, read as they are, have no counts yet.
+        SQLite::Statement q(*db_, version < Store::kCountsVersion
+                                      ? "SELECT station, plan, outcome, COUNT(*) FROM runs WHERE outcome IS NOT NULL "
+                                        "GROUP BY station, plan, outcome ORDER BY station, plan, outcome"
+                                      : "SELECT station, plan, outcome, runs FROM figures_outcomes "
+                                        "ORDER BY station, plan, outcome");
         std::vector<RunCount> counts;
         while (q.executeStep()) {
             counts.push_back(RunCount{q.getColumn(0).getString(), q.getColumn(1).getString(),
                                       q.getColumn(2).getString(), q.getColumn(3).getInt64()});
         }
         return counts;
+    });
+}
+
+std::optional<std::vector<DurationCount>> RecordsQuery::run_durations() {
+    const int version = guarded(path_, [&] { return db_->execAndGet("PRAGMA user_version").getInt(); });
+    if (version < Store::kCountsVersion) return std::nullopt;
+    return guarded(path_, [&]() -> std::optional<std::vector<DurationCount>> {
+        SQLite::Statement q(*db_, "SELECT station, plan, bucket, runs, total_ms FROM figures_durations "
+                                  "ORDER BY station, plan, bucket");
+        std::vector<DurationCount> counts;
+        while (q.executeStep()) {
+            const std::string station = q.getColumn(0).getString();
+            const std::string plan = q.getColumn(1).getString();
+            if (counts.empty() || counts.back().station != station || counts.back().plan != plan) {
+                counts.push_back(DurationCount{station, plan, std::vector<long long>(kRunDurationBuckets, 0), 0});
+            }
+            const int bucket = q.getColumn(2).getInt();
+            if (bucket >= 0 && bucket < kRunDurationBuckets) counts.back().runs[bucket] += q.getColumn(3).getInt64();
+            counts.back().total_ms += q.getColumn(4).getInt64();
+        }
+        return counts;
+    });
+}
+
+std::vector<LastRun> RecordsQuery::last_runs() {
+    const int version = guarded(path_, [&] { return db_->execAndGet("PRAGMA user_version").getInt(); });
+    if (version < Store::kCountsVersion) return {};
+    return guarded(path_, [&] {
+        SQLite::Statement q(*db_, "SELECT station, plan, MAX(last_finished) FROM figures_outcomes "
+                                  "WHERE last_finished != '' GROUP BY station, plan ORDER BY station, plan");
+        std::vector<LastRun> last;
+        while (q.executeStep()) {
+            last.push_back(LastRun{q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString()});
+        }
+        return last;
     });
 }
 

@@ -128,6 +128,8 @@ void RecordsSite::login(const Request& /*req*/, Response& res) {
 MetricsInput RecordsSite::metrics_input() {
     MetricsInput input;
     input.runs = records_.run_counts();
+    input.durations = records_.run_durations();
+    input.last_runs = records_.last_runs();
     const auto day_ago = std::chrono::system_clock::now() - std::chrono::hours(24);
     input.yields = plan_yields(records_.stats(StatsQuery{Period{utc_time(day_ago), ""}, "", ""}).days);
     add_metrics(input);

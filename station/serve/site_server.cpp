@@ -1,5 +1,6 @@
 #include "site_server.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -32,8 +34,15 @@ sigset_t stop_signals() {
 }
 
 // Before any thread starts: the stop signals are left to the waiter of
-// run_site, and the threads from here on get small stacks.
+// run_site, and the threads from here on get small stacks and share two
+// heaps. Each event stream has a thread; with an arena of its own per
+// thread (glibc's default: up to 8 per core) what the streams freed stays
+// held by the server, 100 streams doubling its memory. MALLOC_ARENA_MAX,
+// when set, still decides.
 void prepare_threads() {
+#ifdef M_ARENA_MAX
+    if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 2);
+#endif
     const sigset_t signals = stop_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);

@@ -113,6 +113,8 @@ void StationPanel::refresh_alarm() {
 }
 
 void StationPanel::add_metrics(MetricsInput& input) {
+    input.station = config_.station;
+    for (const auto& p : config_.plans) input.plans.push_back(p.name);
     // Without central records the outbox is never emptied: no backlog.
     if (config_.central) input.outbox_waiting = Store(config_.database, Store::ReadOnly{}).outbox_summary().waiting;
     const bool running = control_.running() || run_in_progress(config_.database).has_value();

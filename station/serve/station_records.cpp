@@ -54,4 +54,12 @@ std::vector<RunCount> StationRecords::run_counts() {
     return with_query([&](RecordsQuery& q) { return q.run_counts(); });
 }
 
+std::optional<std::vector<DurationCount>> StationRecords::run_durations() {
+    return with_query([&](RecordsQuery& q) { return q.run_durations(); });
+}
+
+std::vector<LastRun> StationRecords::last_runs() {
+    return with_query([&](RecordsQuery& q) { return q.last_runs(); });
+}
+
 }  // namespace station::serve

@@ -30,6 +30,8 @@ public:
     std::optional<FixtureAlarm> alarm(const std::string& station, int after) override;
     std::vector<RunCount> run_counts() override;
     std::vector<RepairHold> repair_holds() override;
+    std::optional<std::vector<DurationCount>> run_durations() override;
+    std::vector<LastRun> last_runs() override;
 
 private:
     template <typename F>

@@ -170,6 +170,12 @@ std::string describe(const Stats& s) {
     return out.str();
 }
 
+std::string describe(const std::vector<RunCount>& counts) {
+    std::ostringstream out;
+    for (const auto& c : counts) out << c.station << " " << c.plan << " " << c.outcome << " " << c.count << "\n";
+    return out.str();
+}
+
 std::vector<StatsQuery> filters() {
     std::vector<StatsQuery> queries;
     const Period periods[] = {{"", ""}, {"2026-03-02", "2026-03-04"}, {"2026-03-06", ""}, {"", "2026-03-01"},
@@ -198,7 +204,9 @@ std::string figures_tables(const std::string& database) {
     std::string text;
     for (const char* sql : {"SELECT * FROM figures_units ORDER BY 1, 2, 3",
                             "SELECT * FROM figures_faults ORDER BY 1, 2, 3",
-                            "SELECT * FROM figures_first_failures ORDER BY 1, 2, 3, 4, 5"}) {
+                            "SELECT * FROM figures_first_failures ORDER BY 1, 2, 3, 4, 5",
+                            "SELECT * FROM figures_outcomes ORDER BY 1, 2, 3",
+                            "SELECT * FROM figures_durations ORDER BY 1, 2, 3"}) {
         SQLite::Statement q(db, sql);
         while (q.executeStep()) {
             for (int i = 0; i < q.getColumnCount(); ++i) text += q.getColumn(i).getString() + "|";
@@ -259,15 +267,27 @@ TEST(Figures, OlderSchemaIsRecomputedAndTheMigrationFillsThem) {
         db.exec("DROP TABLE figures_units; DROP TABLE figures_faults; DROP TABLE figures_first_failures;");
         db.exec("PRAGMA user_version = " + std::to_string(Store::kFiguresVersion - 1));
     }
+    std::string counted;
     {
         RecordsQuery query(database, false);
         const Stats all = query.stats(StatsQuery{});
         EXPECT_FALSE(all.days.empty());
         EXPECT_EQ(describe(all), describe(query.stats_from_runs(StatsQuery{})));
+        // The runs counted from the runs themselves; no durations kept.
+        counted = describe(query.run_counts());
+        EXPECT_FALSE(query.run_durations().has_value());
+        EXPECT_TRUE(query.last_runs().empty());
     }
     { const Store reopened(database); }
     EXPECT_EQ(figures_tables(database), kept);
     expect_figures_as_recomputed(database);
+    // The same from the counts the migration made.
+    RecordsQuery query(database, false);
+    EXPECT_EQ(describe(query.run_counts()), counted);
+    EXPECT_NE(counted, "");
+    ASSERT_TRUE(query.run_durations().has_value());
+    EXPECT_FALSE(query.run_durations()->empty());
+    EXPECT_FALSE(query.last_runs().empty());
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST(FullDisk, RunIsErrorNeverPass) {
     const std::string script = R"(
 set -u
 disk=$1 out=$2 config=$3
-mount -t tmpfs -o size=320k tmpfs "$disk" || exit 77
+mount -t tmpfs -o size=384k tmpfs "$disk" || exit 77
 fill() { dd if=/dev/zero of="$disk/fill.$1" bs=1k 2>/dev/null; sync; }
 step() { name=$1; shift;)" + station_words + R"( --config "$config" "$@" >"$out/$name.out" 2>"$out/$name.err"; echo $? >"$out/$name.status"; }
 fill 1
@@ -212,8 +212,9 @@ rm -f "$disk"/fill.*
 step room run --plan plan --serial UNIT-2
 FAKE_OUTPUT_BYTES=300000 ; export FAKE_OUTPUT_BYTES
 # Room for the start of the run (with the room it takes for the spool),
-# not for its 300 kB of output.
-dd if=/dev/zero of="$disk/spare" bs=1k count=128 2>/dev/null
+# not for its 300 kB of output (the close that says so writes the runs,
+# their indexes, the outbox and the counts).
+dd if=/dev/zero of="$disk/spare" bs=1k count=144 2>/dev/null
 fill 2
 rm -f "$disk/spare"
 step filled_up run --plan plan --serial UNIT-3

@@ -114,17 +114,19 @@ def metrics_over_central_records(args, checks):
         parsed = dashboard.metrics(checks, "three stations")
         runs_total = family(parsed, "acceptance_runs_total")
         expected_counts = central_counts(cluster)
-        checks.check(runs_total == expected_counts and sum(runs_total.values()) == 14,
+        # Every outcome of each station's plan is said, from 0.
+        counted = {k: v for k, v in runs_total.items() if v}
+        checks.check(counted == expected_counts and sum(runs_total.values()) == 14 and len(runs_total) == 5 * len(RUNS),
                      "acceptance_runs_total equals the central records: %s" % runs_total)
         alarms = family(parsed, "acceptance_fixture_alarm")
         checks.check(alarms == {(("case", VOLTAGE), ("station", "st-a")): 3.0},
                      "only st-a is in alarm (st-b cleared, st-c's units were two): %s" % alarms)
         # Units of the plan: A1-A3, B1-B4, C9, C3, C1, C2; none passed at first, C9 at last.
         checks.check(family(parsed, "acceptance_units_24h") == {(("plan", "gen"),): 11.0} and
-                     family(parsed, "acceptance_first_pass_yield") == {(("plan", "gen"),): 0.0} and
-                     family(parsed, "acceptance_final_yield") == {(("plan", "gen"),): 1 / 11},
+                     family(parsed, "acceptance_first_pass_yield_ratio") == {(("plan", "gen"),): 0.0} and
+                     family(parsed, "acceptance_final_yield_ratio") == {(("plan", "gen"),): 1 / 11},
                      "units and yields of the last 24 h: %s %s" % (family(parsed, "acceptance_units_24h"),
-                                                                   family(parsed, "acceptance_final_yield")))
+                                                                   family(parsed, "acceptance_final_yield_ratio")))
         # The stations' states as the line view has them: none of these
         # stations ever reported, so each is offline, with no report's age.
         states = family(parsed, "acceptance_station_state")

@@ -147,15 +147,40 @@ def check_metrics_against_records(args, checks):
         parsed = metrics(checks, station, "after a retest passed")
         check_alarm_metric(checks, parsed, None, "after a retest passed")
         runs_total = family(parsed, "acceptance_runs_total")
-        checks.check(runs_total == records_counts(station.database) and len(runs_total) == 3,
-                     "acceptance_runs_total equals the records: %s" % runs_total)
+        counted = {k: v for k, v in runs_total.items() if v}
+        # Every outcome of each configured plan and of each plan the records
+        # hold, from 0: the first TIMEOUT of a plan is an increase too.
+        pairs = {(dict(k)["station"], dict(k)["plan"]) for k in runs_total}
+        wanted = {("test-station", p) for p in ("aio", "aio-faulty", "slow", "slow-twice")} | {
+            (dict(k)["station"], dict(k)["plan"]) for k in counted}
+        checks.check(counted == records_counts(station.database) and len(counted) == 3 and pairs == wanted
+                     and len(runs_total) == 5 * len(pairs),
+                     "acceptance_runs_total equals the records, every outcome of every plan said: %s" % runs_total)
+        judged = sum(v for k, v in counted.items() if dict(k)["outcome"] in ("PASS", "FAIL", "TIMEOUT"))
+        durations = family(parsed, "acceptance_run_duration_seconds_count")
+        infinite = {k: v for k, v in family(parsed, "acceptance_run_duration_seconds_bucket").items()
+                    if dict(k)["le"] == "+Inf"}
+        checks.check(sum(durations.values()) == judged and len(durations) == len(pairs)
+                     and sorted(infinite.values()) == sorted(durations.values()),
+                     "a duration histogram per plan of the judging runs (%d): %s" % (judged, durations))
+        db = sqlite3.connect("file:%s?mode=ro" % station.database, uri=True)
+        latest = {(("plan", p), ("station", s)): datetime.datetime.strptime(t, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+            tzinfo=datetime.timezone.utc).timestamp() for s, p, t in db.execute(
+            "SELECT station, plan, MAX(finished_at) FROM runs WHERE outcome IS NOT NULL GROUP BY 1, 2")}
+        db.close()
+        last = family(parsed, "acceptance_last_run_timestamp_seconds")
+        checks.check(last.keys() == latest.keys() and all(abs(last[k] - latest[k]) < 0.001 for k in latest),
+                     "the end of the latest run per plan: %s, the records %s" % (last, latest))
+        build = family(parsed, "acceptance_build_info")
+        checks.check(list(build.values()) == [1.0] and dict(list(build)[0])["version"],
+                     "the build's version: %s" % build)
         # R1's ERROR is no attempt on the unit: plan other has no unit to count.
         checks.check(family(parsed, "acceptance_units_24h") == {(("plan", "gen"),): 3.0},
                      "units of the last 24 h by plan: %s" % family(parsed, "acceptance_units_24h"))
-        checks.check(family(parsed, "acceptance_first_pass_yield") == {(("plan", "gen"),): 0.0}
-                     and family(parsed, "acceptance_final_yield")[(("plan", "gen"),)] == 1 / 3,
-                     "yields per plan: %s %s" % (family(parsed, "acceptance_first_pass_yield"),
-                                                  family(parsed, "acceptance_final_yield")))
+        checks.check(family(parsed, "acceptance_first_pass_yield_ratio") == {(("plan", "gen"),): 0.0}
+                     and family(parsed, "acceptance_final_yield_ratio")[(("plan", "gen"),)] == 1 / 3,
+                     "yields per plan: %s %s" % (family(parsed, "acceptance_first_pass_yield_ratio"),
+                                                  family(parsed, "acceptance_final_yield_ratio")))
         checks.check(family(parsed, "acceptance_station_state") ==
                      {(("state", "idle"), ("station", "test-station")): 1.0,
                       (("state", "running"), ("station", "test-station")): 0.0},

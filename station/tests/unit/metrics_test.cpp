@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "serve/metrics.h"
+#include "station/store.h"
 
 namespace station::serve {
 namespace {
@@ -24,6 +25,9 @@ TEST(Metrics, LabelsEscapedAndUtf8) {
                              R"(acceptance_fixture_alarm{station="st-1",case="Suite.Name"} 4)"}) {
         EXPECT_TRUE(has_line(text, line)) << line << "\nin:\n" << text;
     }
+    // Records that keep no durations (the central ones) say no histogram
+    // rather than one of zeros.
+    EXPECT_EQ(text.find("acceptance_run_duration_seconds"), std::string::npos) << text;
 }
 
 TEST(Metrics, StationOnlyFamiliesOnlyForAStation) {
@@ -32,10 +36,12 @@ TEST(Metrics, StationOnlyFamiliesOnlyForAStation) {
     EXPECT_EQ(records.find("acceptance_outbox_waiting"), std::string::npos);
     EXPECT_EQ(records.find("acceptance_station_state"), std::string::npos);
     MetricsInput station;
+    station.station = "st-1";
     station.outbox_waiting = 5;
     station.states = {{"st-1", "running", std::nullopt, std::nullopt}};
     const std::string own = render_metrics(station);
-    for (const char* line : {"acceptance_outbox_waiting 5", R"(acceptance_station_state{station="st-1",state="idle"} 0)",
+    for (const char* line : {R"(acceptance_outbox_waiting{station="st-1"} 5)",
+                             R"(acceptance_station_state{station="st-1",state="idle"} 0)",
                              R"(acceptance_station_state{station="st-1",state="running"} 1)"}) {
         EXPECT_TRUE(has_line(own, line)) << line << "\nin:\n" << own;
     }
@@ -53,11 +59,11 @@ TEST(Metrics, LineStatesWithReportAgeAndBacklog) {
                                  R"(acceptance_station_state{station="st-1",state="offline"} 0)",
                                  R"(acceptance_station_state{station="st-2",state="offline"} 1)",
                                  R"(acceptance_heartbeat_age_seconds{station="st-1"} 12.5)",
-                                 R"(acceptance_station_outbox_waiting{station="st-1"} 3)"}) {
+                                 R"(acceptance_outbox_waiting{station="st-1"} 3)"}) {
         EXPECT_TRUE(has_line(text, expected)) << expected << "\nin:\n" << text;
     }
     EXPECT_EQ(text.find(R"(acceptance_heartbeat_age_seconds{station="st-2"})"), std::string::npos) << text;
-    EXPECT_EQ(text.find("acceptance_outbox_waiting "), std::string::npos) << text;
+    EXPECT_EQ(text.find(R"(acceptance_outbox_waiting{station="st-2"})"), std::string::npos) << text;
 }
 
 TEST(Metrics, YieldsSummedPerPlanOverItsDays) {
@@ -68,11 +74,46 @@ TEST(Metrics, YieldsSummedPerPlanOverItsDays) {
     ASSERT_EQ(input.yields.size(), 2u);
     EXPECT_EQ(input.yields[0].units, 3);
     const std::string text = render_metrics(input);
-    for (const char* line : {R"(acceptance_units_24h{plan="aio"} 3)", R"(acceptance_first_pass_yield{plan="aio"} 0.3333333333333333)",
-                             R"(acceptance_final_yield{plan="aio"} 0.6666666666666666)",
-                             R"(acceptance_first_pass_yield{plan="relay"} 1)"}) {
+    for (const char* line : {R"(acceptance_units_24h{plan="aio"} 3)", R"(acceptance_first_pass_yield_ratio{plan="aio"} 0.3333333333333333)",
+                             R"(acceptance_final_yield_ratio{plan="aio"} 0.6666666666666666)",
+                             R"(acceptance_first_pass_yield_ratio{plan="relay"} 1)"}) {
         EXPECT_TRUE(has_line(text, line)) << line << "\nin:\n" << text;
     }
+}
+
+// Every outcome of a station's own plans and of each plan counted, from 0;
+// a histogram per plan, summed up to each bound; the latest run's end.
+TEST(Metrics, EveryPlanAndOutcomeFromZeroWithDurationsAndLatestRun) {
+    MetricsInput input;
+    input.station = "st-1";
+    input.plans = {"aio", "relay"};
+    input.runs = {{"st-1", "aio", "PASS", 3}, {"st-0", "old", "TIMEOUT", 1}};
+    std::vector<long long> aio(kRunDurationBuckets, 0);
+    aio[0] = 1;  // up to 1 s
+    aio[3] = 2;  // over 10 s, up to 30 s
+    input.durations = std::vector<DurationCount>{{"st-1", "aio", aio, 41500}};
+    input.last_runs = {{"st-1", "aio", "2026-03-02T10:00:01.250Z"}, {"st-1", "relay", "not a time"}};
+    const std::string text = render_metrics(input);
+    for (const char* line : {R"(acceptance_runs_total{station="st-1",plan="aio",outcome="PASS"} 3)",
+                             R"(acceptance_runs_total{station="st-1",plan="aio",outcome="TIMEOUT"} 0)",
+                             R"(acceptance_runs_total{station="st-1",plan="relay",outcome="PASS"} 0)",
+                             R"(acceptance_runs_total{station="st-1",plan="relay",outcome="ABORTED"} 0)",
+                             R"(acceptance_runs_total{station="st-0",plan="old",outcome="TIMEOUT"} 1)",
+                             R"(acceptance_runs_total{station="st-0",plan="old",outcome="PASS"} 0)",
+                             "# TYPE acceptance_run_duration_seconds histogram",
+                             R"(acceptance_run_duration_seconds_bucket{station="st-1",plan="aio",le="1"} 1)",
+                             R"(acceptance_run_duration_seconds_bucket{station="st-1",plan="aio",le="10"} 1)",
+                             R"(acceptance_run_duration_seconds_bucket{station="st-1",plan="aio",le="30"} 3)",
+                             R"(acceptance_run_duration_seconds_bucket{station="st-1",plan="aio",le="+Inf"} 3)",
+                             R"(acceptance_run_duration_seconds_sum{station="st-1",plan="aio"} 41.5)",
+                             R"(acceptance_run_duration_seconds_count{station="st-1",plan="aio"} 3)",
+                             R"(acceptance_run_duration_seconds_bucket{station="st-1",plan="relay",le="+Inf"} 0)",
+                             R"(acceptance_run_duration_seconds_count{station="st-1",plan="relay"} 0)",
+                             R"(acceptance_last_run_timestamp_seconds{station="st-1",plan="aio"} 1772445601.25)"}) {
+        EXPECT_TRUE(has_line(text, line)) << line << "\nin:\n" << text;
+    }
+    EXPECT_EQ(text.find(R"(acceptance_last_run_timestamp_seconds{station="st-1",plan="relay"})"), std::string::npos);
+    EXPECT_NE(text.find("\nacceptance_build_info{version=\""), std::string::npos) << text;
 }
 
 }  // namespace

@@ -95,14 +95,22 @@ struct CaseList {
     std::vector<std::string> cases;  // empty: the kept list is dropped
 };
 
+// The upper bounds (seconds, inclusive) of the buckets that the judging
+// runs' durations are counted in; one more bucket holds the longer ones.
+inline constexpr int kRunDurationBounds[] = {1, 5, 10, 30, 60, 120, 300, 600, 1800, 3600};
+constexpr int kRunDurationBuckets = static_cast<int>(sizeof kRunDurationBounds / sizeof kRunDurationBounds[0]) + 1;
+
 class Store {
 public:
-    static constexpr int kSchemaVersion = 7;
+    static constexpr int kSchemaVersion = 8;
     // Since this version repairs of units sent to repair are kept.
-    static constexpr int kReleasesVersion = 7;
+    static constexpr int kReleasesVersion = 8;
     // Since this version the dashboard's figures are kept per day (see
     // rebuild_figures).
     static constexpr int kFiguresVersion = 6;
+    // Since this version the finished runs are counted per station, plan and
+    // outcome, and their durations per station and plan (see run_counts).
+    static constexpr int kCountsVersion = 7;
     // Since this version the runs, programs, cases and failures are as
     // readers read them; later versions only add (and readers of an older
     // one leave out what it lacks).
@@ -160,9 +168,10 @@ public:
     // cases. Throws DatabaseError.
     std::optional<std::vector<std::string>> kept_case_list(const std::string& sha256, const std::string& listing);
 
-    // The dashboard's figures per day made afresh from the runs, as the
-    // migration that added them made them; every write that changes a run
-    // keeps them in its own transaction. Throws DatabaseError.
+    // The dashboard's figures per day and the runs' counts made afresh from
+    // the runs, as the migrations that added them made them; every write
+    // that changes a run keeps them in its own transaction. Throws
+    // DatabaseError.
     void rebuild_figures();
 
     // The unit's failed attempts (FAIL, TIMEOUT) on the plan since its last

@@ -32,6 +32,13 @@ struct StationState {
 
 struct MetricsInput {
     std::vector<RunCount> runs;
+    std::optional<std::vector<DurationCount>> durations;  // none: not kept by these records
+    std::vector<LastRun> last_runs;
+    // A station's own plans: with `station`, every outcome of each is said
+    // from 0, before its first run (and so for every station and plan the
+    // records hold).
+    std::string station;
+    std::vector<std::string> plans;
     std::vector<PlanYield> yields;
     std::optional<long long> outbox_waiting;  // none: not the station's own panel
     std::vector<StationState> states;

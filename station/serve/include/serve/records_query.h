@@ -37,7 +37,11 @@ public:
     // The same figures recomputed from the runs.
     Stats stats_from_runs(const StatsQuery& query);
     std::optional<FixtureAlarm> alarm(const std::string& station, int after);
+    // From the counts kept (from the runs where the records are of a
+    // schema older than the counts).
     std::vector<RunCount> run_counts();
+    std::optional<std::vector<DurationCount>> run_durations();
+    std::vector<LastRun> last_runs();
 
 private:
     std::optional<RunRecord> last_run(const StatsFilter& filter);

@@ -132,6 +132,23 @@ struct RunCount {
     long long count = 0;
 };
 
+// The judging runs of a station and plan counted by duration: runs[i] in
+// the bucket of station::kRunDurationBounds[i] (the last: longer), not
+// summed up.
+struct DurationCount {
+    std::string station;
+    std::string plan;
+    std::vector<long long> runs;
+    long long total_ms = 0;
+};
+
+// The end (UTC) of the latest finished run of a station and plan.
+struct LastRun {
+    std::string station;
+    std::string plan;
+    std::string finished_at;
+};
+
 class RecordsSource {
 public:
     virtual ~RecordsSource() = default;
@@ -154,6 +171,10 @@ public:
     // Units sent to repair by a plan's retest limit, waiting for a repair;
     // records that keep none list none.
     virtual std::vector<RepairHold> repair_holds() { return {}; }
+    // Sorted by station and plan; none where these records keep no such
+    // figures.
+    virtual std::optional<std::vector<DurationCount>> run_durations() { return std::nullopt; }
+    virtual std::vector<LastRun> last_runs() { return {}; }
 
     // Every run the search finds (its limit aside), in full, oldest first,
     // a page at a time: what is held at once does not grow with the number
