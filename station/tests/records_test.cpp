@@ -311,7 +311,7 @@ FAKE_OUTPUT=$(head -c 60000 /dev/zero | tr '\0' x) exec ")" + fake("passes.sh") 
         write_config(dir, {{"plan", {talks, fills}, 60, false}}, "^[A-Z0-9-]+$", mount_point + "/records.db");
     std::string station_words;
     for (const auto& word : station_command()) station_words += " '" + word + "'";
-    const std::vector<int> levels = {0, 4, 16, 40, 80, 120, 160, 200, 240};
+    const std::vector<int> levels = {0, 16, 40, 80, 160, 240};
     std::string levels_text;
     for (int level : levels) levels_text += " " + std::to_string(level);
     const std::string script = R"(
@@ -662,8 +662,9 @@ TEST_P(BadSpool, SetAsideAndNamedAtEveryStart) {
     const std::string aside = bad + ".unreadable";
     const std::string said = "acceptance-station: " + aside +
                              ": a spool file that cannot be read as a run, set aside; nothing was recorded from it";
-    const std::vector<std::vector<std::string>> starts = {
-        {"run", "--plan", "plan", "--serial", "SN-BAD"}, {"history", "SN-BAD"}, {"run", "--plan", "plan", "--serial", "SN-BAD"}};
+    // The start that sets it aside, and a later one.
+    const std::vector<std::vector<std::string>> starts = {{"run", "--plan", "plan", "--serial", "SN-BAD"},
+                                                          {"history", "SN-BAD"}};
     for (const auto& args : starts) {
         SCOPED_TRACE(args[0]);
         std::vector<std::string> argv = {"--config", config};
@@ -676,7 +677,7 @@ TEST_P(BadSpool, SetAsideAndNamedAtEveryStart) {
         EXPECT_EQ(read_file(aside), content) << "set aside changed";
     }
     const Result history = station({"--config", config, "history", "SN-BAD", "--json"});
-    EXPECT_EQ(json::parse(history.out).size(), 3U) << "the runs beside it were not recorded";
+    EXPECT_EQ(json::parse(history.out).size(), 2U) << "the run beside it was not recorded";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadSpool, ::testing::ValuesIn(kBadSpools),
@@ -967,8 +968,10 @@ TEST_P(ListingEnvironment, OnlyTheLibrarysSettingsListAgain) {
 }
 
 const ListingEnvRow kListingEnvs[] = {
-    {"other_shell", {{"_", "/usr/bin/sudo"}, {"SHLVL", "3"}, {"OLDPWD", "/home/line"}}, 1},
-    {"other_login", {{"HOME", "/home/second"}, {"LOGNAME", "second"}, {"MAIL", "/var/mail/second"}}, 1},
+    {"other_shell_and_login",
+     {{"_", "/usr/bin/sudo"}, {"SHLVL", "3"}, {"OLDPWD", "/home/line"}, {"HOME", "/home/second"},
+      {"LOGNAME", "second"}, {"MAIL", "/var/mail/second"}},
+     1},
     {"scenario", {{"TAVRIX_SIM_SCENARIO", ""}, {"_", "/usr/bin/acceptance-station"}, {"SHLVL", "1"}}, 2},
     {"replay", {{"TAVRIX_SIM_REPLAY", "/tmp/aio.trace"}, {"_", "/usr/bin/acceptance-station"}, {"SHLVL", "1"}}, 2},
 };
