@@ -376,6 +376,12 @@ const char* const kMigrations[] = {
     ALTER FUNCTION run_inserted_here(text) SET search_path = pg_catalog, public, pg_temp;
     ALTER FUNCTION note_report_time() SET search_path = pg_catalog, public, pg_temp;
     )sql",
+
+    // Every field a station keeps of a program (the device library's
+    // warnings were left out before).
+    R"sql(
+    ALTER TABLE programs ADD COLUMN warnings text NOT NULL DEFAULT '';
+    )sql",
 };
 
 const std::size_t kMigrationCount = sizeof kMigrations / sizeof kMigrations[0];

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <tuple>
 #include <map>
+#include <tuple>
+#include <type_traits>
+#include <variant>
 #include <pqxx/pqxx>
 
 #include "central/central_error.h"
@@ -13,6 +15,7 @@
 #include "central/schema.h"
 #include "station/input_check.h"
 #include "station/one_line.h"
+#include "station/record_fields.h"
 #include "station/run_row.h"  // kRunColumns: the central runs table has the station's columns
 #include "station/store.h"
 
@@ -70,19 +73,37 @@ std::optional<int> maybe_int(const pqxx::field& f) {
     return f.as<int>();
 }
 
+// A record's fields (its table of fields, in order) from the row's columns
+// from `first` on.
+template <typename R, std::size_t N>
+void read_fields(const pqxx::row& row, int first, const std::array<Field<R>, N>& fields, R& record) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const pqxx::field f = row[static_cast<pqxx::row::size_type>(first + static_cast<int>(i))];
+        const Field<R>& field = fields[i];
+        std::visit(
+            [&](auto member) {
+                auto& value = record.*member;
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    value = field.text == TextKind::Bytes ? bytes(f) : text(f);
+                } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long long>) {
+                    value = f.is_null() ? T() : f.as<T>();
+                } else if constexpr (std::is_same_v<T, std::optional<int>>) {
+                    value = maybe_int(f);
+                } else if constexpr (std::is_same_v<T, Outcome>) {
+                    value = outcome_from_string(text(f)).value_or(Outcome::Error);
+                } else {
+                    static_assert(std::is_same_v<T, std::optional<Outcome>>);
+                    value = f.is_null() ? std::nullopt : outcome_from_string(text(f));
+                }
+            },
+            field.member);
+    }
+}
+
 RunRecord run_from_row(const pqxx::row& row) {
     RunRecord r;
-    r.id = text(row[0]);
-    r.station = text(row[1]);
-    r.serial = text(row[2]);
-    r.operator_id = text(row[3]);
-    r.plan = text(row[4]);
-    r.started_at = text(row[5]);
-    r.finished_at = text(row[6]);
-    r.outcome = outcome_from_string(text(row[7]));
-    r.detail = text(row[8]);
-    r.software_version = text(row[9]);
-    r.attempt = row[10].is_null() ? 0 : row[10].as<int>();
+    read_fields(row, 0, kRunFields, r);
     return r;
 }
 
@@ -126,49 +147,34 @@ void load_programs(pqxx::transaction_base& tx, std::vector<RunRecord>& runs) {
         }
         return nullptr;
     };
-    for (const auto& row : tx.exec_params(
-             "SELECT run_id, idx, path, sha256, exit_status, signal, outcome, detail, duration_ms, console, result_json, "
-             "trace, listed_cases FROM programs WHERE run_id = ANY ($1::text[]) ORDER BY run_id, idx",
-             array)) {
+    for (const auto& row : tx.exec_params("SELECT run_id, " + column_list(kProgramFields) +
+                                              " FROM programs WHERE run_id = ANY ($1::text[]) ORDER BY run_id, idx",
+                                          array)) {
         ProgramRecord p;
-        p.index = row[1].as<int>();
-        p.path = text(row[2]);
-        p.sha256 = text(row[3]);
-        p.exit_status = maybe_int(row[4]);
-        p.signal = maybe_int(row[5]);
-        p.outcome = outcome_from_string(text(row[6])).value_or(Outcome::Error);
-        p.detail = text(row[7]);
-        p.duration_ms = row[8].as<long long>();
-        p.console = bytes(row[9]);
-        p.result_json = bytes(row[10]);
-        p.trace = bytes(row[11]);
-        p.listed_cases = row[12].as<int>();
+        read_fields(row, 1, kProgramFields, p);
         by_id[text(row[0])]->programs.push_back(std::move(p));
     }
-    for (const auto& row : tx.exec_params(
-             "SELECT run_id, program_idx, idx, suite, name, outcome, duration_ms, failing_call FROM cases "
-             "WHERE run_id = ANY ($1::text[]) ORDER BY run_id, program_idx, idx",
-             array)) {
+    for (const auto& row : tx.exec_params("SELECT run_id, program_idx, " + column_list(kCaseFields) +
+                                              " FROM cases WHERE run_id = ANY ($1::text[]) ORDER BY run_id, program_idx, idx",
+                                          array)) {
         ProgramRecord* p = program_of(text(row[0]), row[1].as<int>());
         if (!p) continue;
         CaseRecord c;
-        c.order = row[2].as<int>();
-        c.suite = text(row[3]);
-        c.name = text(row[4]);
-        c.outcome = text(row[5]);
-        c.duration_ms = row[6].as<long long>();
-        c.failing_call = text(row[7]);
+        read_fields(row, 2, kCaseFields, c);
         p->cases.push_back(std::move(c));
     }
-    for (const auto& row : tx.exec_params(
-             "SELECT run_id, program_idx, case_idx, file, line, text FROM failures "
-             "WHERE run_id = ANY ($1::text[]) ORDER BY run_id, program_idx, case_idx, idx",
-             array)) {
+    for (const auto& row : tx.exec_params("SELECT run_id, program_idx, case_idx, " + column_list(kFailureFields) +
+                                              " FROM failures WHERE run_id = ANY ($1::text[])"
+                                              " ORDER BY run_id, program_idx, case_idx, idx",
+                                          array)) {
         ProgramRecord* p = program_of(text(row[0]), row[1].as<int>());
         if (!p) continue;
         const int case_idx = row[2].as<int>();
         for (auto& c : p->cases) {
-            if (c.order == case_idx) c.failures.push_back(FailureRecord{text(row[3]), row[4].as<int>(), bytes(row[5])});
+            if (c.order != case_idx) continue;
+            FailureRecord f;
+            read_fields(row, 3, kFailureFields, f);
+            c.failures.push_back(std::move(f));
         }
     }
 }

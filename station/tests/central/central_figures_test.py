@@ -30,6 +30,9 @@ PROGRAMS = {"aio": ("/opt/line/aio_acceptance", "/usr/lib/acceptance/aio_accepta
             "dio": ("/opt/line/dio_acceptance", "relative/dio_acceptance")}
 CASES = ("Inputs.Read", "Inputs.Filter", "Outputs.Write", "Watchdog.Trips")
 SENT_AT_ONCE = 60
+# What the versions after 4 add, taken off to make the records as version 3
+# left them.
+UNDO_LATER_VERSIONS = "ALTER TABLE programs DROP COLUMN warnings"
 
 
 def role_of(station):
@@ -246,8 +249,9 @@ class Figures(unittest.TestCase):
                      "DROP VIEW unit_figures_now, fault_figures_now, failure_figures_now; "
                      "DROP TABLE unit_figures, day_figures, fault_figures, failure_figures; "
                      "UPDATE central_schema SET version = 3")
+        CLUSTER.psql(UNDO_LATER_VERSIONS)
         p = db("init")
-        self.assertIn("schema version 3 -> 4", p.stdout)
+        self.assertIn("schema version 3 -> 5", p.stdout)
         after = compare(every_filter())
         self.assertEqual([a["figures"] for a in after], [b["recomputed"] for b in before])
         self.assert_figures_match("after the migration", self.judged_units())

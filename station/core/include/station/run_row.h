@@ -5,12 +5,15 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include <string>
+
 #include "station/record.h"
+#include "station/record_fields.h"
 
 namespace station {
 
-constexpr const char* kRunColumns =
-    "id, station, serial, operator, plan, started_at, finished_at, outcome, detail, software_version, attempt";
+// The run's fields (kRunFields), in their order.
+inline const std::string kRunColumns = column_list(kRunFields);
 
 // The run's own fields (no programs) from a row selected with kRunColumns.
 RunRecord run_from_row(SQLite::Statement& row);
