@@ -210,8 +210,8 @@ Pushed push_run(pqxx::connection& connection, const RunRecord& run) {
         const pqxx::result inserted = row.insert(tx, "runs", {}, " ON CONFLICT DO NOTHING");
         // Already there: sent before, and the acknowledgement was lost. (No
         // conflict target: naming one needs the right to read the runs,
-        // which a station's role does not have; id is the only key a run
-        // of this station can meet.)
+        // which a station's role does not have; a run is keyed by its id and
+        // its station, so only this station's own run of the id can meet it.)
         const bool is_new = inserted.affected_rows() == 1;
         if (is_new) insert_children(tx, run);
         tx.commit();

@@ -70,6 +70,23 @@ std::string alarm_text(const json& alarm) {
            " \xE2\x80\x93 check the fixture";
 }
 
+namespace {
+
+// As line.js says it.
+std::string clash_text(long long count, const std::vector<std::string>& ids) {
+    std::string text = std::to_string(count) + (count == 1 ? " run id" : " run ids") +
+                       " also recorded by another station (clash):";
+    for (const auto& id : ids) text += " " + id;
+    return text;
+}
+
+std::string left_out_text(long long runs, long long programs) {
+    return "not in the figures: " + std::to_string(runs) + " runs of plans and " + std::to_string(programs) +
+           " programs beyond the station's first 64";
+}
+
+}  // namespace
+
 json line_json(const std::vector<LineTile>& tiles) {
     json list = json::array();
     for (const auto& t : tiles) {
@@ -80,7 +97,11 @@ json line_json(const std::vector<LineTile>& tiles) {
                             {"plan", text_or_null(t.plan)}, {"since", text_or_null(t.since)},
                             {"progress", progress}, {"last_outcome", text_or_null(t.last_outcome)},
                             {"last_seen", text_or_null(t.last_seen)}, {"waiting", waiting},
-                            {"software", text_or_null(t.software)}, {"alarm", t.alarm}});
+                            {"software", text_or_null(t.software)}, {"alarm", t.alarm},
+                            {"clashes", t.clashes ? json{{"runs", t.clashes}, {"ids", t.clash_ids}} : json()},
+                            {"left_out", t.runs_left_out || t.programs_left_out
+                                             ? json{{"runs", t.runs_left_out}, {"programs", t.programs_left_out}}
+                                             : json()}});
     }
     return list;
 }
@@ -93,6 +114,10 @@ std::string line_page(const std::string& title, const std::vector<LineTile>& til
                 "\" data-station=\"" + escape(t.station) + "\"><h2>" + escape(t.station) + "</h2><p class=\"state\">" +
                 escape(t.state) + "</p>";
         if (!t.alarm.is_null()) body += "<p class=\"tile-alarm\">" + escape(alarm_text(t.alarm)) + "</p>";
+        if (t.clashes) body += "<p class=\"tile-clash\">" + escape(clash_text(t.clashes, t.clash_ids)) + "</p>";
+        if (t.runs_left_out || t.programs_left_out) {
+            body += "<p class=\"tile-left-out\">" + escape(left_out_text(t.runs_left_out, t.programs_left_out)) + "</p>";
+        }
         body += "<dl>";
         body += field("serial", "unit", t.serial) + field("plan", "plan", t.plan) +
                 field("progress", "progress", progress_text(t)) + field("last-outcome", "last verdict", t.last_outcome) +

@@ -32,7 +32,23 @@ CASES = ("Inputs.Read", "Inputs.Filter", "Outputs.Write", "Watchdog.Trips")
 SENT_AT_ONCE = 60
 # What the versions after 4 add, taken off to make the records as version 3
 # left them.
-UNDO_LATER_VERSIONS = "ALTER TABLE programs DROP COLUMN warnings"
+UNDO_LATER_VERSIONS = """
+DROP TRIGGER runs_check ON runs; DROP FUNCTION check_run(), station_time(text);
+ALTER TABLE runs DROP CONSTRAINT runs_station_texts; ALTER TABLE programs DROP CONSTRAINT programs_station_texts;
+ALTER TABLE cases DROP CONSTRAINT cases_station_texts;
+DROP TABLE station_plans, station_programs, left_out;
+DROP TRIGGER runs_note_clash ON runs; DROP FUNCTION note_clash(); DROP TABLE run_clashes;
+ALTER TABLE failures DROP CONSTRAINT failures_pkey, DROP CONSTRAINT failures_run_id_station_program_idx_case_idx_fkey;
+ALTER TABLE cases DROP CONSTRAINT cases_pkey, DROP CONSTRAINT cases_run_id_station_program_idx_fkey;
+ALTER TABLE programs DROP CONSTRAINT programs_pkey;
+ALTER TABLE runs ADD PRIMARY KEY (id);
+ALTER TABLE programs ADD PRIMARY KEY (run_id, idx);
+ALTER TABLE cases ADD PRIMARY KEY (run_id, program_idx, idx),
+    ADD FOREIGN KEY (run_id, program_idx) REFERENCES programs (run_id, idx);
+ALTER TABLE failures ADD PRIMARY KEY (run_id, program_idx, case_idx, idx),
+    ADD FOREIGN KEY (run_id, program_idx, case_idx) REFERENCES cases (run_id, program_idx, idx);
+ALTER TABLE programs DROP COLUMN warnings;
+"""
 
 
 def role_of(station):

@@ -1,16 +1,23 @@
 """The central records' own rules, against a PostgreSQL server of the
 test's own: a run that sets every field (central-fields-probe records it
 through the station's code), sent by `sync` and read back by `serve
---database`, is there field by field as recorded."""
+--database`, is there field by field as recorded; a run belongs to its
+station: another station's role cannot take its id, and an id of two
+stations is a clash the line view, /metrics and `sync --status` say; the
+records take only what a station writes (times, texts within its caps),
+and what one station adds to the figures and /metrics is bounded."""
+import datetime
 import json
 import os
+import re
 import subprocess
 import tempfile
 import unittest
+import urllib.parse
 
 import pysupport
 from central_dashboard_test import Dashboard
-from central_station import Station, central_cluster, station_env
+from central_station import Station, central_cluster, station_env, wait_for
 from pg_cluster import write_secret
 
 pysupport.PARSER.add_argument("--probe", help="the built central-fields-probe")
@@ -90,6 +97,186 @@ class Fields(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn("The device library warned:", page)
         self.assertIn("warnings 10 ", page)
+
+
+RUN_COLUMNS = "id, station, serial, operator, plan, started_at, finished_at, outcome, detail, software_version, attempt"
+
+
+def forge(st, run_id, outcome="FAIL", started_at="2027-01-04T00:00:00.000Z", serial="SN-FIELDS-1"):
+    """A run inserted by the station's role itself, in its own name, as psql would."""
+    sql = ("INSERT INTO runs (%s) VALUES ('%s', '%s', '%s', 'op', 'fields', '%s', '%s', '%s', '', 'x', 1)"
+           % (RUN_COLUMNS, run_id, st.name, serial, started_at, started_at, outcome))
+    return CLUSTER.psql(sql, user=st.role, password=st.password, check=False)
+
+
+def metric(text, name, station):
+    found = re.search(r'^%s\{station="%s"\} (\S+)$' % (name, re.escape(station)), text, re.M)
+    return found and found.group(1)
+
+
+class Clash(unittest.TestCase):
+    def test_a_run_is_its_stations_own_and_a_shared_id_is_said(self):
+        real, other = station("clash-real"), station("clash-other")
+        recorded, _, _ = record(real, outcome="PASS")
+        run_id = recorded["id"]
+        # The id is public (the live state shows it): another station's role
+        # inserts a FAIL under it before the real station has sent its run.
+        code, _, err = forge(other, run_id)
+        self.assertEqual(code, 0, err)
+        # It cannot do so in the real station's name.
+        code, _, err = CLUSTER.psql(
+            "INSERT INTO runs (%s) VALUES ('%s', '%s', 'SN-X', 'op', 'fields', '2027-01-04T00:00:00.000Z', "
+            "'2027-01-04T00:00:01.000Z', 'FAIL', '', 'x', 2)" % (RUN_COLUMNS, run_id + "-2", real.name),
+            user=other.role, password=other.password, check=False)
+        self.assertNotEqual(code, 0)
+        self.assertRegex(err, "row-level security")
+        # The real station's run is stored as its own.
+        self.assertIn("1 stored, 0 already stored", sync(real))
+        rows = CLUSTER.psql("SELECT station, outcome FROM runs WHERE id = '%s' ORDER BY station" % run_id)[1]
+        self.assertEqual(rows, ["clash-other|FAIL", "clash-real|PASS"])
+        self.assertEqual(DASHBOARD.get_json("/api/runs/%s?station=clash-real" % run_id), recorded)
+        self.assertEqual(DASHBOARD.get_json("/api/runs/%s?station=clash-other" % run_id)["outcome"], "FAIL")
+        # Asked without a station: which one is asked for, neither shown as the run.
+        status, _, data = DASHBOARD.request("GET", "/api/runs/" + run_id)
+        self.assertEqual(status, 409, data)
+        self.assertEqual(json.loads(data)["stations"], ["clash-other", "clash-real"])
+        status, _, page = DASHBOARD.request("GET", "/runs/" + run_id)
+        self.assertEqual(status, 409, page)
+        self.assertNotIn("verdict", page.lower())
+        for name in ("clash-other", "clash-real"):
+            self.assertIn('href="/runs/%s?station=%s"' % (run_id, name), page)
+        status, _, page = DASHBOARD.request("GET", "/runs/%s?station=clash-real" % run_id)
+        self.assertEqual(status, 200)
+        self.assertIn("warnings 10 ", page)
+        status, _, data = DASHBOARD.request("GET", "/export/json?station=clash-real")
+        self.assertEqual(status, 200)
+        self.assertEqual([(r["id"], r["station"], r["outcome"]) for r in json.loads(data)["runs"]],
+                         [(run_id, "clash-real", "PASS")])
+        # Said on both stations' tiles, in /metrics and by the real station.
+        def tiles():
+            return {t["station"]: t for t in DASHBOARD.get_json("/api/line")}
+        wait_for("the clash on the line", lambda: (tiles()["clash-real"]["clashes"] or {}).get("runs") == 1)
+        line = tiles()
+        for name in ("clash-real", "clash-other"):
+            self.assertEqual(line[name]["clashes"], {"runs": 1, "ids": [run_id]}, name)
+        self.assertIsNone(line["fields-st"]["clashes"] if "fields-st" in line else None)
+        status, _, html = DASHBOARD.request("GET", "/line")
+        self.assertEqual(html.count("also recorded by another station (clash): " + run_id), 2)
+        status, _, text = DASHBOARD.request("GET", "/metrics")
+        self.assertEqual(metric(text, "acceptance_run_id_clashes", "clash-real"), "1")
+        self.assertEqual(metric(text, "acceptance_run_id_clashes", "clash-other"), "1")
+        code, out, err, _ = real.command("sync", "--status")
+        self.assertEqual(code, 0, err)
+        self.assertIn("reached the central records", out)
+        self.assertIn("clash: 1 run id of this station also recorded by another station", out)
+        self.assertIn(run_id, out)
+
+
+def as_role(st, sql):
+    return CLUSTER.psql(sql, user=st.role, password=st.password, check=False)
+
+
+def run_sql(st, run_id, started="2027-01-04T00:00:00.000Z", plan="fields", serial="SN-T-1", detail="",
+            finished=None):
+    return ("INSERT INTO runs (%s) VALUES ('%s', '%s', '%s', 'op', '%s', '%s', '%s', 'FAIL', '%s', 'x', 1);"
+            % (RUN_COLUMNS, run_id, st.name, serial, plan, started, finished or started, detail))
+
+
+def program_sql(st, run_id, idx, path="/opt/p", console_bytes=0):
+    return ("INSERT INTO programs (run_id, station, idx, path, sha256, exit_status, signal, outcome, detail, "
+            "duration_ms, console, result_json, trace, listed_cases) VALUES ('%s', '%s', %d, '%s', '', 1, NULL, "
+            "'FAIL', '', 1, convert_to(repeat('x', %d), 'UTF8'), '', '', 1);" % (run_id, st.name, idx, path,
+                                                                                  console_bytes))
+
+
+def utc(delta):
+    t = datetime.datetime.now(datetime.timezone.utc) + delta
+    return t.strftime("%Y-%m-%dT%H:%M:%S.000Z")
+
+
+class Refusals(unittest.TestCase):
+    def test_only_what_a_station_writes_is_taken(self):
+        st = station("refusals-st")
+        n = [0]
+
+        def next_id():
+            n[0] += 1
+            return "00000000-0000-4000-8000-%012d" % n[0]
+        cases = [
+            ("a start that is no time", run_sql(st, next_id(), started="9999-99-99Tjunk"), False),
+            ("a day that does not exist", run_sql(st, next_id(), started="2027-02-30T08:00:00.000Z"), False),
+            ("a time without its zone", run_sql(st, next_id(), started="2027-01-04 08:00:00"), False),
+            ("a finish two days ahead", run_sql(st, next_id(), finished=utc(datetime.timedelta(days=2))), False),
+            ("a start 23 h ahead (a clock off)", run_sql(st, next_id(), started=utc(datetime.timedelta(hours=23))),
+             True),
+            ("a plan of 257 characters", run_sql(st, next_id(), plan="p" * 257), False),
+            ("a plan of 256 characters", run_sql(st, next_id(), plan="p" * 256), True),
+            ("a detail over 64 KiB", run_sql(st, next_id(), detail="d" * 65537), False),
+            ("a detail of 64 KiB", run_sql(st, next_id(), detail="d" * 65536), True),
+        ]
+        run_id = next_id()
+        cases.append(("a console over 8 MiB", "BEGIN;" + run_sql(st, run_id) +
+                      program_sql(st, run_id, 0, console_bytes=8 * 1024 * 1024 + 1) + "COMMIT;", False))
+        run_id = next_id()
+        cases.append(("a console of 8 MiB", "BEGIN;" + run_sql(st, run_id) +
+                      program_sql(st, run_id, 0, console_bytes=8 * 1024 * 1024) + "COMMIT;", True))
+        run_id = next_id()
+        cases.append(("a program name of 257 characters", "BEGIN;" + run_sql(st, run_id) +
+                      program_sql(st, run_id, 0, path="/opt/" + "n" * 257) + "COMMIT;", False))
+        run_id = next_id()
+        cases.append(("a case name of 257 characters", "BEGIN;" + run_sql(st, run_id) + program_sql(st, run_id, 0) +
+                      "INSERT INTO cases (run_id, station, program_idx, idx, suite, name, outcome, duration_ms, "
+                      "failing_call) VALUES ('%s', '%s', 0, 0, 'S', '%s', 'FAILED', 1, '');COMMIT;"
+                      % (run_id, st.name, "c" * 257), False))
+        for what, sql, taken in cases:
+            with self.subTest(what):
+                code, _, err = as_role(st, sql)
+                if taken:
+                    self.assertEqual(code, 0, err)
+                else:
+                    self.assertNotEqual(code, 0, what + " was taken")
+                    self.assertRegex(err, "check constraint|UTC times as a station writes them|ahead of the central")
+        self.assertEqual(CLUSTER.scalar("SELECT count(*) FROM runs WHERE station = '%s'" % st.name), "4")
+        self.assertEqual(CLUSTER.scalar("SELECT count(*) FROM day_figures WHERE day !~ '^20[0-9]{2}-'"), "0")
+        # A station's own run of such a time is refused and said where the
+        # station's people look.
+        recorded, _, _ = record(st, started_at="9999-99-99Tjunk")
+        code, out, err, _ = st.command("sync")
+        self.assertIn("0 stored, 0 already stored, 1 refused", out)
+        self.assertIn("UTC times as a station writes them", err)
+        code, out, err, _ = st.command("sync", "--status")
+        self.assertRegex(out, "refused: run %s, 1 tries" % recorded["id"])
+
+    def test_what_one_station_adds_to_the_figures_and_metrics_is_bounded(self):
+        st = station("many-plans-st")
+        # 2000 runs of as many plans, and a run of 70 programs of their own names.
+        code, _, err = as_role(st, (
+            "INSERT INTO runs (%s) SELECT '00000000-0000-4000-9000-' || lpad(i::text, 12, '0'), '%s', 'SN-' || i, "
+            "'op', 'plan-' || i, '2027-01-04T00:00:00.000Z', '2027-01-04T00:00:01.000Z', 'PASS', '', 'x', 1 "
+            "FROM generate_series(1, 2000) i") % (RUN_COLUMNS, st.name))
+        self.assertEqual(code, 0, err)
+        run_id = "00000000-0000-4000-9001-000000000001"
+        programs = "".join(program_sql(st, run_id, i, path="/opt/prog-%02d" % i) for i in range(70))
+        code, _, err = as_role(st, "BEGIN;" + run_sql(st, run_id, plan="plan-1") + programs + "COMMIT;")
+        self.assertEqual(code, 0, err)
+        tile = wait_for("the station's tile", lambda: {t["station"]: t for t in DASHBOARD.get_json("/api/line")}
+                        .get(st.name))
+        self.assertEqual(tile["left_out"], {"runs": 2000 - 64, "programs": 70 - 64})
+        status, _, text = DASHBOARD.request("GET", "/metrics")
+        self.assertEqual(status, 200)
+        mine = [line for line in text.splitlines() if 'station="%s"' % st.name in line]
+        self.assertLess(len(mine), 64 * 5 + 20, "the station's lines in /metrics")
+        self.assertLess(len(text.splitlines()), 2000)
+        self.assertEqual(metric(text, "acceptance_runs_left_out", st.name), str(2000 - 64))
+        self.assertEqual(metric(text, "acceptance_programs_left_out", st.name), str(70 - 64))
+        self.assertEqual(CLUSTER.scalar("SELECT count(DISTINCT plan) FROM day_figures WHERE station = '%s'" % st.name),
+                         "64")
+        status, _, html = DASHBOARD.request("GET", "/line")
+        self.assertIn("not in the figures: 1936 runs of plans and 6 programs beyond the station", html)
+        # The figures stay those the runs give (as rebuild-figures counts them).
+        before = CLUSTER.psql("SELECT * FROM left_out ORDER BY station")[1]
+        CLUSTER.psql("SELECT rebuild_figures()")
+        self.assertEqual(CLUSTER.psql("SELECT * FROM left_out ORDER BY station")[1], before)
 
 
 if __name__ == "__main__":

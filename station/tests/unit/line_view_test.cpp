@@ -26,6 +26,8 @@ LineTile running_tile() {
     t.waiting = 2;
     t.oldest_waiting = "2026-12-15T00:59:00.000Z";
     t.software = "1.4.0";
+    t.clashes = 7;
+    t.clash_ids = {"run-<1>", "run-2"};
     return t;
 }
 
@@ -40,12 +42,15 @@ TEST(LineJson, EveryKeyOfEveryTile) {
                              {"since", "2026-12-15T01:00:00.000Z"}, {"progress", {{"done", 3}, {"listed", 12}}},
                              {"last_outcome", "FAIL"}, {"last_seen", "2026-12-15T01:00:05Z"},
                              {"waiting", {{"runs", 2}, {"oldest", "2026-12-15T00:59:00.000Z"}}},
-                             {"software", "1.4.0"}, {"alarm", nullptr}}));
+                             {"software", "1.4.0"}, {"alarm", nullptr},
+                             {"clashes", {{"runs", 7}, {"ids", {"run-<1>", "run-2"}}}},
+                             {"left_out", nullptr}}));
     // Nothing known: null, never an empty text or a zero that looks like a count.
     EXPECT_EQ(line[1], (json{{"station", "never-heard"}, {"state", "offline"}, {"serial", nullptr},
                              {"plan", nullptr}, {"since", nullptr}, {"progress", nullptr},
                              {"last_outcome", nullptr}, {"last_seen", nullptr}, {"waiting", nullptr},
-                             {"software", nullptr}, {"alarm", nullptr}}));
+                             {"software", nullptr}, {"alarm", nullptr}, {"clashes", nullptr},
+                             {"left_out", nullptr}}));
 }
 
 TEST(LinePage, TilesEscapedWithTheirFacts) {
@@ -57,6 +62,8 @@ TEST(LinePage, TilesEscapedWithTheirFacts) {
     EXPECT_NE(html.find("<dd class=\"progress\">3 of 12 cases</dd>"), std::string::npos);
     EXPECT_NE(html.find("<dd class=\"waiting\">2 runs wait since 2026-12-15T00:59:00.000Z</dd>"), std::string::npos);
     EXPECT_NE(html.find("<dd class=\"last-outcome\">FAIL</dd>"), std::string::npos);
+    EXPECT_NE(html.find("<p class=\"tile-clash\">7 run ids also recorded by another station (clash): run-&lt;1&gt; run-2</p>"),
+              std::string::npos) << html;
     EXPECT_NE(html.find("src=\"/assets/line.js\""), std::string::npos);
 }
 
