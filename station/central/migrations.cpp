@@ -598,6 +598,51 @@ const char* const kMigrations[] = {
             station_faults = f.station_faults + EXCLUDED.station_faults, stops = f.stops + EXCLUDED.stops;
         RETURN NULL;
     END $$;
+    -- A unit's runs in the order the stations count them (the attempt),
+    -- then in the server's order of receipt: a station's clock decides no
+    -- first or final verdict. The receipt is the server's; what a station
+    -- gives for it is overwritten.
+    CREATE SEQUENCE runs_received;
+    ALTER TABLE runs ADD COLUMN received bigint;
+    UPDATE runs r SET received = x.n FROM (
+        SELECT id, station, row_number() OVER (ORDER BY received_at, started_at, id, station) AS n FROM runs) x
+    WHERE r.id = x.id AND r.station = x.station;
+    SELECT setval('runs_received', COALESCE((SELECT max(received) FROM runs), 0) + 1, false);
+    ALTER TABLE runs ALTER COLUMN received SET NOT NULL;
+    CREATE INDEX runs_by_unit ON runs (serial, plan, attempt, received);
+    CREATE FUNCTION note_receipt() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+    BEGIN
+        NEW.received := nextval('runs_received');
+        NEW.received_at := now();
+        RETURN NEW;
+    END $$;
+    REVOKE ALL ON FUNCTION note_receipt() FROM PUBLIC;
+    REVOKE ALL ON SEQUENCE runs_received FROM PUBLIC;
+    CREATE TRIGGER runs_receipt BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION note_receipt();
+
+    CREATE OR REPLACE VIEW unit_figures_now AS
+    SELECT serial, plan,
+           substr((array_agg(started_at ORDER BY attempt, received))[1], 1, 10) AS day,
+           (array_agg(station ORDER BY attempt, received))[1] AS station,
+           (array_agg(outcome ORDER BY attempt, received))[1] = 'PASS' AS first_pass,
+           (array_agg(outcome ORDER BY attempt DESC, received DESC))[1] = 'PASS' AS final_pass,
+           (count(*) - 1)::integer AS retests
+    FROM runs r WHERE outcome IN ('PASS', 'FAIL', 'TIMEOUT')
+    AND EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = r.station AND sp.plan = r.plan)
+    GROUP BY serial, plan;
+
+    -- The station's clock as its report gives it, and how far it is off the
+    -- server's (seconds; ahead is positive).
+    ALTER TABLE station_states ADD COLUMN station_clock text, ADD COLUMN clock_offset_s double precision;
+    CREATE OR REPLACE FUNCTION note_report_time() RETURNS trigger
+    LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+    BEGIN
+        NEW.reported_at := clock_timestamp();
+        NEW.clock_offset_s := extract(epoch FROM station_time(NEW.station_clock) - NEW.reported_at);
+        RETURN NEW;
+    END $$;
+
     CREATE OR REPLACE FUNCTION rebuild_figures() RETURNS bigint
     LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
     BEGIN

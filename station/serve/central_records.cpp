@@ -413,20 +413,20 @@ Stats CentralRecords::recomputed_stats(const StatsQuery& query) {
             return std::string(" AND EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = ") + run +
                    ".station AND sp.plan = " + run + ".plan)";
         };
-        // Each unit over all stations by its first judging run (by start,
-        // then id); its latest judging run decides the final yield.
+        // Each unit over all stations by its first judging run (by attempt,
+        // then receipt); its latest judging run decides the final yield.
         Params days_params;
         std::string days_sql =
             "SELECT f.plan, substr(f.started_at, 1, 10) AS day, count(*)::integer, "
             "count(*) FILTER (WHERE f.outcome = 'PASS')::integer, "
             "count(*) FILTER (WHERE u.latest = 'PASS')::integer, COALESCE(sum(u.later), 0)::integer "
             "FROM runs f CROSS JOIN LATERAL (SELECT (count(*) - 1)::integer AS later, "
-            "  (array_agg(l.outcome ORDER BY l.started_at DESC, l.id DESC))[1] AS latest FROM runs l"
+            "  (array_agg(l.outcome ORDER BY l.attempt DESC, l.received DESC))[1] AS latest FROM runs l"
             "  WHERE l.serial = f.serial AND l.plan = f.plan AND l.outcome IN " + judging +
-            "  AND (l.started_at, l.id) >= (f.started_at, f.id)" + counts("l") + ") u "
+            "  AND (l.attempt, l.received) >= (f.attempt, f.received)" + counts("l") + ") u "
             "WHERE f.outcome IN " + judging + in_period(days_params) + counts("f") +
             " AND NOT EXISTS (SELECT 1 FROM runs e WHERE e.serial = f.serial AND e.plan = f.plan AND e.outcome IN " +
-            judging + " AND (e.started_at, e.id) < (f.started_at, f.id)" + counts("e") + ")";
+            judging + " AND (e.attempt, e.received) < (f.attempt, f.received)" + counts("e") + ")";
         // Sorted here: asked to sort, the planner (which cannot tell that the
         // days are few beside the units) sorts every unit to group them.
         days_sql += " GROUP BY f.plan, day";
@@ -594,7 +594,7 @@ std::vector<LineTile> CentralRecords::line_states(int offline_after_s) {
             "extract(epoch FROM clock_timestamp() - t.reported_at)::float8, "
             "(SELECT count(*) FROM run_clashes c WHERE c.station = s.station), "
             "ARRAY(SELECT id FROM run_clashes c WHERE c.station = s.station ORDER BY id LIMIT 5), "
-            "COALESCE(o.runs, 0), COALESCE(o.programs, 0) "
+            "COALESCE(o.runs, 0), COALESCE(o.programs, 0), t.clock_offset_s "
             "FROM stations s LEFT JOIN station_states t ON t.station = s.station "
             "LEFT JOIN left_out o ON o.station = s.station ORDER BY s.station",
             offline_after_s);
@@ -624,6 +624,7 @@ std::vector<LineTile> CentralRecords::line_states(int offline_after_s) {
             }
             t.runs_left_out = row[16].as<long long>();
             t.programs_left_out = row[17].as<long long>();
+            if (!row[18].is_null()) t.clock_offset_s = row[18].as<double>();
             tiles.push_back(std::move(t));
         }
         return tiles;

@@ -1,5 +1,7 @@
 #include "serve/line_view.h"
 
+#include <cmath>
+
 #include "html.h"
 #include "station/util.h"
 
@@ -80,6 +82,14 @@ std::string clash_text(long long count, const std::vector<std::string>& ids) {
     return text;
 }
 
+// As line.js says it: in minutes, in hours from two hours on.
+std::string clock_text(double offset_s) {
+    const double off = std::fabs(offset_s);
+    const std::string amount = off >= 7200 ? std::to_string(static_cast<long long>(std::lround(off / 3600))) + " h"
+                                           : std::to_string(static_cast<long long>(std::lround(off / 60))) + " min";
+    return "clock " + amount + (offset_s > 0 ? " ahead of" : " behind") + " the server";
+}
+
 std::string left_out_text(long long runs, long long programs) {
     return "not in the figures: " + std::to_string(runs) + " runs of plans and " + std::to_string(programs) +
            " programs beyond the station's first 64";
@@ -101,7 +111,8 @@ json line_json(const std::vector<LineTile>& tiles) {
                             {"clashes", t.clashes ? json{{"runs", t.clashes}, {"ids", t.clash_ids}} : json()},
                             {"left_out", t.runs_left_out || t.programs_left_out
                                              ? json{{"runs", t.runs_left_out}, {"programs", t.programs_left_out}}
-                                             : json()}});
+                                             : json()},
+                            {"clock_offset_s", t.clock_offset_s ? json(*t.clock_offset_s) : json()}});
     }
     return list;
 }
@@ -115,6 +126,9 @@ std::string line_page(const std::string& title, const std::vector<LineTile>& til
                 escape(t.state) + "</p>";
         if (!t.alarm.is_null()) body += "<p class=\"tile-alarm\">" + escape(alarm_text(t.alarm)) + "</p>";
         if (t.clashes) body += "<p class=\"tile-clash\">" + escape(clash_text(t.clashes, t.clash_ids)) + "</p>";
+        if (t.clock_offset_s && std::fabs(*t.clock_offset_s) > kClockOffWarning_s) {
+            body += "<p class=\"tile-clock\">" + escape(clock_text(*t.clock_offset_s)) + "</p>";
+        }
         if (t.runs_left_out || t.programs_left_out) {
             body += "<p class=\"tile-left-out\">" + escape(left_out_text(t.runs_left_out, t.programs_left_out)) + "</p>";
         }

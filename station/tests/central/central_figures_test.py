@@ -33,6 +33,9 @@ SENT_AT_ONCE = 60
 # What the versions after 4 add, taken off to make the records as version 3
 # left them.
 UNDO_LATER_VERSIONS = """
+DROP TRIGGER runs_receipt ON runs; DROP FUNCTION note_receipt(); DROP INDEX runs_by_unit;
+ALTER TABLE runs DROP COLUMN received; DROP SEQUENCE runs_received;
+ALTER TABLE station_states DROP COLUMN station_clock, DROP COLUMN clock_offset_s;
 DROP TRIGGER runs_check ON runs; DROP FUNCTION check_run(), station_time(text);
 ALTER TABLE runs DROP CONSTRAINT runs_station_texts; ALTER TABLE programs DROP CONSTRAINT programs_station_texts;
 ALTER TABLE cases DROP CONSTRAINT cases_station_texts;

@@ -5,7 +5,9 @@ through the station's code), sent by `sync` and read back by `serve
 station: another station's role cannot take its id, and an id of two
 stations is a clash the line view, /metrics and `sync --status` say; the
 records take only what a station writes (times, texts within its caps),
-and what one station adds to the figures and /metrics is bounded."""
+and what one station adds to the figures and /metrics is bounded; a unit's
+first and final runs are told by attempt and receipt, not by a station's
+clock, and a station's clock off the server's is said on its tile."""
 import datetime
 import json
 import os
@@ -277,6 +279,60 @@ class Refusals(unittest.TestCase):
         before = CLUSTER.psql("SELECT * FROM left_out ORDER BY station")[1]
         CLUSTER.psql("SELECT rebuild_figures()")
         self.assertEqual(CLUSTER.psql("SELECT * FROM left_out ORDER BY station")[1], before)
+
+
+class Order(unittest.TestCase):
+    def test_a_units_runs_go_by_attempt_and_receipt_not_by_a_stations_clock(self):
+        st = station("late-clock")
+        now = datetime.datetime.now(datetime.timezone.utc)
+        at = lambda t: t.strftime("%Y-%m-%dT%H:%M:%S.000Z")  # noqa: E731
+        first = now - datetime.timedelta(hours=1)
+        # Attempt 1 fails; the station's clock is then set a day back, and
+        # attempt 2 passes "before" it.
+        failed, _, _ = record(st, serial="SN-ORDER-1", outcome="FAIL", started_at=at(first), finished_at=at(first))
+        later = first - datetime.timedelta(days=1)
+        passed, _, _ = record(st, serial="SN-ORDER-1", outcome="PASS", started_at=at(later), finished_at=at(later))
+        self.assertEqual((failed["attempt"], passed["attempt"]), (1, 2))
+        self.assertIn("2 stored", sync(st))
+        # The unit failed first and passed in the end, on the day of its first attempt.
+        expected = ["%s|late-clock|f|t|1" % at(first)[:10]]
+        self.assertEqual(CLUSTER.psql("SELECT day, station, first_pass, final_pass, retests FROM unit_figures "
+                                      "WHERE serial = 'SN-ORDER-1'")[1], expected)
+        self.assertEqual(CLUSTER.psql("SELECT day, station, first_pass, final_pass, retests FROM unit_figures_now "
+                                      "WHERE serial = 'SN-ORDER-1'")[1], expected)
+        self.assertEqual(CLUSTER.psql("SELECT units, first_pass, final_pass, retests FROM day_figures "
+                                      "WHERE station = 'late-clock'")[1], ["1|0|1|1"])
+        # The receipt is the server's: a station cannot give its own.
+        code, _, err = as_role(st, "INSERT INTO runs (%s, received, received_at) VALUES ('%s', '%s', 'SN-ORDER-1', "
+                               "'op', 'fields', '%s', '%s', 'PASS', '', 'x', 3, -1, '2000-01-01')"
+                               % (RUN_COLUMNS, "00000000-0000-4000-a000-000000000003", st.name, at(now), at(now)))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(CLUSTER.psql("SELECT received > (SELECT max(received) FROM runs WHERE id <> "
+                                      "'00000000-0000-4000-a000-000000000003') AND received_at > now() - "
+                                      "interval '1 hour' FROM runs WHERE id = '00000000-0000-4000-a000-000000000003'")
+                         [1], ["t"])
+
+    def test_the_stations_clock_is_reported_and_said_when_off(self):
+        st = station("clock-st")
+        code, out, err, _ = st.command("sync", "--background")  # reports the station's state
+        self.assertEqual(code, 0, (out, err))
+
+        def tile():
+            return {t["station"]: t for t in DASHBOARD.get_json("/api/line")}.get(st.name)
+        wait_for("the report", lambda: tile() and tile()["clock_offset_s"] is not None)
+        self.assertLess(abs(tile()["clock_offset_s"]), 10)
+        status, _, html = DASHBOARD.request("GET", "/line")
+        self.assertNotIn("clock-st</h2><p class=\"state\">idle</p><p class=\"tile-clock\">", html)
+        # A station whose clock is a day behind reports so; the offset is the
+        # server's reckoning, whatever the station says it is.
+        behind = (datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(days=1)).strftime(
+            "%Y-%m-%dT%H:%M:%S.000Z")
+        code, _, err = as_role(st, "UPDATE station_states SET station_clock = '%s', clock_offset_s = 0 "
+                                   "WHERE station = '%s'" % (behind, st.name))
+        self.assertEqual(code, 0, err)
+        wait_for("the clock on the tile", lambda: tile()["clock_offset_s"] < -86000)
+        self.assertGreater(tile()["clock_offset_s"], -86420)
+        wait_for("the clock said", lambda: "clock 24 h behind the server" in DASHBOARD.request("GET", "/line")[2])
 
 
 if __name__ == "__main__":
