@@ -161,7 +161,9 @@ class Clash(unittest.TestCase):
         line = tiles()
         for name in ("clash-real", "clash-other"):
             self.assertEqual(line[name]["clashes"], {"runs": 1, "ids": [run_id]}, name)
-        self.assertIsNone(line["fields-st"]["clashes"] if "fields-st" in line else None)
+        for name, tile in line.items():
+            if name not in ("clash-real", "clash-other"):
+                self.assertIsNone(tile["clashes"], name)
         status, _, html = DASHBOARD.request("GET", "/line")
         self.assertEqual(html.count("also recorded by another station (clash): " + run_id), 2)
         status, _, text = DASHBOARD.request("GET", "/metrics")
@@ -333,6 +335,36 @@ class Order(unittest.TestCase):
         wait_for("the clock on the tile", lambda: tile()["clock_offset_s"] < -86000)
         self.assertGreater(tile()["clock_offset_s"], -86420)
         wait_for("the clock said", lambda: "clock 24 h behind the server" in DASHBOARD.request("GET", "/line")[2])
+
+
+class Rights(unittest.TestCase):
+    def test_every_function_searches_temporary_tables_last(self):
+        self.assertEqual(CLUSTER.psql(
+            "SELECT proname FROM pg_proc WHERE pronamespace = 'public'::regnamespace AND NOT EXISTS "
+            "(SELECT 1 FROM unnest(proconfig) c WHERE c LIKE 'search_path=%, pg_temp') ORDER BY 1")[1], [])
+
+    def test_a_station_role_writes_none_of_the_server_s_own(self):
+        st, other = station("rights-st"), station("rights-other")
+        code, _, err = forge(other, "00000000-0000-4000-b000-000000000001")
+        self.assertEqual(code, 0, err)
+        code, _, err = forge(st, "00000000-0000-4000-b000-000000000001")
+        self.assertEqual(code, 0, err)
+        refused = {
+            "a clash of its own making": "INSERT INTO run_clashes VALUES ('x', '%s')" % st.name,
+            "a clash taken off": "DELETE FROM run_clashes",
+            "its plans that count": "INSERT INTO station_plans VALUES ('%s', 'p')" % st.name,
+            "what is left out": "UPDATE left_out SET runs = 0",
+            "the order of receipt": "SELECT nextval('runs_received')",
+            "another station's plans": "SELECT * FROM station_plans",
+        }
+        for what, sql in refused.items():
+            with self.subTest(what):
+                code, _, err = as_role(st, sql)
+                self.assertNotEqual(code, 0, what + " was allowed")
+                self.assertRegex(err, "permission denied")
+        # It reads its own clashes, not the other station's.
+        self.assertEqual(as_role(st, "SELECT id, station FROM run_clashes")[1],
+                         ["00000000-0000-4000-b000-000000000001|rights-st"])
 
 
 if __name__ == "__main__":
