@@ -498,18 +498,8 @@ const char* const kMigrations[] = {
     GRANT SELECT ON station_plans, station_programs, left_out TO acceptance_dashboard;
 
     -- The figures of a run by its station and id, of the plans and
-    -- programs that count.
-    CREATE OR REPLACE VIEW unit_figures_now AS
-    SELECT serial, plan,
-           substr((array_agg(started_at ORDER BY started_at, id))[1], 1, 10) AS day,
-           (array_agg(station ORDER BY started_at, id))[1] AS station,
-           (array_agg(outcome ORDER BY started_at, id))[1] = 'PASS' AS first_pass,
-           (array_agg(outcome ORDER BY started_at DESC, id DESC))[1] = 'PASS' AS final_pass,
-           (count(*) - 1)::integer AS retests
-    FROM runs r WHERE outcome IN ('PASS', 'FAIL', 'TIMEOUT')
-    AND EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = r.station AND sp.plan = r.plan)
-    GROUP BY serial, plan;
-
+    -- programs that count (unit_figures_now below, with the order of a
+    -- unit's runs).
     CREATE OR REPLACE VIEW fault_figures_now AS
     SELECT id AS run_id, substr(started_at, 1, 10) AS day, plan, station,
            (outcome = 'ERROR')::integer AS station_faults, (outcome = 'ABORTED')::integer AS stops
