@@ -483,17 +483,6 @@ const char* const kMigrations[] = {
         runs     bigint NOT NULL,
         programs bigint NOT NULL
     );
-    -- The plans and programs of the runs there, those of the most runs first.
-    INSERT INTO station_plans
-    SELECT station, plan FROM (SELECT station, plan, row_number() OVER (PARTITION BY station ORDER BY count(*) DESC, plan) AS n
-                               FROM runs GROUP BY station, plan) x WHERE n <= 64;
-    INSERT INTO station_programs
-    SELECT station, program FROM (
-        SELECT p.station, regexp_replace(p.path, '^.*/', '') AS program,
-               row_number() OVER (PARTITION BY p.station ORDER BY count(*) DESC, regexp_replace(p.path, '^.*/', '')) AS n
-        FROM programs p JOIN station_plans sp ON sp.station = p.station
-        JOIN runs r ON r.id = p.run_id AND r.station = p.station AND r.plan = sp.plan
-        GROUP BY p.station, regexp_replace(p.path, '^.*/', '')) x WHERE n <= 64;
     REVOKE ALL ON station_plans, station_programs, left_out FROM PUBLIC;
     GRANT SELECT ON station_plans, station_programs, left_out TO acceptance_dashboard;
 
@@ -638,6 +627,25 @@ const char* const kMigrations[] = {
     BEGIN
         LOCK TABLE runs IN SHARE MODE;
         TRUNCATE unit_figures, day_figures, fault_figures, failure_figures, left_out;
+        -- Each station's plans and programs that count, up to 64 of each:
+        -- those it has, then of the others those of the most runs.
+        INSERT INTO station_plans
+        SELECT station, plan FROM (
+            SELECT r.station, r.plan, row_number() OVER (PARTITION BY r.station ORDER BY count(*) DESC, r.plan) AS n
+            FROM runs r WHERE NOT EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = r.station AND sp.plan = r.plan)
+            GROUP BY r.station, r.plan) x
+        WHERE n <= 64 - (SELECT count(*) FROM station_plans sp WHERE sp.station = x.station);
+        INSERT INTO station_programs
+        SELECT station, program FROM (
+            SELECT p.station, regexp_replace(p.path, '^.*/', '') AS program,
+                   row_number() OVER (PARTITION BY p.station ORDER BY count(*) DESC, regexp_replace(p.path, '^.*/', ''))
+                   AS n
+            FROM programs p JOIN runs r ON r.id = p.run_id AND r.station = p.station
+            WHERE EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = r.station AND sp.plan = r.plan)
+            AND NOT EXISTS (SELECT 1 FROM station_programs sg WHERE sg.station = p.station
+                            AND sg.program = regexp_replace(p.path, '^.*/', ''))
+            GROUP BY p.station, regexp_replace(p.path, '^.*/', '')) x
+        WHERE n <= 64 - (SELECT count(*) FROM station_programs sg WHERE sg.station = x.station);
         INSERT INTO unit_figures SELECT * FROM unit_figures_now;
         INSERT INTO day_figures
         SELECT day, plan, station, count(*), count(*) FILTER (WHERE first_pass), count(*) FILTER (WHERE final_pass),

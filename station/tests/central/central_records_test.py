@@ -277,10 +277,16 @@ class Refusals(unittest.TestCase):
                          "64")
         status, _, html = DASHBOARD.request("GET", "/line")
         self.assertIn("not in the figures: 1936 runs of plans and 6 programs beyond the station", html)
-        # The figures stay those the runs give (as rebuild-figures counts them).
+        # The figures stay those the runs give (as rebuild-figures counts
+        # them), also where the plans that count were lost (runs copied in
+        # with the figures' trigger off).
         before = CLUSTER.psql("SELECT * FROM left_out ORDER BY station")[1]
-        CLUSTER.psql("SELECT rebuild_figures()")
-        self.assertEqual(CLUSTER.psql("SELECT * FROM left_out ORDER BY station")[1], before)
+        for damage in ("SELECT 1", "DELETE FROM station_plans WHERE station = '%s'; "
+                       "DELETE FROM station_programs WHERE station = '%s'" % (st.name, st.name)):
+            CLUSTER.psql(damage + "; SELECT rebuild_figures()")
+            self.assertEqual(CLUSTER.psql("SELECT * FROM left_out ORDER BY station")[1], before, damage)
+            self.assertEqual(CLUSTER.scalar("SELECT count(DISTINCT plan) FROM day_figures WHERE station = '%s'"
+                                            % st.name), "64", damage)
 
 
 class Order(unittest.TestCase):
