@@ -13,6 +13,8 @@ SELECT setseed(0.1402);
 -- The day figures are counted once at the end (db rebuild-figures), not
 -- run by run: a run's children come in statements of their own here.
 ALTER TABLE runs DISABLE TRIGGER runs_note_figures;
+-- Fresh ids, of one station each: no clash to look for.
+ALTER TABLE runs DISABLE TRIGGER runs_note_clash;
 
 CREATE TEMPORARY TABLE plans AS
   SELECT plan, path, share, count(*) AS cases,
@@ -90,3 +92,4 @@ SELECT id, station, 0, failing, 0, 'generated.cpp', 10,
 FROM gen WHERE failing >= 0 ORDER BY id;
 
 ALTER TABLE runs ENABLE TRIGGER runs_note_figures;
+ALTER TABLE runs ENABLE TRIGGER runs_note_clash;

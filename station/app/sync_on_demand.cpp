@@ -49,6 +49,9 @@ int print_status(const Config& config, Store& store) {
         std::printf("last attempt: none yet\n");
     } else if (link.last_error.empty()) {
         std::printf("last attempt: %s, reached the central records\n", link.last_attempt.c_str());
+    } else if (link.last_error.rfind(central::kClashPrefix, 0) == 0) {
+        std::printf("last attempt: %s, reached the central records\n", link.last_attempt.c_str());
+        std::printf("%s\n", printable(link.last_error).c_str());
     } else {
         std::printf("last attempt: %s, failed (%d in a row): %s\n", link.last_attempt.c_str(), link.failures,
                     printable(link.last_error).c_str());

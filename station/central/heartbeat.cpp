@@ -60,16 +60,16 @@ void send_report(pqxx::connection& connection, const std::string& station, const
         pqxx::work tx(connection);
         tx.exec_params0(
             "INSERT INTO station_states (station, state, serial, plan, since, cases_done, cases_listed, "
-            "software_version, waiting, oldest_waiting, last_outcome) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+            "software_version, waiting, oldest_waiting, last_outcome, station_clock) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) "
             "ON CONFLICT (station) DO UPDATE SET state = EXCLUDED.state, serial = EXCLUDED.serial, "
             "plan = EXCLUDED.plan, since = EXCLUDED.since, cases_done = EXCLUDED.cases_done, "
             "cases_listed = EXCLUDED.cases_listed, software_version = EXCLUDED.software_version, "
             "waiting = EXCLUDED.waiting, oldest_waiting = EXCLUDED.oldest_waiting, "
-            "last_outcome = EXCLUDED.last_outcome",
+            "last_outcome = EXCLUDED.last_outcome, station_clock = EXCLUDED.station_clock",
             station, r.state, text_or_null(r.serial), text_or_null(r.plan), text_or_null(r.since), r.cases_done,
             r.cases_listed, r.software_version, r.waiting, text_or_null(r.oldest_waiting),
-            text_or_null(r.last_outcome));
+            text_or_null(r.last_outcome), utc_now());  // the station's clock: the server says how far off it is
         tx.commit();
     } catch (const pqxx::broken_connection& e) {
         throw CentralUnreachable("the connection to the central records was lost while reporting the station's "

@@ -376,6 +376,302 @@ const char* const kMigrations[] = {
     ALTER FUNCTION run_inserted_here(text) SET search_path = pg_catalog, public, pg_temp;
     ALTER FUNCTION note_report_time() SET search_path = pg_catalog, public, pg_temp;
     )sql",
+
+    // Every field a station keeps of a program (the device library's
+    // warnings were left out before).
+    //
+    // A run is keyed by its station and its id: a run id is public (the
+    // live state shows it) and another station's row under it must neither
+    // block the run nor stand for it. An id under two stations is a clash,
+    // noted in run_clashes at commit (one id at a time, so two stations
+    // sending it at once both see it); a station's role reads its own
+    // clashes only.
+    R"sql(
+    ALTER TABLE programs ADD COLUMN warnings text NOT NULL DEFAULT '';
+
+    ALTER TABLE failures DROP CONSTRAINT failures_run_id_program_idx_case_idx_fkey, DROP CONSTRAINT failures_pkey;
+    ALTER TABLE cases DROP CONSTRAINT cases_run_id_program_idx_fkey, DROP CONSTRAINT cases_pkey;
+    ALTER TABLE programs DROP CONSTRAINT programs_pkey;
+    -- UNIQUE (id, station), which the children's keys refer to, is the key.
+    ALTER TABLE runs DROP CONSTRAINT runs_pkey;
+    ALTER TABLE programs ADD PRIMARY KEY (run_id, station, idx);
+    ALTER TABLE cases ADD PRIMARY KEY (run_id, station, program_idx, idx),
+        ADD FOREIGN KEY (run_id, station, program_idx) REFERENCES programs (run_id, station, idx);
+    ALTER TABLE failures ADD PRIMARY KEY (run_id, station, program_idx, case_idx, idx),
+        ADD FOREIGN KEY (run_id, station, program_idx, case_idx) REFERENCES cases (run_id, station, program_idx, idx);
+
+    CREATE TABLE run_clashes (
+        id      text COLLATE "C" NOT NULL,
+        station text COLLATE "C" NOT NULL REFERENCES stations (station),
+        PRIMARY KEY (station, id)
+    );
+    CREATE INDEX run_clashes_by_id ON run_clashes (id);
+    CREATE FUNCTION note_clash() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+    BEGIN
+        PERFORM pg_advisory_xact_lock(hashtextextended('run id' || E'\n' || NEW.id, 0));
+        IF EXISTS (SELECT 1 FROM runs WHERE id = NEW.id AND station <> NEW.station) THEN
+            INSERT INTO run_clashes (id, station) SELECT DISTINCT id, station FROM runs WHERE id = NEW.id
+            ORDER BY 1, 2 ON CONFLICT DO NOTHING;
+        END IF;
+        RETURN NULL;
+    END $$;
+    CREATE CONSTRAINT TRIGGER runs_note_clash AFTER INSERT ON runs
+        DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION note_clash();
+    REVOKE ALL ON run_clashes FROM PUBLIC;
+    REVOKE ALL ON FUNCTION note_clash() FROM PUBLIC;
+    GRANT SELECT ON run_clashes TO acceptance_station, acceptance_dashboard;
+    ALTER TABLE run_clashes ENABLE ROW LEVEL SECURITY;
+    CREATE POLICY own_station ON run_clashes FOR SELECT TO acceptance_station
+        USING (station = station_of_role(current_user));
+    CREATE POLICY read_all ON run_clashes FOR SELECT TO acceptance_dashboard USING (true);
+
+    -- What no station writes is refused: times that are not a station's
+    -- (UTC as the stations write it, a real instant, at most a day ahead of
+    -- the server's clock) and texts beyond a station's own caps.
+    CREATE FUNCTION station_time(t text) RETURNS timestamptz
+    LANGUAGE plpgsql STABLE SET search_path = pg_catalog, public, pg_temp AS $$
+    BEGIN
+        IF t !~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{1,9})?Z$' THEN
+            RETURN NULL;
+        END IF;
+        RETURN t::timestamptz;
+    EXCEPTION WHEN datetime_field_overflow OR invalid_datetime_format THEN
+        RETURN NULL;
+    END $$;
+    CREATE FUNCTION check_run() RETURNS trigger
+    LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+    DECLARE
+        started timestamptz := station_time(NEW.started_at);
+        finished timestamptz := station_time(NEW.finished_at);
+    BEGIN
+        IF started IS NULL OR finished IS NULL THEN
+            RAISE EXCEPTION 'run %: its start and finish must be UTC times as a station writes them (YYYY-MM-DDTHH:MM:SS.sssZ)',
+                NEW.id USING ERRCODE = 'check_violation';
+        END IF;
+        IF greatest(started, finished) > now() + interval '1 day' THEN
+            RAISE EXCEPTION 'run %: its times lie more than a day ahead of the central records'' clock', NEW.id
+                USING ERRCODE = 'check_violation';
+        END IF;
+        RETURN NEW;
+    END $$;
+    CREATE TRIGGER runs_check BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION check_run();
+    -- Rows already there are left as they are (NOT VALID); new ones are checked.
+    ALTER TABLE runs ADD CONSTRAINT runs_station_texts CHECK (
+        length(serial) <= 256 AND length(operator) <= 256 AND length(plan) <= 256
+        AND length(software_version) <= 256 AND octet_length(detail) <= 65536) NOT VALID;
+    ALTER TABLE programs ADD CONSTRAINT programs_station_texts CHECK (
+        length(path) <= 4096 AND length(regexp_replace(path, '^.*/', '')) <= 256 AND octet_length(detail) <= 65536
+        AND octet_length(console) <= 8388608 AND outcome IN ('PASS','FAIL','ERROR','TIMEOUT','ABORTED')) NOT VALID;
+    ALTER TABLE cases ADD CONSTRAINT cases_station_texts CHECK (length(suite) <= 256 AND length(name) <= 256) NOT VALID;
+
+    -- What one station adds to the figures is bounded: its first 64 plans
+    -- and 64 programs (file names) count; its runs of other plans and
+    -- programs of other names are counted apart (left_out), not shown.
+    CREATE TABLE station_plans (
+        station text COLLATE "C" NOT NULL REFERENCES stations (station),
+        plan    text COLLATE "C" NOT NULL,
+        PRIMARY KEY (station, plan)
+    );
+    CREATE TABLE station_programs (
+        station text COLLATE "C" NOT NULL REFERENCES stations (station),
+        program text COLLATE "C" NOT NULL,
+        PRIMARY KEY (station, program)
+    );
+    CREATE TABLE left_out (
+        station  text COLLATE "C" PRIMARY KEY REFERENCES stations (station),
+        runs     bigint NOT NULL,
+        programs bigint NOT NULL
+    );
+    REVOKE ALL ON station_plans, station_programs, left_out FROM PUBLIC;
+    GRANT SELECT ON station_plans, station_programs, left_out TO acceptance_dashboard;
+
+    -- The figures of a run by its station and id, of the plans and
+    -- programs that count (unit_figures_now below, with the order of a
+    -- unit's runs).
+    CREATE OR REPLACE VIEW fault_figures_now AS
+    SELECT id AS run_id, substr(started_at, 1, 10) AS day, plan, station,
+           (outcome = 'ERROR')::integer AS station_faults, (outcome = 'ABORTED')::integer AS stops
+    FROM runs r WHERE outcome IN ('ERROR', 'ABORTED')
+    AND EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = r.station AND sp.plan = r.plan);
+
+    CREATE OR REPLACE VIEW failure_figures_now AS
+    SELECT f.id AS run_id, substr(f.started_at, 1, 10) AS day, f.plan, f.station,
+           regexp_replace(p.path, '^.*/', '') AS program, fc.suite || '.' || fc.name AS test_case
+    FROM runs f
+    CROSS JOIN LATERAL (SELECT DISTINCT ON (c.program_idx) c.program_idx, c.suite, c.name FROM cases c
+                        WHERE c.run_id = f.id AND c.station = f.station AND c.outcome = 'FAILED'
+                        ORDER BY c.program_idx, c.idx) fc
+    JOIN programs p ON p.run_id = f.id AND p.station = f.station AND p.idx = fc.program_idx
+    WHERE f.outcome IN ('FAIL', 'TIMEOUT')
+    AND EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = f.station AND sp.plan = f.plan)
+    AND EXISTS (SELECT 1 FROM station_programs sg WHERE sg.station = f.station
+                AND sg.program = regexp_replace(p.path, '^.*/', ''));
+
+    CREATE OR REPLACE FUNCTION note_figures() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+    DECLARE
+        was unit_figures%ROWTYPE;
+        beyond bigint;
+    BEGIN
+        -- The station's plans and programs that count (one station at a
+        -- time); a run of a plan beyond them is counted apart, nothing more.
+        PERFORM pg_advisory_xact_lock(hashtextextended('station' || E'\n' || NEW.station, 0));
+        IF NOT EXISTS (SELECT 1 FROM station_plans WHERE station = NEW.station AND plan = NEW.plan) THEN
+            IF (SELECT count(*) FROM station_plans WHERE station = NEW.station) < 64 THEN
+                INSERT INTO station_plans VALUES (NEW.station, NEW.plan);
+            ELSE
+                INSERT INTO left_out AS l VALUES (NEW.station, 1, 0)
+                ON CONFLICT (station) DO UPDATE SET runs = l.runs + 1;
+                RETURN NULL;
+            END IF;
+        END IF;
+        INSERT INTO station_programs
+        SELECT NEW.station, n.program FROM (
+            SELECT DISTINCT regexp_replace(path, '^.*/', '') AS program FROM programs
+            WHERE run_id = NEW.id AND station = NEW.station) n
+        WHERE NOT EXISTS (SELECT 1 FROM station_programs s WHERE s.station = NEW.station AND s.program = n.program)
+        ORDER BY n.program
+        LIMIT greatest(0, 64 - (SELECT count(*) FROM station_programs WHERE station = NEW.station));
+        SELECT count(*) INTO beyond FROM programs p WHERE p.run_id = NEW.id AND p.station = NEW.station
+        AND NOT EXISTS (SELECT 1 FROM station_programs s WHERE s.station = NEW.station
+                        AND s.program = regexp_replace(p.path, '^.*/', ''));
+        IF beyond > 0 THEN
+            INSERT INTO left_out AS l VALUES (NEW.station, 0, beyond)
+            ON CONFLICT (station) DO UPDATE SET programs = l.programs + EXCLUDED.programs;
+        END IF;
+        IF NEW.outcome IN ('PASS', 'FAIL', 'TIMEOUT') THEN
+            -- One unit at a time: its runs from other stations wait here, and
+            -- each statement after the lock sees the runs committed before.
+            PERFORM pg_advisory_xact_lock(hashtextextended(NEW.serial || E'\n' || NEW.plan, 0));
+            SELECT * INTO was FROM unit_figures WHERE serial = NEW.serial AND plan = NEW.plan;
+            INSERT INTO day_figures AS d (day, plan, station, units, first_pass, final_pass, retests)
+            SELECT day, plan, station, sum(units), sum(first_pass), sum(final_pass), sum(retests) FROM (
+                SELECT was.day, was.plan, was.station, -1 AS units, -was.first_pass::integer AS first_pass,
+                       -was.final_pass::integer AS final_pass, -was.retests AS retests
+                WHERE was.serial IS NOT NULL
+                UNION ALL
+                SELECT n.day, n.plan, n.station, 1, n.first_pass::integer, n.final_pass::integer, n.retests
+                FROM unit_figures_now n WHERE n.serial = NEW.serial AND n.plan = NEW.plan
+            ) delta GROUP BY day, plan, station ORDER BY day, plan, station
+            ON CONFLICT (day, plan, station) DO UPDATE SET
+                units = d.units + EXCLUDED.units, first_pass = d.first_pass + EXCLUDED.first_pass,
+                final_pass = d.final_pass + EXCLUDED.final_pass, retests = d.retests + EXCLUDED.retests;
+            IF was.serial IS NOT NULL THEN
+                DELETE FROM day_figures
+                WHERE day = was.day AND plan = was.plan AND station = was.station AND units = 0;
+            END IF;
+            INSERT INTO unit_figures AS u
+            SELECT * FROM unit_figures_now n WHERE n.serial = NEW.serial AND n.plan = NEW.plan
+            ON CONFLICT (serial, plan) DO UPDATE SET
+                day = EXCLUDED.day, station = EXCLUDED.station, first_pass = EXCLUDED.first_pass,
+                final_pass = EXCLUDED.final_pass, retests = EXCLUDED.retests;
+        END IF;
+        INSERT INTO failure_figures AS f (day, plan, station, program, test_case, count)
+        SELECT day, plan, station, program, test_case, count(*) FROM failure_figures_now WHERE run_id = NEW.id AND station = NEW.station
+        GROUP BY day, plan, station, program, test_case ORDER BY day, plan, station, program, test_case
+        ON CONFLICT (day, plan, station, program, test_case) DO UPDATE SET count = f.count + EXCLUDED.count;
+        INSERT INTO fault_figures AS f (day, plan, station, station_faults, stops)
+        SELECT day, plan, station, station_faults, stops FROM fault_figures_now WHERE run_id = NEW.id AND station = NEW.station
+        ON CONFLICT (day, plan, station) DO UPDATE SET
+            station_faults = f.station_faults + EXCLUDED.station_faults, stops = f.stops + EXCLUDED.stops;
+        RETURN NULL;
+    END $$;
+    -- A unit's runs in the order the stations count them (the attempt),
+    -- then in the server's order of receipt: a station's clock decides no
+    -- first or final verdict. The receipt is the server's; what a station
+    -- gives for it is overwritten.
+    CREATE SEQUENCE runs_received;
+    ALTER TABLE runs ADD COLUMN received bigint;
+    UPDATE runs r SET received = x.n FROM (
+        SELECT id, station, row_number() OVER (ORDER BY received_at, started_at, id, station) AS n FROM runs) x
+    WHERE r.id = x.id AND r.station = x.station;
+    SELECT setval('runs_received', COALESCE((SELECT max(received) FROM runs), 0) + 1, false);
+    ALTER TABLE runs ALTER COLUMN received SET NOT NULL;
+    CREATE INDEX runs_by_unit ON runs (serial, plan, attempt, received);
+    CREATE FUNCTION note_receipt() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public, pg_temp AS $$
+    BEGIN
+        NEW.received := nextval('runs_received');
+        NEW.received_at := now();
+        RETURN NEW;
+    END $$;
+    REVOKE ALL ON FUNCTION note_receipt() FROM PUBLIC;
+    REVOKE ALL ON SEQUENCE runs_received FROM PUBLIC;
+    CREATE TRIGGER runs_receipt BEFORE INSERT ON runs FOR EACH ROW EXECUTE FUNCTION note_receipt();
+
+    CREATE OR REPLACE VIEW unit_figures_now AS
+    SELECT serial, plan,
+           substr((array_agg(started_at ORDER BY attempt, received))[1], 1, 10) AS day,
+           (array_agg(station ORDER BY attempt, received))[1] AS station,
+           (array_agg(outcome ORDER BY attempt, received))[1] = 'PASS' AS first_pass,
+           (array_agg(outcome ORDER BY attempt DESC, received DESC))[1] = 'PASS' AS final_pass,
+           (count(*) - 1)::integer AS retests
+    FROM runs r WHERE outcome IN ('PASS', 'FAIL', 'TIMEOUT')
+    AND EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = r.station AND sp.plan = r.plan)
+    GROUP BY serial, plan;
+
+    -- The station's clock as its report gives it, and how far it is off the
+    -- server's (seconds; ahead is positive).
+    ALTER TABLE station_states ADD COLUMN station_clock text, ADD COLUMN clock_offset_s double precision;
+    CREATE OR REPLACE FUNCTION note_report_time() RETURNS trigger
+    LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+    BEGIN
+        NEW.reported_at := clock_timestamp();
+        NEW.clock_offset_s := extract(epoch FROM station_time(NEW.station_clock) - NEW.reported_at);
+        RETURN NEW;
+    END $$;
+
+    CREATE OR REPLACE FUNCTION rebuild_figures() RETURNS bigint
+    LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+    BEGIN
+        LOCK TABLE runs IN SHARE MODE;
+        TRUNCATE unit_figures, day_figures, fault_figures, failure_figures, left_out;
+        -- Each station's plans and programs that count, up to 64 of each:
+        -- those it has, then of the others those of the most runs.
+        INSERT INTO station_plans
+        SELECT station, plan FROM (
+            SELECT r.station, r.plan, row_number() OVER (PARTITION BY r.station ORDER BY count(*) DESC, r.plan) AS n
+            FROM runs r WHERE NOT EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = r.station AND sp.plan = r.plan)
+            GROUP BY r.station, r.plan) x
+        WHERE n <= 64 - (SELECT count(*) FROM station_plans sp WHERE sp.station = x.station);
+        INSERT INTO station_programs
+        SELECT station, program FROM (
+            SELECT p.station, regexp_replace(p.path, '^.*/', '') AS program,
+                   row_number() OVER (PARTITION BY p.station ORDER BY count(*) DESC, regexp_replace(p.path, '^.*/', ''))
+                   AS n
+            FROM programs p JOIN runs r ON r.id = p.run_id AND r.station = p.station
+            WHERE EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = r.station AND sp.plan = r.plan)
+            AND NOT EXISTS (SELECT 1 FROM station_programs sg WHERE sg.station = p.station
+                            AND sg.program = regexp_replace(p.path, '^.*/', ''))
+            GROUP BY p.station, regexp_replace(p.path, '^.*/', '')) x
+        WHERE n <= 64 - (SELECT count(*) FROM station_programs sg WHERE sg.station = x.station);
+        INSERT INTO unit_figures SELECT * FROM unit_figures_now;
+        INSERT INTO day_figures
+        SELECT day, plan, station, count(*), count(*) FILTER (WHERE first_pass), count(*) FILTER (WHERE final_pass),
+               sum(retests)
+        FROM unit_figures GROUP BY day, plan, station;
+        INSERT INTO fault_figures
+        SELECT day, plan, station, sum(station_faults), sum(stops) FROM fault_figures_now GROUP BY day, plan, station;
+        INSERT INTO failure_figures
+        SELECT day, plan, station, program, test_case, count(*) FROM failure_figures_now
+        GROUP BY day, plan, station, program, test_case;
+        INSERT INTO left_out
+        SELECT station, sum(runs), sum(programs) FROM (
+            SELECT r.station, count(*) AS runs, 0 AS programs FROM runs r
+            WHERE NOT EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = r.station AND sp.plan = r.plan)
+            GROUP BY r.station
+            UNION ALL
+            SELECT p.station, 0, count(*) FROM programs p JOIN runs r ON r.id = p.run_id AND r.station = p.station
+            WHERE EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = r.station AND sp.plan = r.plan)
+            AND NOT EXISTS (SELECT 1 FROM station_programs sg WHERE sg.station = p.station
+                            AND sg.program = regexp_replace(p.path, '^.*/', ''))
+            GROUP BY p.station) x
+        GROUP BY station;
+        RETURN (SELECT count(*) FROM runs);
+    END $$;
+    DO $$ BEGIN PERFORM rebuild_figures(); END $$;
+    )sql",
 };
 
 const std::size_t kMigrationCount = sizeof kMigrations / sizeof kMigrations[0];

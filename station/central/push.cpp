@@ -3,10 +3,13 @@
 #include <optional>
 #include <pqxx/pqxx>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "central/central_error.h"
 #include "station/one_line.h"
+#include "station/record_fields.h"
 #include "station/utf8.h"
 
 namespace station::central {
@@ -68,69 +71,111 @@ bool transient(const pqxx::sql_error& e) {
     return false;
 }
 
+// Rows of one table, column by column (each column's values one array
+// parameter), their columns and types made from the tables of fields.
+class Rows {
+public:
+    // Starts a row; the first row's values name the columns.
+    void next() {
+        ++rows_;
+        at_ = 0;
+    }
+    void add(const char* column, const char* type, std::optional<std::string> value) {
+        if (rows_ == 1) {
+            columns_.push_back(column);
+            types_.push_back(type);
+            values_.emplace_back();
+        }
+        values_.at(at_++).push_back(std::move(value));
+    }
+    template <typename R, std::size_t N>
+    void add_fields(const R& record, const std::array<Field<R>, N>& fields) {
+        for (const auto& field : fields) {
+            std::visit([&](auto member) { add_value(field, record.*member); }, field.member);
+        }
+    }
+    bool empty() const { return rows_ == 0; }
+
+    // INSERT INTO table (keys..., columns...) SELECT keys..., * FROM unnest(...),
+    // the keys given as the first parameters.
+    pqxx::result insert(pqxx::work& tx, const std::string& table, const std::vector<std::pair<const char*, std::string>>& keys,
+                        const std::string& tail = {}) const {
+        std::vector<std::string> params;
+        std::string names, selected;
+        for (const auto& [name, value] : keys) {
+            params.push_back(value);
+            names += std::string(name) + ", ";
+            selected += "$" + std::to_string(params.size()) + ", ";
+        }
+        std::string arrays;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            params.push_back(array_literal(values_[i]));
+            names += columns_[i];
+            if (i) arrays += ", ";
+            arrays += "$" + std::to_string(params.size()) + "::" + types_[i] + "[]";
+            if (i + 1 < columns_.size()) names += ", ";
+        }
+        return tx.exec_params("INSERT INTO " + table + " (" + names + ") SELECT " + selected + "* FROM unnest(" + arrays +
+                                  ")" + tail,
+                              pqxx::prepare::make_dynamic_params(params));
+    }
+
+private:
+    template <typename R>
+    void add_value(const Field<R>& field, const std::string& value) {
+        if (field.text == TextKind::Bytes) {
+            add(field.column, "bytea", hex_bytea(value));
+        } else if (field.text == TextKind::EmptyIsNull && value.empty()) {
+            add(field.column, "text", std::nullopt);
+        } else {
+            add(field.column, "text", utf8_text(value));
+        }
+    }
+    template <typename R>
+    void add_value(const Field<R>& field, int value) { add(field.column, "integer", number(value)); }
+    template <typename R>
+    void add_value(const Field<R>& field, long long value) { add(field.column, "bigint", number(value)); }
+    template <typename R>
+    void add_value(const Field<R>& field, const std::optional<int>& value) {
+        add(field.column, "integer", value ? number(*value) : std::nullopt);
+    }
+    template <typename R>
+    void add_value(const Field<R>& field, Outcome value) { add(field.column, "text", std::string(to_string(value))); }
+    template <typename R>
+    void add_value(const Field<R>& field, const std::optional<Outcome>& value) {
+        add(field.column, "text", value ? std::optional<std::string>(to_string(*value)) : std::nullopt);
+    }
+
+    int rows_ = 0;
+    std::size_t at_ = 0;
+    std::vector<const char*> columns_;
+    std::vector<const char*> types_;
+    std::vector<Column> values_;
+};
+
 void insert_children(pqxx::work& tx, const RunRecord& run) {
-    Column p_idx, p_path, p_sha, p_exit, p_signal, p_outcome, p_detail, p_duration, p_console, p_json, p_trace, p_listed;
-    Column c_program, c_idx, c_suite, c_name, c_outcome, c_duration, c_call;
-    Column f_program, f_case, f_idx, f_file, f_line, f_text;
+    Rows programs, cases, failures;
     for (const auto& p : run.programs) {
-        p_idx.push_back(number(p.index));
-        p_path.push_back(utf8_text(p.path));
-        p_sha.push_back(utf8_text(p.sha256));
-        p_exit.push_back(p.exit_status ? number(*p.exit_status) : std::nullopt);
-        p_signal.push_back(p.signal ? number(*p.signal) : std::nullopt);
-        p_outcome.push_back(std::string(to_string(p.outcome)));
-        p_detail.push_back(utf8_text(p.detail));
-        p_duration.push_back(number(p.duration_ms));
-        p_console.push_back(hex_bytea(p.console));
-        p_json.push_back(hex_bytea(p.result_json));
-        p_trace.push_back(hex_bytea(p.trace));
-        p_listed.push_back(number(p.listed_cases));
+        programs.next();
+        programs.add_fields(p, kProgramFields);
         for (const auto& c : p.cases) {
-            c_program.push_back(number(p.index));
-            c_idx.push_back(number(c.order));
-            c_suite.push_back(utf8_text(c.suite));
-            c_name.push_back(utf8_text(c.name));
-            c_outcome.push_back(utf8_text(c.outcome));
-            c_duration.push_back(number(c.duration_ms));
-            c_call.push_back(utf8_text(c.failing_call));
+            cases.next();
+            cases.add("program_idx", "integer", number(p.index));
+            cases.add_fields(c, kCaseFields);
             for (std::size_t i = 0; i < c.failures.size(); ++i) {
-                const auto& f = c.failures[i];
-                f_program.push_back(number(p.index));
-                f_case.push_back(number(c.order));
-                f_idx.push_back(number(static_cast<long long>(i)));
-                f_file.push_back(utf8_text(f.file));
-                f_line.push_back(number(f.line));
-                f_text.push_back(hex_bytea(f.text));
+                failures.next();
+                failures.add("program_idx", "integer", number(p.index));
+                failures.add("case_idx", "integer", number(c.order));
+                failures.add("idx", "integer", number(static_cast<long long>(i)));
+                failures.add_fields(c.failures[i], kFailureFields);
             }
         }
     }
-    if (!p_idx.empty()) {
-        tx.exec_params0(
-            "INSERT INTO programs (run_id, station, idx, path, sha256, exit_status, signal, outcome, detail, "
-            "duration_ms, console, result_json, trace, listed_cases) "
-            "SELECT $1, $2, * FROM unnest($3::integer[], $4::text[], $5::text[], $6::integer[], $7::integer[], "
-            "$8::text[], $9::text[], $10::bigint[], $11::bytea[], $12::bytea[], $13::bytea[], $14::integer[])",
-            run.id, run.station, array_literal(p_idx), array_literal(p_path), array_literal(p_sha),
-            array_literal(p_exit), array_literal(p_signal), array_literal(p_outcome), array_literal(p_detail),
-            array_literal(p_duration), array_literal(p_console), array_literal(p_json), array_literal(p_trace),
-            array_literal(p_listed));
-    }
-    if (!c_idx.empty()) {
-        tx.exec_params0(
-            "INSERT INTO cases (run_id, station, program_idx, idx, suite, name, outcome, duration_ms, failing_call) "
-            "SELECT $1, $2, * FROM unnest($3::integer[], $4::integer[], $5::text[], $6::text[], $7::text[], "
-            "$8::bigint[], $9::text[])",
-            run.id, run.station, array_literal(c_program), array_literal(c_idx), array_literal(c_suite),
-            array_literal(c_name), array_literal(c_outcome), array_literal(c_duration), array_literal(c_call));
-    }
-    if (!f_idx.empty()) {
-        tx.exec_params0(
-            "INSERT INTO failures (run_id, station, program_idx, case_idx, idx, file, line, text) "
-            "SELECT $1, $2, * FROM unnest($3::integer[], $4::integer[], $5::integer[], $6::text[], $7::integer[], "
-            "$8::bytea[])",
-            run.id, run.station, array_literal(f_program), array_literal(f_case), array_literal(f_idx),
-            array_literal(f_file), array_literal(f_line), array_literal(f_text));
-    }
+    const std::vector<std::pair<const char*, std::string>> keys = {{"run_id", run.id},
+                                                                   {"station", utf8_text(run.station)}};
+    if (!programs.empty()) programs.insert(tx, "programs", keys);
+    if (!cases.empty()) cases.insert(tx, "cases", keys);
+    if (!failures.empty()) failures.insert(tx, "failures", keys);
 }
 
 }  // namespace
@@ -139,17 +184,14 @@ Pushed push_run(pqxx::connection& connection, const RunRecord& run) {
     if (!run.outcome || run.finished_at.empty()) throw CentralError("run " + run.id + " is not finished");
     try {
         pqxx::work tx(connection);
-        const pqxx::result inserted = tx.exec_params(
-            "INSERT INTO runs (id, station, serial, operator, plan, started_at, finished_at, outcome, detail, "
-            "software_version, attempt) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
-            "ON CONFLICT DO NOTHING",
-            run.id, utf8_text(run.station), utf8_text(run.serial), utf8_text(run.operator_id), utf8_text(run.plan),
-            run.started_at, run.finished_at, to_string(*run.outcome), utf8_text(run.detail),
-            utf8_text(run.software_version), run.attempt);
+        Rows row;
+        row.next();
+        row.add_fields(run, kRunFields);
+        const pqxx::result inserted = row.insert(tx, "runs", {}, " ON CONFLICT DO NOTHING");
         // Already there: sent before, and the acknowledgement was lost. (No
         // conflict target: naming one needs the right to read the runs,
-        // which a station's role does not have; id is the only key a run
-        // of this station can meet.)
+        // which a station's role does not have; a run is keyed by its id and
+        // its station, so only this station's own run of the id can meet it.)
         const bool is_new = inserted.affected_rows() == 1;
         if (is_new) insert_children(tx, run);
         tx.commit();

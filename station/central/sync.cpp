@@ -141,7 +141,25 @@ SyncReport sync_outbox(const Config& config, Store& store, const SyncOptions& op
             report.problems.push_back(e.what());
         }
     }
-    if (!lost) store.note_central_attempt("", "");
+    if (!lost) {
+        // Run ids of this station that another station's runs have too: the
+        // runs are stored as each station's own, but the line must hear of it.
+        std::string clash;
+        try {
+            pqxx::read_transaction tx(*connection);
+            const auto row = tx.exec1("SELECT count(*), min(id) FROM run_clashes");
+            if (row[0].as<long long>() > 0) {
+                const long long n = row[0].as<long long>();
+                clash = std::string(kClashPrefix) + std::to_string(n) + (n == 1 ? " run id" : " run ids") +
+                        " of this station also recorded by another station in the central records (e.g. run " +
+                        row[1].as<std::string>() + "); each is kept as its station's own, the line view shows both";
+                report.problems.push_back(clash);
+            }
+        } catch (const std::exception&) {
+            // Said at the next pass.
+        }
+        store.note_central_attempt(clash, "");
+    }
     report.waiting = store.outbox_summary().waiting;
     return report;
 }

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <utility>
 
+#include "station/record_fields.h"
 #include "station/utf8.h"
 #include "station/util.h"
 
@@ -182,45 +185,89 @@ std::string failure_message(const FailureRecord& failure, const std::string& fai
     return message;
 }
 
+namespace {
+
+// One record's fields as JSON, by its table of fields.
+template <typename R, std::size_t N>
+json fields_to_json(const R& record, const std::array<Field<R>, N>& fields) {
+    json j = json::object();
+    for (const auto& field : fields) {
+        std::visit(
+            [&](auto member) {
+                const auto& value = record.*member;
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    if (field.text == TextKind::EmptyIsNull && value.empty()) {
+                        j[field.key] = nullptr;
+                    } else if (field.text == TextKind::Lines) {
+                        j[field.key] = lines_of(value);
+                    } else {
+                        j[field.key] = value;
+                    }
+                } else if constexpr (std::is_same_v<T, std::optional<int>>) {
+                    j[field.key] = optional_int(value);
+                } else if constexpr (std::is_same_v<T, Outcome>) {
+                    j[field.key] = to_string(value);
+                } else if constexpr (std::is_same_v<T, std::optional<Outcome>>) {
+                    j[field.key] = value ? json(to_string(*value)) : json(nullptr);
+                } else {
+                    j[field.key] = value;
+                }
+            },
+            field.member);
+    }
+    return j;
+}
+
+// The fields back; every key but a list of lines (missing from older
+// exports) must be there.
+template <typename R, std::size_t N>
+void fields_from_json(const json& j, const std::array<Field<R>, N>& fields, R& record) {
+    for (const auto& field : fields) {
+        std::visit(
+            [&](auto member) {
+                auto& value = record.*member;
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    if (field.text == TextKind::Lines) {
+                        value.clear();
+                        const json lines = j.value(std::string(field.key), json::array());
+                        for (const auto& line : lines) value += line.get<std::string>() + "\n";
+                        return;
+                    }
+                    const json& v = j.at(field.key);
+                    value = field.text == TextKind::EmptyIsNull && v.is_null() ? std::string() : v.get<std::string>();
+                } else if constexpr (std::is_same_v<T, std::optional<int>>) {
+                    const json& v = j.at(field.key);
+                    value = v.is_null() ? std::nullopt : std::optional<int>(v.get<int>());
+                } else if constexpr (std::is_same_v<T, Outcome>) {
+                    const json& v = j.at(field.key);
+                    value = outcome_from_string(v.get<std::string>()).value_or(Outcome::Error);
+                } else if constexpr (std::is_same_v<T, std::optional<Outcome>>) {
+                    const json& v = j.at(field.key);
+                    value = v.is_null() ? std::nullopt : outcome_from_string(v.get<std::string>());
+                } else {
+                    const json& v = j.at(field.key);
+                    value = v.get<T>();
+                }
+            },
+            field.member);
+    }
+}
+
+}  // namespace
+
 nlohmann::json run_to_json(const RunRecord& run, bool full) {
-    json j = {
-        {"id", run.id},
-        {"station", run.station},
-        {"serial", run.serial},
-        {"operator", run.operator_id},
-        {"plan", run.plan},
-        {"started_at", run.started_at},
-        {"finished_at", run.finished_at.empty() ? json(nullptr) : json(run.finished_at)},
-        {"outcome", run.outcome ? json(to_string(*run.outcome)) : json(nullptr)},
-        {"detail", run.detail},
-        {"software_version", run.software_version},
-        {"attempt", run.attempt},
-    };
+    json j = fields_to_json(run, kRunFields);
     if (!full) return j;
     j["programs"] = json::array();
     for (const auto& p : run.programs) {
-        json program = {
-            {"index", p.index},
-            {"path", p.path},
-            {"sha256", p.sha256},
-            {"exit_status", optional_int(p.exit_status)},
-            {"signal", optional_int(p.signal)},
-            {"outcome", to_string(p.outcome)},
-            {"detail", p.detail},
-            {"duration_ms", p.duration_ms},
-            {"listed_cases", p.listed_cases},
-            {"console", p.console},
-            {"result_json", p.result_json},
-            {"trace", p.trace},
-            {"warnings", lines_of(p.warnings)},
-            {"cases", json::array()},
-        };
+        json program = fields_to_json(p, kProgramFields);
+        program["cases"] = json::array();
         for (const auto& c : p.cases) {
-            json cj = {{"suite", c.suite},       {"name", c.name},
-                       {"order", c.order},       {"outcome", c.outcome},
-                       {"duration_ms", c.duration_ms}, {"failing_call", c.failing_call},
-                       {"failures", json::array()}};
-            for (const auto& f : c.failures) cj["failures"].push_back({{"file", f.file}, {"line", f.line}, {"text", f.text}});
+            json cj = fields_to_json(c, kCaseFields);
+            cj["failures"] = json::array();
+            for (const auto& f : c.failures) cj["failures"].push_back(fields_to_json(f, kFailureFields));
             program["cases"].push_back(std::move(cj));
         }
         j["programs"].push_back(std::move(program));
@@ -230,42 +277,17 @@ nlohmann::json run_to_json(const RunRecord& run, bool full) {
 
 RunRecord run_from_json(const nlohmann::json& j) {
     RunRecord run;
-    run.id = j.at("id").get<std::string>();
-    run.station = j.at("station").get<std::string>();
-    run.serial = j.at("serial").get<std::string>();
-    run.operator_id = j.at("operator").get<std::string>();
-    run.plan = j.at("plan").get<std::string>();
-    run.started_at = j.at("started_at").get<std::string>();
-    if (!j.at("finished_at").is_null()) run.finished_at = j.at("finished_at").get<std::string>();
-    if (!j.at("outcome").is_null()) run.outcome = outcome_from_string(j.at("outcome").get<std::string>());
-    run.detail = j.at("detail").get<std::string>();
-    run.software_version = j.at("software_version").get<std::string>();
-    run.attempt = j.at("attempt").get<int>();
+    fields_from_json(j, kRunFields, run);
     for (const auto& pj : j.value("programs", json::array())) {
         ProgramRecord p;
-        p.index = pj.at("index").get<int>();
-        p.path = pj.at("path").get<std::string>();
-        p.sha256 = pj.at("sha256").get<std::string>();
-        if (!pj.at("exit_status").is_null()) p.exit_status = pj.at("exit_status").get<int>();
-        if (!pj.at("signal").is_null()) p.signal = pj.at("signal").get<int>();
-        p.outcome = outcome_from_string(pj.at("outcome").get<std::string>()).value_or(Outcome::Error);
-        p.detail = pj.at("detail").get<std::string>();
-        p.duration_ms = pj.at("duration_ms").get<long long>();
-        p.listed_cases = pj.at("listed_cases").get<int>();
-        p.console = pj.at("console").get<std::string>();
-        p.result_json = pj.at("result_json").get<std::string>();
-        p.trace = pj.at("trace").get<std::string>();
-        for (const auto& line : pj.value("warnings", json::array())) p.warnings += line.get<std::string>() + "\n";
+        fields_from_json(pj, kProgramFields, p);
         for (const auto& cj : pj.at("cases")) {
             CaseRecord c;
-            c.suite = cj.at("suite").get<std::string>();
-            c.name = cj.at("name").get<std::string>();
-            c.order = cj.at("order").get<int>();
-            c.outcome = cj.at("outcome").get<std::string>();
-            c.duration_ms = cj.at("duration_ms").get<long long>();
-            c.failing_call = cj.at("failing_call").get<std::string>();
+            fields_from_json(cj, kCaseFields, c);
             for (const auto& fj : cj.at("failures")) {
-                c.failures.push_back({fj.at("file").get<std::string>(), fj.at("line").get<int>(), fj.at("text").get<std::string>()});
+                FailureRecord f;
+                fields_from_json(fj, kFailureFields, f);
+                c.failures.push_back(std::move(f));
             }
             p.cases.push_back(std::move(c));
         }
@@ -451,102 +473,75 @@ public:
     JsonWriter(std::string& out, int depth) : out_(out), depth_(depth) {}
 
     void run(const RunRecord& r) {
-        open('{');
-        key("attempt");
-        number(r.attempt);
-        key("detail");
-        string(r.detail);
-        key("finished_at");
-        if (r.finished_at.empty()) {
-            null();
-        } else {
-            string(r.finished_at);
-        }
-        key("id");
-        string(r.id);
-        key("operator");
-        string(r.operator_id);
-        key("outcome");
-        if (r.outcome) {
-            string(to_string(*r.outcome));
-        } else {
-            null();
-        }
-        key("plan");
-        string(r.plan);
-        key("programs");
-        list(r.programs, [&](const ProgramRecord& p) { program(p); });
-        key("serial");
-        string(r.serial);
-        key("software_version");
-        string(r.software_version);
-        key("started_at");
-        string(r.started_at);
-        key("station");
-        string(r.station);
-        close('}');
+        record(r, kRunFields, "programs", [&] { list(r.programs, [&](const ProgramRecord& p) { program(p); }); });
     }
 
 private:
     void program(const ProgramRecord& p) {
-        open('{');
-        key("cases");
-        list(p.cases, [&](const CaseRecord& c) { test_case(c); });
-        key("console");
-        string(p.console);
-        key("detail");
-        string(p.detail);
-        key("duration_ms");
-        number(p.duration_ms);
-        key("exit_status");
-        optional(p.exit_status);
-        key("index");
-        number(p.index);
-        key("listed_cases");
-        number(p.listed_cases);
-        key("outcome");
-        string(to_string(p.outcome));
-        key("path");
-        string(p.path);
-        key("result_json");
-        string(p.result_json);
-        key("sha256");
-        string(p.sha256);
-        key("signal");
-        optional(p.signal);
-        key("trace");
-        string(p.trace);
-        key("warnings");
-        list(lines_of(p.warnings), [&](const std::string& line) { string(line); });
-        close('}');
+        record(p, kProgramFields, "cases", [&] { list(p.cases, [&](const CaseRecord& c) { test_case(c); }); });
     }
 
     void test_case(const CaseRecord& c) {
-        open('{');
-        key("duration_ms");
-        number(c.duration_ms);
-        key("failing_call");
-        string(c.failing_call);
-        key("failures");
-        list(c.failures, [&](const FailureRecord& f) {
-            open('{');
-            key("file");
-            string(f.file);
-            key("line");
-            number(f.line);
-            key("text");
-            string(f.text);
-            close('}');
+        record(c, kCaseFields, "failures", [&] {
+            list(c.failures, [&](const FailureRecord& f) { record(f, kFailureFields, nullptr, [] {}); });
         });
-        key("name");
-        string(c.name);
-        key("order");
-        number(c.order);
-        key("outcome");
-        string(c.outcome);
-        key("suite");
-        string(c.suite);
+    }
+
+    // A record's fields and its list of records (under `nested`, unless
+    // null) in the sorted order of the keys.
+    template <typename R, std::size_t N, typename Nested>
+    void record(const R& r, const std::array<Field<R>, N>& fields, const char* nested, Nested write_nested) {
+        static const std::vector<std::size_t> order = [&] {
+            std::vector<std::size_t> o;
+            for (std::size_t i = 0; i <= N; ++i) {
+                if (i < N || nested) o.push_back(i);
+            }
+            const auto key_of = [&](std::size_t i) { return std::string_view(i < N ? fields[i].key : nested); };
+            std::sort(o.begin(), o.end(), [&](std::size_t a, std::size_t b) { return key_of(a) < key_of(b); });
+            return o;
+        }();
+        open('{');
+        for (const std::size_t i : order) {
+            if (i == N) {
+                key(nested);
+                write_nested();
+            } else {
+                key(fields[i].key);
+                value(r, fields[i]);
+            }
+        }
         close('}');
+    }
+
+    template <typename R>
+    void value(const R& r, const Field<R>& field) {
+        std::visit(
+            [&](auto member) {
+                const auto& v = r.*member;
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    if (field.text == TextKind::EmptyIsNull && v.empty()) {
+                        null();
+                    } else if (field.text == TextKind::Lines) {
+                        list(lines_of(v), [&](const std::string& line) { string(line); });
+                    } else {
+                        string(v);
+                    }
+                } else if constexpr (std::is_same_v<T, std::optional<int>>) {
+                    optional(v);
+                } else if constexpr (std::is_same_v<T, Outcome>) {
+                    string(to_string(v));
+                } else if constexpr (std::is_same_v<T, std::optional<Outcome>>) {
+                    if (v) {
+                        string(to_string(*v));
+                    } else {
+                        null();
+                    }
+                } else {
+                    number(v);
+                }
+            },
+            field.member);
     }
 
     void newline() {

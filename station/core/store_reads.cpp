@@ -29,9 +29,15 @@ std::optional<std::vector<std::string>> case_list_from_json(const std::string& t
     return cases;
 }
 
-std::string blob(const SQLite::Column& column) {
-    if (column.isNull()) return {};
-    return std::string(static_cast<const char*>(column.getBlob()), static_cast<std::size_t>(column.getBytes()));
+// The programs' columns of records of this version: what later versions
+// added (the device library's warnings, version 4) reads as empty.
+std::string program_columns(int version) {
+    std::string list;
+    for (const auto& f : kProgramFields) {
+        if (!list.empty()) list += ", ";
+        list += version < 4 && std::string(f.column) == "warnings" ? "''" : f.column;
+    }
+    return list;
 }
 
 // The reads of a run's programs, cases and failures, each prepared once
@@ -40,35 +46,18 @@ std::string blob(const SQLite::Column& column) {
 class ProgramReads {
 public:
     ProgramReads(SQLite::Database& db, int version)
-        : programs_(db,
-                    "SELECT idx, path, sha256, exit_status, signal, outcome, detail, duration_ms, console, "
-                    "result_json, trace, listed_cases, " +
-                        std::string(version >= 4 ? "warnings" : "''") + " FROM programs WHERE run_id = ? ORDER BY idx"),
-          cases_(db,
-                 "SELECT program_idx, idx, suite, name, outcome, duration_ms, failing_call FROM cases "
-                 "WHERE run_id = ? ORDER BY program_idx, idx"),
-          failures_(db,
-                    "SELECT program_idx, case_idx, file, line, text FROM failures WHERE run_id = ? "
-                    "ORDER BY program_idx, case_idx, idx") {}
+        : programs_(db, "SELECT " + program_columns(version) + " FROM programs WHERE run_id = ? ORDER BY idx"),
+          cases_(db, "SELECT program_idx, " + column_list(kCaseFields) +
+                         " FROM cases WHERE run_id = ? ORDER BY program_idx, idx"),
+          failures_(db, "SELECT program_idx, case_idx, " + column_list(kFailureFields) +
+                            " FROM failures WHERE run_id = ? ORDER BY program_idx, case_idx, idx") {}
 
     void load(RunRecord& run) {
         programs_.reset();
         programs_.bind(1, run.id);
         while (programs_.executeStep()) {
             ProgramRecord p;
-            p.index = programs_.getColumn(0).getInt();
-            p.path = programs_.getColumn(1).getString();
-            p.sha256 = programs_.getColumn(2).getString();
-            if (!programs_.getColumn(3).isNull()) p.exit_status = programs_.getColumn(3).getInt();
-            if (!programs_.getColumn(4).isNull()) p.signal = programs_.getColumn(4).getInt();
-            p.outcome = outcome_from_string(programs_.getColumn(5).getString()).value_or(Outcome::Error);
-            p.detail = programs_.getColumn(6).getString();
-            p.duration_ms = programs_.getColumn(7).getInt64();
-            p.console = blob(programs_.getColumn(8));
-            p.result_json = blob(programs_.getColumn(9));
-            p.trace = blob(programs_.getColumn(10));
-            p.listed_cases = programs_.getColumn(11).getInt();
-            p.warnings = programs_.getColumn(12).getString();
+            read_fields(programs_, 0, kProgramFields, p);
             run.programs.push_back(std::move(p));
         }
         cases_.reset();
@@ -76,12 +65,7 @@ public:
         while (cases_.executeStep()) {
             CaseRecord c;
             const int program = cases_.getColumn(0).getInt();
-            c.order = cases_.getColumn(1).getInt();
-            c.suite = cases_.getColumn(2).getString();
-            c.name = cases_.getColumn(3).getString();
-            c.outcome = cases_.getColumn(4).getString();
-            c.duration_ms = cases_.getColumn(5).getInt64();
-            c.failing_call = cases_.getColumn(6).getString();
+            read_fields(cases_, 1, kCaseFields, c);
             // Indexes are unique within a run: the case goes to one program.
             for (auto& p : run.programs) {
                 if (p.index == program) {
@@ -96,9 +80,7 @@ public:
             const int program = failures_.getColumn(0).getInt();
             const int case_idx = failures_.getColumn(1).getInt();
             FailureRecord f;
-            f.file = failures_.getColumn(2).getString();
-            f.line = failures_.getColumn(3).getInt();
-            f.text = blob(failures_.getColumn(4));
+            read_fields(failures_, 2, kFailureFields, f);
             for (auto& p : run.programs) {
                 if (p.index != program) continue;
                 for (auto& c : p.cases) {

@@ -4,9 +4,13 @@
 #include <SQLiteCpp/VariadicBind.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
+#include <variant>
 #include <nlohmann/json.hpp>
 
+#include "station/record_fields.h"
 #include "station/store.h"
 #include "station/util.h"
 #include "store_figures.h"
@@ -67,44 +71,72 @@ void enqueue(SQLite::Database& db, const std::string& id, const std::string& fin
     insert.exec();
 }
 
+namespace {
+
+// "INSERT INTO table (keys..., the fields' columns) VALUES (?, ...)".
+template <typename R, std::size_t N>
+std::string insert_sql(const char* table, const std::string& keys, const std::array<Field<R>, N>& fields) {
+    std::string sql = std::string("INSERT INTO ") + table + " (" + keys + ", " + column_list(fields) + ") VALUES (";
+    const std::size_t count = N + static_cast<std::size_t>(std::count(keys.begin(), keys.end(), ',')) + 1;
+    for (std::size_t i = 0; i < count; ++i) sql += i ? ", ?" : "?";
+    return sql + ")";
+}
+
+// The record's fields bound from parameter `first` on.
+template <typename R, std::size_t N>
+void bind_fields(SQLite::Statement& s, int first, const R& record, const std::array<Field<R>, N>& fields) {
+    int index = first;
+    for (const auto& field : fields) {
+        std::visit(
+            [&](auto member) {
+                const auto& value = record.*member;
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    if (field.text == TextKind::Bytes) {
+                        bind_blob(s, index, value);
+                    } else if (field.text == TextKind::EmptyIsNull && value.empty()) {
+                        s.bind(index);
+                    } else {
+                        s.bind(index, value);
+                    }
+                } else if constexpr (std::is_same_v<T, int>) {
+                    s.bind(index, value);
+                } else if constexpr (std::is_same_v<T, long long>) {
+                    s.bind(index, static_cast<int64_t>(value));
+                } else if constexpr (std::is_same_v<T, std::optional<int>>) {
+                    if (value) s.bind(index, *value); else s.bind(index);
+                } else if constexpr (std::is_same_v<T, Outcome>) {
+                    s.bind(index, to_string(value));
+                } else {
+                    static_assert(std::is_same_v<T, std::optional<Outcome>>);
+                    if (value) s.bind(index, to_string(*value)); else s.bind(index);
+                }
+            },
+            field.member);
+        ++index;
+    }
+}
+
+}  // namespace
+
 // The programs of a finished run, with their cases and failures.
 void insert_programs(SQLite::Database& db, const RunRecord& run) {
-    SQLite::Statement program(db,
-                              "INSERT INTO programs (run_id, idx, path, sha256, exit_status, signal, outcome, detail, "
-                              "duration_ms, console, result_json, trace, listed_cases, warnings) "
-                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    SQLite::Statement test_case(db,
-                                "INSERT INTO cases (run_id, program_idx, idx, suite, name, outcome, duration_ms, "
-                                "failing_call) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    SQLite::Statement failure(db,
-                              "INSERT INTO failures (run_id, program_idx, case_idx, idx, file, line, text) "
-                              "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    SQLite::Statement program(db, insert_sql("programs", "run_id", kProgramFields));
+    SQLite::Statement test_case(db, insert_sql("cases", "run_id, program_idx", kCaseFields));
+    SQLite::Statement failure(db, insert_sql("failures", "run_id, program_idx, case_idx, idx", kFailureFields));
     for (const auto& p : run.programs) {
         program.bind(1, run.id);
-        program.bind(2, p.index);
-        program.bind(3, p.path);
-        program.bind(4, p.sha256);
-        if (p.exit_status) program.bind(5, *p.exit_status); else program.bind(5);
-        if (p.signal) program.bind(6, *p.signal); else program.bind(6);
-        program.bind(7, to_string(p.outcome));
-        program.bind(8, p.detail);
-        program.bind(9, static_cast<int64_t>(p.duration_ms));
-        bind_blob(program, 10, p.console);
-        bind_blob(program, 11, p.result_json);
-        bind_blob(program, 12, p.trace);
-        program.bind(13, p.listed_cases);
-        program.bind(14, p.warnings);
+        bind_fields(program, 2, p, kProgramFields);
         program.exec();
         program.reset();
         for (const auto& c : p.cases) {
-            SQLite::bind(test_case, run.id, p.index, c.order, c.suite, c.name, c.outcome,
-                         static_cast<int64_t>(c.duration_ms), c.failing_call);
+            SQLite::bind(test_case, run.id, p.index);
+            bind_fields(test_case, 3, c, kCaseFields);
             test_case.exec();
             test_case.reset();
             for (std::size_t i = 0; i < c.failures.size(); ++i) {
-                const auto& f = c.failures[i];
-                SQLite::bind(failure, run.id, p.index, c.order, static_cast<int>(i), f.file, f.line);
-                bind_blob(failure, 7, f.text);
+                SQLite::bind(failure, run.id, p.index, c.order, static_cast<int>(i));
+                bind_fields(failure, 5, c.failures[i], kFailureFields);
                 failure.exec();
                 failure.reset();
             }

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <tuple>
 #include <map>
+#include <tuple>
+#include <type_traits>
+#include <variant>
 #include <pqxx/pqxx>
 
 #include "central/central_error.h"
@@ -13,6 +15,7 @@
 #include "central/schema.h"
 #include "station/utf8.h"
 #include "station/one_line.h"
+#include "station/record_fields.h"
 #include "station/run_row.h"  // kRunColumns: the central runs table has the station's columns
 #include "station/store.h"
 
@@ -70,19 +73,37 @@ std::optional<int> maybe_int(const pqxx::field& f) {
     return f.as<int>();
 }
 
+// A record's fields (its table of fields, in order) from the row's columns
+// from `first` on.
+template <typename R, std::size_t N>
+void read_fields(const pqxx::row& row, int first, const std::array<Field<R>, N>& fields, R& record) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const pqxx::field f = row[static_cast<pqxx::row::size_type>(first + static_cast<int>(i))];
+        const Field<R>& field = fields[i];
+        std::visit(
+            [&](auto member) {
+                auto& value = record.*member;
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    value = field.text == TextKind::Bytes ? bytes(f) : text(f);
+                } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long long>) {
+                    value = f.is_null() ? T() : f.as<T>();
+                } else if constexpr (std::is_same_v<T, std::optional<int>>) {
+                    value = maybe_int(f);
+                } else if constexpr (std::is_same_v<T, Outcome>) {
+                    value = outcome_from_string(text(f)).value_or(Outcome::Error);
+                } else {
+                    static_assert(std::is_same_v<T, std::optional<Outcome>>);
+                    value = f.is_null() ? std::nullopt : outcome_from_string(text(f));
+                }
+            },
+            field.member);
+    }
+}
+
 RunRecord run_from_row(const pqxx::row& row) {
     RunRecord r;
-    r.id = text(row[0]);
-    r.station = text(row[1]);
-    r.serial = text(row[2]);
-    r.operator_id = text(row[3]);
-    r.plan = text(row[4]);
-    r.started_at = text(row[5]);
-    r.finished_at = text(row[6]);
-    r.outcome = outcome_from_string(text(row[7]));
-    r.detail = text(row[8]);
-    r.software_version = text(row[9]);
-    r.attempt = row[10].is_null() ? 0 : row[10].as<int>();
+    read_fields(row, 0, kRunFields, r);
     return r;
 }
 
@@ -112,67 +133,63 @@ std::vector<RunRecord> runs_of(const pqxx::result& result) {
     return runs;
 }
 
-// Programs, cases and failures of the runs, four queries however many.
+// Programs, cases and failures of the runs, four queries however many;
+// each row to the run of its station and id.
 void load_programs(pqxx::transaction_base& tx, std::vector<RunRecord>& runs) {
     if (runs.empty()) return;
-    std::map<std::string, RunRecord*> by_id;
+    std::map<std::pair<std::string, std::string>, RunRecord*> by_key;
     std::vector<std::string> ids;
     for (auto& r : runs) {
-        by_id[r.id] = &r;
+        by_key[{r.id, r.station}] = &r;
         ids.push_back(r.id);
     }
     const std::string array = text_array(ids);
-    auto program_of = [&](const std::string& run_id, int idx) -> ProgramRecord* {
-        auto it = by_id.find(run_id);
-        if (it == by_id.end()) return nullptr;
-        for (auto& p : it->second->programs) {
+    const auto run_of = [&](const pqxx::row& row) -> RunRecord* {
+        auto it = by_key.find({text(row[0]), text(row[1])});
+        return it == by_key.end() ? nullptr : it->second;
+    };
+    auto program_of = [&](const pqxx::row& row) -> ProgramRecord* {
+        RunRecord* run = run_of(row);
+        if (!run) return nullptr;
+        const int idx = row[2].as<int>();
+        for (auto& p : run->programs) {
             if (p.index == idx) return &p;
         }
         return nullptr;
     };
-    for (const auto& row : tx.exec_params(
-             "SELECT run_id, idx, path, sha256, exit_status, signal, outcome, detail, duration_ms, console, result_json, "
-             "trace, listed_cases FROM programs WHERE run_id = ANY ($1::text[]) ORDER BY run_id, idx",
-             array)) {
+    for (const auto& row : tx.exec_params("SELECT run_id, station, " + column_list(kProgramFields) +
+                                              " FROM programs WHERE run_id = ANY ($1::text[])"
+                                              " ORDER BY run_id, station, idx",
+                                          array)) {
+        RunRecord* run = run_of(row);
+        if (!run) continue;
         ProgramRecord p;
-        p.index = row[1].as<int>();
-        p.path = text(row[2]);
-        p.sha256 = text(row[3]);
-        p.exit_status = maybe_int(row[4]);
-        p.signal = maybe_int(row[5]);
-        p.outcome = outcome_from_string(text(row[6])).value_or(Outcome::Error);
-        p.detail = text(row[7]);
-        p.duration_ms = row[8].as<long long>();
-        p.console = bytes(row[9]);
-        p.result_json = bytes(row[10]);
-        p.trace = bytes(row[11]);
-        p.listed_cases = row[12].as<int>();
-        by_id[text(row[0])]->programs.push_back(std::move(p));
+        read_fields(row, 2, kProgramFields, p);
+        run->programs.push_back(std::move(p));
     }
-    for (const auto& row : tx.exec_params(
-             "SELECT run_id, program_idx, idx, suite, name, outcome, duration_ms, failing_call FROM cases "
-             "WHERE run_id = ANY ($1::text[]) ORDER BY run_id, program_idx, idx",
-             array)) {
-        ProgramRecord* p = program_of(text(row[0]), row[1].as<int>());
+    for (const auto& row : tx.exec_params("SELECT run_id, station, program_idx, " + column_list(kCaseFields) +
+                                              " FROM cases WHERE run_id = ANY ($1::text[])"
+                                              " ORDER BY run_id, station, program_idx, idx",
+                                          array)) {
+        ProgramRecord* p = program_of(row);
         if (!p) continue;
         CaseRecord c;
-        c.order = row[2].as<int>();
-        c.suite = text(row[3]);
-        c.name = text(row[4]);
-        c.outcome = text(row[5]);
-        c.duration_ms = row[6].as<long long>();
-        c.failing_call = text(row[7]);
+        read_fields(row, 3, kCaseFields, c);
         p->cases.push_back(std::move(c));
     }
-    for (const auto& row : tx.exec_params(
-             "SELECT run_id, program_idx, case_idx, file, line, text FROM failures "
-             "WHERE run_id = ANY ($1::text[]) ORDER BY run_id, program_idx, case_idx, idx",
-             array)) {
-        ProgramRecord* p = program_of(text(row[0]), row[1].as<int>());
+    for (const auto& row : tx.exec_params("SELECT run_id, station, program_idx, case_idx, " +
+                                              column_list(kFailureFields) +
+                                              " FROM failures WHERE run_id = ANY ($1::text[])"
+                                              " ORDER BY run_id, station, program_idx, case_idx, idx",
+                                          array)) {
+        ProgramRecord* p = program_of(row);
         if (!p) continue;
-        const int case_idx = row[2].as<int>();
+        const int case_idx = row[3].as<int>();
         for (auto& c : p->cases) {
-            if (c.order == case_idx) c.failures.push_back(FailureRecord{text(row[3]), row[4].as<int>(), bytes(row[5])});
+            if (c.order != case_idx) continue;
+            FailureRecord f;
+            read_fields(row, 4, kFailureFields, f);
+            c.failures.push_back(std::move(f));
         }
     }
 }
@@ -309,10 +326,10 @@ std::vector<RunRecord> CentralRecords::search(const RunSearch& s) {
         if (!s.failed_case.empty()) {
             // As the Pareto counts: the first failed case of each program.
             sql += std::string(" AND outcome IN ") + kUnitFailedOutcomes +
-                   " AND EXISTS (SELECT 1 FROM cases c JOIN programs p ON p.run_id = c.run_id AND p.idx = c.program_idx"
-                   " WHERE c.run_id = runs.id AND c.outcome = 'FAILED' AND c.suite || '.' || c.name = " +
+                   " AND EXISTS (SELECT 1 FROM cases c JOIN programs p ON p.run_id = c.run_id AND p.station = c.station AND p.idx = c.program_idx"
+                   " WHERE c.run_id = runs.id AND c.station = runs.station AND c.outcome = 'FAILED' AND c.suite || '.' || c.name = " +
                    params.add(s.failed_case) +
-                   " AND c.idx = (SELECT min(c2.idx) FROM cases c2 WHERE c2.run_id = c.run_id"
+                   " AND c.idx = (SELECT min(c2.idx) FROM cases c2 WHERE c2.run_id = c.run_id AND c2.station = c.station"
                    " AND c2.program_idx = c.program_idx AND c2.outcome = 'FAILED')";
             if (!s.failed_program.empty()) {
                 const std::string program = params.add(s.failed_program);
@@ -395,20 +412,25 @@ Stats CentralRecords::recomputed_stats(const StatsQuery& query) {
             if (!query.plan.empty()) sql += " AND f.plan = " + params.add(query.plan);
             return sql;
         };
-        // Each unit over all stations by its first judging run (by start,
-        // then id); its latest judging run decides the final yield.
+        // Only the plans and programs of a station that count (as the figures).
+        const auto counts = [](const char* run) {
+            return std::string(" AND EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = ") + run +
+                   ".station AND sp.plan = " + run + ".plan)";
+        };
+        // Each unit over all stations by its first judging run (by attempt,
+        // then receipt); its latest judging run decides the final yield.
         Params days_params;
         std::string days_sql =
             "SELECT f.plan, substr(f.started_at, 1, 10) AS day, count(*)::integer, "
             "count(*) FILTER (WHERE f.outcome = 'PASS')::integer, "
             "count(*) FILTER (WHERE u.latest = 'PASS')::integer, COALESCE(sum(u.later), 0)::integer "
             "FROM runs f CROSS JOIN LATERAL (SELECT (count(*) - 1)::integer AS later, "
-            "  (array_agg(l.outcome ORDER BY l.started_at DESC, l.id DESC))[1] AS latest FROM runs l"
+            "  (array_agg(l.outcome ORDER BY l.attempt DESC, l.received DESC))[1] AS latest FROM runs l"
             "  WHERE l.serial = f.serial AND l.plan = f.plan AND l.outcome IN " + judging +
-            "  AND (l.started_at, l.id) >= (f.started_at, f.id)) u "
-            "WHERE f.outcome IN " + judging + in_period(days_params) +
+            "  AND (l.attempt, l.received) >= (f.attempt, f.received)" + counts("l") + ") u "
+            "WHERE f.outcome IN " + judging + in_period(days_params) + counts("f") +
             " AND NOT EXISTS (SELECT 1 FROM runs e WHERE e.serial = f.serial AND e.plan = f.plan AND e.outcome IN " +
-            judging + " AND (e.started_at, e.id) < (f.started_at, f.id))";
+            judging + " AND (e.attempt, e.received) < (f.attempt, f.received)" + counts("e") + ")";
         // Sorted here: asked to sort, the planner (which cannot tell that the
         // days are few beside the units) sorts every unit to group them.
         days_sql += " GROUP BY f.plan, day";
@@ -423,7 +445,8 @@ Stats CentralRecords::recomputed_stats(const StatsQuery& query) {
         // The text first: its placeholders are added as it is written.
         const std::string trouble_sql =
             "SELECT count(*) FILTER (WHERE f.outcome = 'ERROR')::integer, "
-            "count(*) FILTER (WHERE f.outcome = 'ABORTED')::integer FROM runs f WHERE true" + in_period(trouble_params);
+            "count(*) FILTER (WHERE f.outcome = 'ABORTED')::integer FROM runs f WHERE true" + in_period(trouble_params) +
+            counts("f");
         const auto trouble = tx.exec_params(trouble_sql, trouble_params.dynamic())[0];
         recomputed.station_faults = trouble[0].as<int>();
         recomputed.stops = trouble[1].as<int>();
@@ -433,12 +456,14 @@ Stats CentralRecords::recomputed_stats(const StatsQuery& query) {
         std::string failures_sql =
             "SELECT p.path, fc.suite || '.' || fc.name, count(*)::integer FROM runs f"
             " CROSS JOIN LATERAL (SELECT DISTINCT ON (c.program_idx) c.program_idx, c.suite, c.name FROM cases c"
-            "  WHERE c.run_id = f.id AND c.outcome = 'FAILED' ORDER BY c.program_idx, c.idx) fc"
+            "  WHERE c.run_id = f.id AND c.station = f.station AND c.outcome = 'FAILED' ORDER BY c.program_idx, c.idx) fc"
             // Each program looked up by its key (OFFSET 0 keeps it a lookup per
             // run: joined, the planner reads every program there is).
             " CROSS JOIN LATERAL (SELECT path FROM programs"
-            "  WHERE run_id = f.id AND idx = fc.program_idx OFFSET 0) p"
-            " WHERE f.outcome IN " + std::string(kUnitFailedOutcomes) + in_period(failures_params);
+            "  WHERE run_id = f.id AND station = f.station AND idx = fc.program_idx OFFSET 0) p"
+            " WHERE f.outcome IN " + std::string(kUnitFailedOutcomes) + in_period(failures_params) + counts("f") +
+            " AND EXISTS (SELECT 1 FROM station_programs sg WHERE sg.station = f.station"
+            " AND sg.program = regexp_replace(p.path, '^.*/', ''))";
         failures_sql += " GROUP BY p.path, fc.suite, fc.name";
         std::vector<FirstFailure> counted;
         for (const auto& row : tx.exec_params(failures_sql, failures_params.dynamic())) {
@@ -463,7 +488,26 @@ std::vector<RunRecord> CentralRecords::history(const std::string& serial) {
 std::optional<RunRecord> CentralRecords::load_run(const std::string& id) {
     auto runs = load_runs({id});
     if (runs.empty()) return std::nullopt;
+    if (runs.size() > 1) {
+        std::vector<std::string> stations;
+        for (const auto& r : runs) stations.push_back(r.station);
+        throw AmbiguousRun(id, stations);
+    }
     return std::move(runs.front());
+}
+
+std::optional<RunRecord> CentralRecords::load_run_at(const std::string& id, const std::string& station) {
+    if (station.empty()) return load_run(id);
+    if (!storable(id) || !storable(station)) return std::nullopt;
+    return with_connection([&](pqxx::connection& c) -> std::optional<RunRecord> {
+        pqxx::read_transaction tx(c);
+        limit_time(tx);
+        auto found = runs_of(tx.exec_params(
+            std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = $1 AND station = $2", id, station));
+        load_programs(tx, found);
+        if (found.empty()) return std::nullopt;
+        return std::move(found.front());
+    });
 }
 
 std::vector<RunRecord> CentralRecords::load_runs(const std::vector<std::string>& ids) {
@@ -471,19 +515,18 @@ std::vector<RunRecord> CentralRecords::load_runs(const std::vector<std::string>&
     return with_connection([&](pqxx::connection& c) {
         pqxx::read_transaction tx(c);
         limit_time(tx);
-        auto found = runs_of(tx.exec_params(
-            std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = ANY ($1::text[])", text_array(ids)));
+        auto found = runs_of(tx.exec_params(std::string("SELECT ") + kRunColumns +
+                                                " FROM runs WHERE id = ANY ($1::text[]) ORDER BY id, station",
+                                            text_array(ids)));
         load_programs(tx, found);
-        // In the order asked for.
-        std::map<std::string, RunRecord*> by_id;
-        for (auto& r : found) by_id[r.id] = &r;
+        // In the order asked for; an id's runs of several stations by station.
+        std::multimap<std::string, RunRecord*> by_id;
+        for (auto& r : found) by_id.emplace(r.id, &r);
         std::vector<RunRecord> runs;
         for (const auto& id : ids) {
-            auto it = by_id.find(id);
-            if (it != by_id.end() && it->second) {
-                runs.push_back(std::move(*it->second));
-                it->second = nullptr;
-            }
+            const auto [first, last] = by_id.equal_range(id);
+            for (auto it = first; it != last; ++it) runs.push_back(std::move(*it->second));
+            by_id.erase(first, last);
         }
         return runs;
     });
@@ -510,14 +553,14 @@ std::optional<FixtureAlarm> CentralRecords::alarm(const std::string& station, in
         for (const auto& row : tx.exec_params(
                  "SELECT r.serial, r.started_at, r.outcome, f.test_case FROM runs r"
                  " LEFT JOIN LATERAL (SELECT c.suite || '.' || c.name AS test_case FROM cases c"
-                 "  WHERE r.outcome IN ('FAIL', 'TIMEOUT') AND c.run_id = r.id AND c.outcome IN ('FAILED', 'TIMEOUT')"
+                 "  WHERE r.outcome IN ('FAIL', 'TIMEOUT') AND c.run_id = r.id AND c.station = r.station AND c.outcome IN ('FAILED', 'TIMEOUT')"
                  "  ORDER BY c.program_idx, c.idx LIMIT 1) f ON true"
                  " WHERE r.station = $1 ORDER BY r.started_at DESC, r.id DESC LIMIT $2",
                  station, kAlarmLookBack)) {
             runs.push_back(RecentRun{text(row[0]), text(row[1]), text(row[2]), text(row[3])});
         }
         return find_alarm(station, runs, after, [&](const std::string& test_case, const std::string& after_start) {
-            return tx.exec_params1("SELECT EXISTS (SELECT 1 FROM runs r JOIN cases c ON c.run_id = r.id"
+            return tx.exec_params1("SELECT EXISTS (SELECT 1 FROM runs r JOIN cases c ON c.run_id = r.id AND c.station = r.station"
                                    " WHERE r.station = $1 AND r.started_at > $2"
                                    " AND c.outcome = 'PASSED' AND c.suite || '.' || c.name = $3)",
                                    station, after_start, test_case)[0]
@@ -531,8 +574,11 @@ std::vector<RunCount> CentralRecords::run_counts() {
         pqxx::read_transaction tx(c);
         limit_time(tx);
         std::vector<RunCount> counts;
-        for (const auto& row : tx.exec("SELECT station, plan, outcome, count(*) FROM runs"
-                                       " GROUP BY station, plan, outcome ORDER BY station, plan, outcome")) {
+        // The plans that count (a station's first 64); its runs of others are
+        // counted apart (left_out, on the line's tiles).
+        for (const auto& row : tx.exec("SELECT r.station, r.plan, r.outcome, count(*) FROM runs r"
+                                       " JOIN station_plans sp ON sp.station = r.station AND sp.plan = r.plan"
+                                       " GROUP BY r.station, r.plan, r.outcome ORDER BY r.station, r.plan, r.outcome")) {
             counts.push_back(RunCount{text(row[0]), text(row[1]), text(row[2]), row[3].as<long long>()});
         }
         return counts;
@@ -549,8 +595,12 @@ std::vector<LineTile> CentralRecords::line_states(int offline_after_s) {
             "to_char(t.reported_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), t.waiting, "
             "t.oldest_waiting, t.software_version, "
             "t.reported_at IS NULL OR clock_timestamp() - t.reported_at > make_interval(secs => $1), "
-            "extract(epoch FROM clock_timestamp() - t.reported_at)::float8 "
-            "FROM stations s LEFT JOIN station_states t ON t.station = s.station ORDER BY s.station",
+            "extract(epoch FROM clock_timestamp() - t.reported_at)::float8, "
+            "(SELECT count(*) FROM run_clashes c WHERE c.station = s.station), "
+            "ARRAY(SELECT id FROM run_clashes c WHERE c.station = s.station ORDER BY id LIMIT 5), "
+            "COALESCE(o.runs, 0), COALESCE(o.programs, 0), t.clock_offset_s "
+            "FROM stations s LEFT JOIN station_states t ON t.station = s.station "
+            "LEFT JOIN left_out o ON o.station = s.station ORDER BY s.station",
             offline_after_s);
         std::vector<LineTile> tiles;
         tiles.reserve(rows.size());
@@ -571,6 +621,14 @@ std::vector<LineTile> CentralRecords::line_states(int offline_after_s) {
             t.oldest_waiting = text(row[10]);
             t.software = text(row[11]);
             if (!row[13].is_null()) t.heard_s_ago = row[13].as<double>();
+            t.clashes = row[14].as<long long>();
+            auto ids = row[15].as_array();
+            for (auto item = ids.get_next(); item.first != pqxx::array_parser::juncture::done; item = ids.get_next()) {
+                if (item.first == pqxx::array_parser::juncture::string_value) t.clash_ids.push_back(item.second);
+            }
+            t.runs_left_out = row[16].as<long long>();
+            t.programs_left_out = row[17].as<long long>();
+            if (!row[18].is_null()) t.clock_offset_s = row[18].as<double>();
             tiles.push_back(std::move(t));
         }
         return tiles;

@@ -1,5 +1,7 @@
 #include "serve/line_view.h"
 
+#include <cmath>
+
 #include "html.h"
 #include "station/util.h"
 
@@ -70,6 +72,31 @@ std::string alarm_text(const json& alarm) {
            " \xE2\x80\x93 check the fixture";
 }
 
+namespace {
+
+// As line.js says it.
+std::string clash_text(long long count, const std::vector<std::string>& ids) {
+    std::string text = std::to_string(count) + (count == 1 ? " run id" : " run ids") +
+                       " also recorded by another station (clash):";
+    for (const auto& id : ids) text += " " + id;
+    return text;
+}
+
+// As line.js says it: in minutes, in hours from two hours on.
+std::string clock_text(double offset_s) {
+    const double off = std::fabs(offset_s);
+    const std::string amount = off >= 7200 ? std::to_string(static_cast<long long>(std::lround(off / 3600))) + " h"
+                                           : std::to_string(static_cast<long long>(std::lround(off / 60))) + " min";
+    return "clock " + amount + (offset_s > 0 ? " ahead of" : " behind") + " the server";
+}
+
+std::string left_out_text(long long runs, long long programs) {
+    return "not in the figures: " + std::to_string(runs) + " runs of plans and " + std::to_string(programs) +
+           " programs beyond the station's first 64";
+}
+
+}  // namespace
+
 json line_json(const std::vector<LineTile>& tiles) {
     json list = json::array();
     for (const auto& t : tiles) {
@@ -80,7 +107,12 @@ json line_json(const std::vector<LineTile>& tiles) {
                             {"plan", text_or_null(t.plan)}, {"since", text_or_null(t.since)},
                             {"progress", progress}, {"last_outcome", text_or_null(t.last_outcome)},
                             {"last_seen", text_or_null(t.last_seen)}, {"waiting", waiting},
-                            {"software", text_or_null(t.software)}, {"alarm", t.alarm}});
+                            {"software", text_or_null(t.software)}, {"alarm", t.alarm},
+                            {"clashes", t.clashes ? json{{"runs", t.clashes}, {"ids", t.clash_ids}} : json()},
+                            {"left_out", t.runs_left_out || t.programs_left_out
+                                             ? json{{"runs", t.runs_left_out}, {"programs", t.programs_left_out}}
+                                             : json()},
+                            {"clock_offset_s", t.clock_offset_s ? json(*t.clock_offset_s) : json()}});
     }
     return list;
 }
@@ -93,6 +125,13 @@ std::string line_page(const std::string& title, const std::vector<LineTile>& til
                 "\" data-station=\"" + escape(t.station) + "\"><h2>" + escape(t.station) + "</h2><p class=\"state\">" +
                 escape(t.state) + "</p>";
         if (!t.alarm.is_null()) body += "<p class=\"tile-alarm\">" + escape(alarm_text(t.alarm)) + "</p>";
+        if (t.clashes) body += "<p class=\"tile-clash\">" + escape(clash_text(t.clashes, t.clash_ids)) + "</p>";
+        if (t.clock_offset_s && std::fabs(*t.clock_offset_s) > kClockOffWarning_s) {
+            body += "<p class=\"tile-clock\">" + escape(clock_text(*t.clock_offset_s)) + "</p>";
+        }
+        if (t.runs_left_out || t.programs_left_out) {
+            body += "<p class=\"tile-left-out\">" + escape(left_out_text(t.runs_left_out, t.programs_left_out)) + "</p>";
+        }
         body += "<dl>";
         body += field("serial", "unit", t.serial) + field("plan", "plan", t.plan) +
                 field("progress", "progress", progress_text(t)) + field("last-outcome", "last verdict", t.last_outcome) +

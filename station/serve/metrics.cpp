@@ -209,6 +209,25 @@ std::string render_metrics(const MetricsInput& input) {
             if (s.heard_s_ago) w.sample({{"station", s.station}}, number(*s.heard_s_ago));
         }
     }
+    if (reported([](const StationState& s) { return s.clashes.has_value(); })) {
+        w.family("acceptance_run_id_clashes", "gauge",
+                 "Run ids of the station that another station's runs in the central records have too.");
+        for (const auto& s : input.states) {
+            if (s.clashes) w.sample({{"station", s.station}}, std::to_string(*s.clashes));
+        }
+    }
+    if (reported([](const StationState& s) { return s.runs_left_out.has_value(); })) {
+        w.family("acceptance_runs_left_out", "gauge",
+                 "Runs of the station's plans beyond the first 64, counted here and in no other figure.");
+        for (const auto& s : input.states) {
+            if (s.runs_left_out) w.sample({{"station", s.station}}, std::to_string(*s.runs_left_out));
+        }
+        w.family("acceptance_programs_left_out", "gauge",
+                 "Programs of the station's runs beyond its first 64 program names, in no failure figure.");
+        for (const auto& s : input.states) {
+            if (s.programs_left_out) w.sample({{"station", s.station}}, std::to_string(*s.programs_left_out));
+        }
+    }
     w.family("acceptance_fixture_alarm", "gauge",
              "Different units in a row that failed first at this test case; absent: no alarm.");
     for (const auto& a : input.alarms) {

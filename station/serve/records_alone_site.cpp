@@ -38,7 +38,10 @@ void RecordsAloneSite::add_metrics(MetricsInput& input) {
     // The line's stations as their reports say (the line view's tiles).
     if (line_) {
         input.state_names = {"idle", "running", "stopped", "offline"};
-        for (const auto& t : line_()) input.states.push_back(StationState{t.station, t.state, t.heard_s_ago, t.waiting});
+        for (const auto& t : line_()) {
+            input.states.push_back(StationState{t.station, t.state, t.heard_s_ago, t.waiting, t.clashes,
+                                                t.runs_left_out, t.programs_left_out});
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "assets.h"
+#include "html.h"
 #include "station/export.h"
 #include "station/input_check.h"
 #include "station/store.h"
@@ -20,6 +21,19 @@ using http::Request;
 using http::Response;
 
 constexpr int kPageLimit = 200;
+
+// An id that several stations' runs have (a clash): which run is meant,
+// each station's a link of its own; none is shown as the run.
+std::string ambiguous_run_page(const std::string& id, const std::vector<std::string>& stations) {
+    std::string body = "<h1>Run " + escape(id) + " is recorded by " + std::to_string(stations.size()) +
+                       " stations</h1><p class=\"clash\">A run id clash: each station's run is its own. "
+                       "Choose the station:</p><ul class=\"clash-stations\">";
+    for (const auto& station : stations) {
+        body += "<li><a href=\"/runs/" + url_encode(id) + "?station=" + url_encode(station) + "\">" + escape(station) +
+                "</a></li>";
+    }
+    return page("Run " + id + " - which station?", body + "</ul>");
+}
 
 const char* const kSecurityHeaders[][2] = {
     {"Content-Security-Policy",
@@ -178,8 +192,15 @@ void RecordsSite::export_runs(const Request& req, Response& res, const std::stri
     if (!format) return send_error(res, 404, "no export format " + name);
     RunSearch search;
     std::string run_id;
+    std::string run_station;
     if (req.has_param("run")) {
         run_id = req.get_param_value("run");
+        run_station = req.get_param_value("station");
+        try {
+            records_.load_run_at(run_id, run_station);  // an id of several stations: which is meant
+        } catch (const AmbiguousRun& e) {
+            return send_json(res, 409, json{{"error", e.what()}, {"stations", e.stations}});
+        }
     } else {
         search = search_from(req, false);
         // Records that cannot be read are said with a status, as on every
@@ -193,7 +214,7 @@ void RecordsSite::export_runs(const Request& req, Response& res, const std::stri
     // does not grow with their number. A failure once the answer has begun
     // ends it without its last chunk, which a client sees as cut short.
     res.set_chunked_content_provider(
-        format->content_type, [this, format = *format, search, run_id](std::size_t, http::DataSink& sink) {
+        format->content_type, [this, format = *format, search, run_id, run_station](std::size_t, http::DataSink& sink) {
             ExportStream stream(format);
             // Runs go out in chunks of some 64 KiB, not one each.
             std::string block;
@@ -207,7 +228,7 @@ void RecordsSite::export_runs(const Request& req, Response& res, const std::stri
             try {
                 bool sent = send(stream.begin());
                 if (!run_id.empty()) {
-                    if (auto run = records_.load_run(run_id)) sent = sent && send(stream.run(*run));
+                    if (auto run = records_.load_run_at(run_id, run_station)) sent = sent && send(stream.run(*run));
                 } else {
                     records_.each_run(search, [&](const RunRecord& run) { return sent = send(stream.run(run)); });
                 }
@@ -281,9 +302,13 @@ void RecordsSite::install_reads(http::Server& server) {
         res.set_content(std::string(asset->content), type);
     });
     server.Get(R"(/api/runs/([^/]+))", [this](const Request& req, Response& res) {
-        const auto run = records_.load_run(req.matches[1]);
-        if (!run) return send_error(res, 404, "no run " + req.matches[1].str());
-        send_json(res, 200, run_to_json(*run));
+        try {
+            const auto run = records_.load_run_at(req.matches[1], req.get_param_value("station"));
+            if (!run) return send_error(res, 404, "no run " + req.matches[1].str());
+            send_json(res, 200, run_to_json(*run));
+        } catch (const AmbiguousRun& e) {
+            send_json(res, 409, json{{"error", e.what()}, {"stations", e.stations}});
+        }
     });
     server.Get("/api/runs", [this](const Request& req, Response& res) {
         RunSearch s = search_from(req, false);
@@ -322,9 +347,14 @@ void RecordsSite::install_pages(http::Server& server) {
         send_page(res, runs.empty() ? 404 : 200, unit_page(serial, runs));
     });
     server.Get(R"(/runs/([^/]+))", [this](const Request& req, Response& res) {
-        const auto run = records_.load_run(req.matches[1]);
-        if (!run) return send_page(res, 404, message_page("No such run", "No run " + req.matches[1].str() + " here."));
-        send_page(res, 200, run_detail_page(*run));
+        const std::string id = req.matches[1];
+        try {
+            const auto run = records_.load_run_at(id, req.get_param_value("station"));
+            if (!run) return send_page(res, 404, message_page("No such run", "No run " + id + " here."));
+            send_page(res, 200, run_detail_page(*run));
+        } catch (const AmbiguousRun& e) {
+            send_page(res, 409, ambiguous_run_page(id, e.stations));
+        }
     });
     server.Get("/stats", [this](const Request& req, Response& res) {
         RunSearch s;

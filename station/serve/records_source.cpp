@@ -33,7 +33,11 @@ void RecordsSource::each_run(RunSearch query, const std::function<bool(const Run
         std::vector<std::string> ids;
         ids.reserve(page.size());
         for (const auto& run : page) ids.push_back(run.id);
+        // The runs found, not another station's run of the same id.
+        std::set<std::pair<std::string, std::string>> found;
+        for (const auto& run : page) found.emplace(run.id, run.station);
         for (const auto& run : load_runs(ids)) {
+            if (found.erase({run.id, run.station}) == 0) continue;
             if (!each(run)) return;
         }
         if (page.size() < static_cast<std::size_t>(kPage)) return;

@@ -35,6 +35,20 @@
       s.appendChild(element('p', 'tile-alarm', t.alarm.count + ' units in a row failed ' + t.alarm['case'] +
         ' \u2013 check the fixture'));
     }
+    if (t.clashes) {
+      s.appendChild(element('p', 'tile-clash', t.clashes.runs + (t.clashes.runs === 1 ? ' run id' : ' run ids') +
+        ' also recorded by another station (clash): ' + t.clashes.ids.join(' ')));
+    }
+    if (t.clock_offset_s !== null && Math.abs(t.clock_offset_s) > 120) {
+      const off = Math.abs(t.clock_offset_s);
+      const amount = off >= 7200 ? Math.round(off / 3600) + ' h' : Math.round(off / 60) + ' min';
+      s.appendChild(element('p', 'tile-clock', 'clock ' + amount + (t.clock_offset_s > 0 ? ' ahead of' : ' behind') +
+        ' the server'));
+    }
+    if (t.left_out) {
+      s.appendChild(element('p', 'tile-left-out', 'not in the figures: ' + t.left_out.runs + ' runs of plans and ' +
+        t.left_out.programs + " programs beyond the station's first 64"));
+    }
     const dl = element('dl');
     const fields = [['serial', 'unit', t.serial], ['plan', 'plan', t.plan], ['progress', 'progress', progress(t)],
                     ['last-outcome', 'last verdict', t.last_outcome], ['waiting', 'outbox', waiting(t)],

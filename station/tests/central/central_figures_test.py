@@ -30,6 +30,28 @@ PROGRAMS = {"aio": ("/opt/line/aio_acceptance", "/usr/lib/acceptance/aio_accepta
             "dio": ("/opt/line/dio_acceptance", "relative/dio_acceptance")}
 CASES = ("Inputs.Read", "Inputs.Filter", "Outputs.Write", "Watchdog.Trips")
 SENT_AT_ONCE = 60
+# What the versions after 4 add, taken off to make the records as version 3
+# left them.
+UNDO_LATER_VERSIONS = """
+DROP TRIGGER runs_receipt ON runs; DROP FUNCTION note_receipt(); DROP INDEX runs_by_unit;
+ALTER TABLE runs DROP COLUMN received; DROP SEQUENCE runs_received;
+ALTER TABLE station_states DROP COLUMN station_clock, DROP COLUMN clock_offset_s;
+DROP TRIGGER runs_check ON runs; DROP FUNCTION check_run(), station_time(text);
+ALTER TABLE runs DROP CONSTRAINT runs_station_texts; ALTER TABLE programs DROP CONSTRAINT programs_station_texts;
+ALTER TABLE cases DROP CONSTRAINT cases_station_texts;
+DROP TABLE station_plans, station_programs, left_out;
+DROP TRIGGER runs_note_clash ON runs; DROP FUNCTION note_clash(); DROP TABLE run_clashes;
+ALTER TABLE failures DROP CONSTRAINT failures_pkey, DROP CONSTRAINT failures_run_id_station_program_idx_case_idx_fkey;
+ALTER TABLE cases DROP CONSTRAINT cases_pkey, DROP CONSTRAINT cases_run_id_station_program_idx_fkey;
+ALTER TABLE programs DROP CONSTRAINT programs_pkey;
+ALTER TABLE runs ADD PRIMARY KEY (id);
+ALTER TABLE programs ADD PRIMARY KEY (run_id, idx);
+ALTER TABLE cases ADD PRIMARY KEY (run_id, program_idx, idx),
+    ADD FOREIGN KEY (run_id, program_idx) REFERENCES programs (run_id, idx);
+ALTER TABLE failures ADD PRIMARY KEY (run_id, program_idx, case_idx, idx),
+    ADD FOREIGN KEY (run_id, program_idx, case_idx) REFERENCES cases (run_id, program_idx, idx);
+ALTER TABLE programs DROP COLUMN warnings;
+"""
 
 
 def role_of(station):
@@ -246,8 +268,9 @@ class Figures(unittest.TestCase):
                      "DROP VIEW unit_figures_now, fault_figures_now, failure_figures_now; "
                      "DROP TABLE unit_figures, day_figures, fault_figures, failure_figures; "
                      "UPDATE central_schema SET version = 3")
+        CLUSTER.psql(UNDO_LATER_VERSIONS)
         p = db("init")
-        self.assertIn("schema version 3 -> 4", p.stdout)
+        self.assertIn("schema version 3 -> 5", p.stdout)
         after = compare(every_filter())
         self.assertEqual([a["figures"] for a in after], [b["recomputed"] for b in before])
         self.assert_figures_match("after the migration", self.judged_units())

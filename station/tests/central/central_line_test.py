@@ -28,7 +28,7 @@ def setUpModule():
     CLUSTER = central_cluster()
 DASHBOARD_ROLE = "line_dashboard"
 KEYS = {"station", "state", "serial", "plan", "since", "progress", "last_outcome", "last_seen", "waiting",
-        "software", "alarm"}
+        "software", "alarm", "clashes", "left_out", "clock_offset_s"}
 
 
 def http_request(port, method, path, body=None, timeout=30):

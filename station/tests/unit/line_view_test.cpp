@@ -26,6 +26,9 @@ LineTile running_tile() {
     t.waiting = 2;
     t.oldest_waiting = "2026-12-15T00:59:00.000Z";
     t.software = "1.4.0";
+    t.clashes = 7;
+    t.clash_ids = {"run-<1>", "run-2"};
+    t.clock_offset_s = -185.5;
     return t;
 }
 
@@ -40,12 +43,15 @@ TEST(LineJson, EveryKeyOfEveryTile) {
                              {"since", "2026-12-15T01:00:00.000Z"}, {"progress", {{"done", 3}, {"listed", 12}}},
                              {"last_outcome", "FAIL"}, {"last_seen", "2026-12-15T01:00:05Z"},
                              {"waiting", {{"runs", 2}, {"oldest", "2026-12-15T00:59:00.000Z"}}},
-                             {"software", "1.4.0"}, {"alarm", nullptr}}));
+                             {"software", "1.4.0"}, {"alarm", nullptr},
+                             {"clashes", {{"runs", 7}, {"ids", {"run-<1>", "run-2"}}}},
+                             {"left_out", nullptr}, {"clock_offset_s", -185.5}}));
     // Nothing known: null, never an empty text or a zero that looks like a count.
     EXPECT_EQ(line[1], (json{{"station", "never-heard"}, {"state", "offline"}, {"serial", nullptr},
                              {"plan", nullptr}, {"since", nullptr}, {"progress", nullptr},
                              {"last_outcome", nullptr}, {"last_seen", nullptr}, {"waiting", nullptr},
-                             {"software", nullptr}, {"alarm", nullptr}}));
+                             {"software", nullptr}, {"alarm", nullptr}, {"clashes", nullptr},
+                             {"left_out", nullptr}, {"clock_offset_s", nullptr}}));
 }
 
 TEST(LinePage, TilesEscapedWithTheirFacts) {
@@ -57,7 +63,31 @@ TEST(LinePage, TilesEscapedWithTheirFacts) {
     EXPECT_NE(html.find("<dd class=\"progress\">3 of 12 cases</dd>"), std::string::npos);
     EXPECT_NE(html.find("<dd class=\"waiting\">2 runs wait since 2026-12-15T00:59:00.000Z</dd>"), std::string::npos);
     EXPECT_NE(html.find("<dd class=\"last-outcome\">FAIL</dd>"), std::string::npos);
+    EXPECT_NE(html.find("<p class=\"tile-clash\">7 run ids also recorded by another station (clash): run-&lt;1&gt; run-2</p>"),
+              std::string::npos) << html;
     EXPECT_NE(html.find("src=\"/assets/line.js\""), std::string::npos);
+}
+
+TEST(LinePage, ClockSaidWhenMoreThanTwoMinutesOff) {
+    const struct {
+        std::optional<double> offset_s;
+        const char* said;  // null: nothing
+    } cases[] = {{std::nullopt, nullptr},
+                 {119.0, nullptr},
+                 {-120.0, nullptr},
+                 {-185.5, "clock 3 min behind the server"},
+                 {121.0, "clock 2 min ahead of the server"},
+                 {-86400.0, "clock 24 h behind the server"}};
+    for (const auto& c : cases) {
+        auto tile = running_tile();
+        tile.clock_offset_s = c.offset_s;
+        const std::string html = station::serve::line_page("all stations", {tile});
+        if (c.said) {
+            EXPECT_NE(html.find(std::string("<p class=\"tile-clock\">") + c.said + "</p>"), std::string::npos) << html;
+        } else {
+            EXPECT_EQ(html.find("tile-clock"), std::string::npos) << c.offset_s.value_or(0);
+        }
+    }
 }
 
 TEST(LinePage, NoStationsSaidSo) {

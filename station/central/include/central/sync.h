@@ -40,6 +40,10 @@ struct SyncOptions {
     std::string application = "acceptance-station sync";
 };
 
+// The last attempt's "error" when it reached the central records and found
+// run ids of this station under another station too (a clash).
+constexpr const char* kClashPrefix = "clash: ";
+
 struct SyncReport {
     bool attempted = false;  // false: nothing was due (or the back-off said wait)
     bool reached = false;    // connected to the central records

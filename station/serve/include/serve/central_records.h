@@ -81,6 +81,7 @@ public:
     Stats stats(const StatsQuery& query) override;
     std::vector<RunRecord> history(const std::string& serial) override;
     std::optional<RunRecord> load_run(const std::string& id) override;
+    std::optional<RunRecord> load_run_at(const std::string& id, const std::string& station) override;
     std::vector<RunRecord> load_runs(const std::vector<std::string>& ids) override;
     std::vector<std::string> stations() override;
     std::optional<FixtureAlarm> alarm(const std::string& station, int after) override;

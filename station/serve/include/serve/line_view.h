@@ -34,7 +34,21 @@ struct LineTile {
     std::string oldest_waiting;
     std::string software;
     nlohmann::json alarm;  // the fixture alarm (alarm_json); null: none
+    // Run ids of this station that another station's runs have too (the
+    // central records); their count and the first few.
+    long long clashes = 0;
+    std::vector<std::string> clash_ids;
+    // Its runs of plans, and programs, beyond those the figures count of
+    // one station (the central records).
+    long long runs_left_out = 0;
+    long long programs_left_out = 0;
+    // How far the station's clock was off the central records' at its last
+    // report (seconds, ahead positive); none: not known.
+    std::optional<double> clock_offset_s;
 };
+
+// A station's clock further off than this is said on its tile.
+constexpr double kClockOffWarning_s = 120;
 
 // The stations' tiles as their reports say, read anew at each call.
 using LineReader = std::function<std::vector<LineTile>()>;
@@ -46,7 +60,8 @@ central::StationReport panel_report(const Config& config, Store& store, const Li
 LineTile own_tile(const std::string& station, const central::StationReport& report);
 
 // One object per station: station, state, serial, plan, since, progress,
-// last_outcome, last_seen, waiting, software, alarm.
+// last_outcome, last_seen, waiting, software, alarm, clashes, left_out,
+// clock_offset_s.
 nlohmann::json line_json(const std::vector<LineTile>& tiles);
 // The page; its tiles are redrawn by line.js from the event stream.
 std::string line_page(const std::string& title, const std::vector<LineTile>& tiles);

@@ -28,6 +28,11 @@ struct StationState {
     std::string state;  // one of MetricsInput::state_names
     std::optional<double> heard_s_ago;     // the central records: age of its last report
     std::optional<long long> waiting;      // the central records: its outbox as it last reported
+    std::optional<long long> clashes = std::nullopt;  // the central records: its run ids another station has too
+    // The central records: its runs of plans, and programs, beyond those
+    // counted of one station.
+    std::optional<long long> runs_left_out = std::nullopt;
+    std::optional<long long> programs_left_out = std::nullopt;
 };
 
 struct MetricsInput {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,16 @@ struct LastRun {
     std::string finished_at;
 };
 
+// A run id that the records hold under more than one station (a clash):
+// which station's run is meant must be said.
+class AmbiguousRun : public std::runtime_error {
+public:
+    AmbiguousRun(const std::string& id, std::vector<std::string> stations)
+        : std::runtime_error("run " + id + " is recorded by more than one station; say which (station=)"),
+          stations(std::move(stations)) {}
+    std::vector<std::string> stations;
+};
+
 class RecordsSource {
 public:
     virtual ~RecordsSource() = default;
@@ -158,9 +169,16 @@ public:
     virtual Stats stats(const StatsQuery& query) = 0;
     // The runs of a serial, oldest first, without programs.
     virtual std::vector<RunRecord> history(const std::string& serial) = 0;
-    // One run in full.
+    // One run in full; throws AmbiguousRun for an id of several stations.
     virtual std::optional<RunRecord> load_run(const std::string& id) = 0;
-    // Runs in full, in the order of their ids; ids not found are left out.
+    // The run of that id at that station (empty: at whichever has it).
+    virtual std::optional<RunRecord> load_run_at(const std::string& id, const std::string& station) {
+        auto run = load_run(id);
+        if (run && !station.empty() && run->station != station) return std::nullopt;
+        return run;
+    }
+    // Runs in full, in the order of their ids (each station's run of an id
+    // shared by several); ids not found are left out.
     virtual std::vector<RunRecord> load_runs(const std::vector<std::string>& ids) = 0;
     // The stations whose runs these records hold, sorted.
     virtual std::vector<std::string> stations() = 0;
