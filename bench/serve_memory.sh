@@ -23,7 +23,9 @@ idle_s=${IDLE_S:-3}
 streams=${STREAMS:-100}
 runs=${RUNS:-1000}
 armhf_runs=${ARMHF_RUNS:-100}
-targets=(acceptance-station aio_acceptance relay_acceptance pwm_acceptance temp_acceptance base_acceptance)
+source "$here/scripts/programs.sh"
+mapfile -t programs < <(all_programs)
+targets=(acceptance-station "${programs[@]}")
 
 bash "$here/scripts/install-deps.sh" curl python3 qemu-user g++-arm-linux-gnueabihf \
   libc6:armhf libgcc-s1:armhf libstdc++6:armhf >&2

@@ -138,10 +138,7 @@ TEST(KilledStation, TakenRoomGivenBackAWholeSpoolRecorded) {
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string pid_file = dir.file(serial + ".pid");
         Started started(argv, {{"FAKE_PID_FILE", pid_file}, {"FAKE_WAIT_S", "2"}});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        wait_for_file(pid_file);
         std::string id = run_id_of_start(started.out_so_far());
         kill(started.pid(), SIGKILL);
         started.wait();
@@ -408,11 +405,7 @@ TEST(LockedRecords, ResultsKeptInSpoolAndRecordedAtNextStart) {
     std::vector<std::string> argv = station_command();
     argv.insert(argv.end(), {"--config", config, "run", "--plan", "wait", "--serial", "UNIT-SPOOL"});
     Started run(argv, {{"FAKE_PID_FILE", dir.file("pid")}, {"FAKE_GO_FILE", dir.file("go")}});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(dir.file("pid")) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(std::filesystem::exists(dir.file("pid")));
+    ASSERT_TRUE(wait_for_file(dir.file("pid")));
     // Another writer holds the records until told (at most 90 s).
     const std::string locker = R"(
 import os, sqlite3, sys, time
@@ -426,10 +419,7 @@ for _ in range(900):
 db.execute("ROLLBACK")
 )";
     Started lock({"/usr/bin/python3", "-c", locker, dir.file("records.db"), dir.file("locked"), dir.file("unlock")}, {});
-    while (!std::filesystem::exists(dir.file("locked")) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(std::filesystem::exists(dir.file("locked")));
+    ASSERT_TRUE(wait_for_file(dir.file("locked")));
     write_file(dir.file("go"), "");
     const Result r = run.wait();
     write_file(dir.file("unlock"), "");
@@ -502,11 +492,7 @@ TEST(Recovery, LeavesRunsOfThisProcessAndOfLiveStationsAlone) {
     std::string id;
     {
         Started started(argv, {{"FAKE_PID_FILE", other.file("pids")}});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!std::filesystem::exists(other.file("pids")) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(std::filesystem::exists(other.file("pids")));
+        ASSERT_TRUE(wait_for_file(other.file("pids")));
         // Still running: a reader leaves it alone.
         station::Store reader(other.file("records.db"));
         EXPECT_TRUE(reader.recovered().empty());

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "station_harness.h"
 
@@ -174,11 +173,7 @@ TEST(OperatorStop, SigintAbortsRecordsAndLeavesNoProcess) {
     std::vector<std::string> argv = station_command();
     argv.insert(argv.end(), {"--config", config, "run", "--plan", "stop", "--serial", "UNIT-0003"});
     Started started(argv, {{"FAKE_PID_FILE", dir.file("pids")}});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(dir.file("pids")) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(std::filesystem::exists(dir.file("pids"))) << "the program never started: " << started.out_so_far();
+    ASSERT_TRUE(wait_for_file(dir.file("pids"))) << "the program never started: " << started.out_so_far();
     ASSERT_EQ(kill(started.pid(), SIGINT), 0);
     const Result r = started.wait();
     SCOPED_TRACE("stdout:\n" + r.out + "stderr:\n" + r.err);

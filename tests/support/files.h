@@ -2,6 +2,7 @@
 #ifndef TESTS_SUPPORT_FILES_H
 #define TESTS_SUPPORT_FILES_H
 
+#include <chrono>
 #include <string>
 
 namespace testsupport {
@@ -23,6 +24,9 @@ private:
 // The whole file; empty when there is none.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
+// Whether the file appeared within the bound (looked for every 20 ms): what
+// a child process makes to say it got this far.
+bool wait_for_file(const std::string& path, std::chrono::seconds bound = std::chrono::seconds(60));
 
 }  // namespace testsupport
 

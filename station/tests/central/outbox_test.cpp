@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include "station/store.h"
 #include "station_harness.h"
@@ -68,11 +66,7 @@ TEST(OutboxFill, FinishedClosedAndAbandonedRunsAreQueuedRunningOnesNot) {
     argv.insert(argv.end(), {"--config", config, "run", "--plan", "hang", "--serial", "UNIT-4"});
     {
         Started started(argv, {{"FAKE_PID_FILE", other.file("pids")}});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!std::filesystem::exists(other.file("pids")) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(std::filesystem::exists(other.file("pids")));
+        ASSERT_TRUE(wait_for_file(other.file("pids")));
         station::Store reader(other.file("records.db"));
         EXPECT_EQ(reader.outbox_summary().waiting, 0) << "queued while still running";
         kill(started.pid(), SIGKILL);

@@ -18,6 +18,7 @@ namespace stationtest {
 
 using testsupport::read_file;
 using testsupport::TempDir;
+using testsupport::wait_for_file;
 using testsupport::write_file;
 
 // Built programs as this build's station starts them (wrapper scripts in a
