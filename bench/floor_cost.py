@@ -9,21 +9,11 @@ Usage: floor_cost.py STATION FLOOR PROGRAM PAIRS RECORDS_DB...
 """
 import os
 import statistics
-import subprocess
 import sys
-import time
+
+from run_cost import timed
 
 AIM = 1.5
-
-
-def timed(argv, env):
-    start = time.monotonic()
-    process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    _, status, usage = os.wait4(process.pid, 0)
-    wall = (time.monotonic() - start) * 1000
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit("%s: exit %d" % (" ".join(argv), os.waitstatus_to_exitcode(status)))
-    return wall, (usage.ru_utime + usage.ru_stime) * 1000
 
 
 def main():

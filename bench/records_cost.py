@@ -23,6 +23,8 @@ import subprocess
 import sys
 import time
 
+from run_cost import timed
+
 work, records, pairs, scrapes, procs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 trees = sys.argv[6:]
 env = {k: v for k, v in os.environ.items() if not k.startswith(("TAVRIX_SIM_", "GTEST_")) and "proxy" not in k.lower()}
@@ -61,13 +63,8 @@ class Tree:
     def run(self, what="run"):
         self.serial += 1
         argv = [self.station, "--config", self.config, "run", "--plan", "aio", "--serial", "COST-%06d" % self.serial]
-        start = time.monotonic()
-        process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-        _, status, usage = os.wait4(process.pid, 0)
-        wall = (time.monotonic() - start) * 1000
-        if os.waitstatus_to_exitcode(status) != 0:
-            raise SystemExit("%s: exit %d" % (" ".join(argv), os.waitstatus_to_exitcode(status)))
-        self.note(what + " CPU", (usage.ru_utime + usage.ru_stime) * 1000)
+        wall, cpu = timed(argv, env)
+        self.note(what + " CPU", cpu)
         self.note(what + " wall", wall)
         return wall
 

@@ -24,6 +24,8 @@ AIM_CPU, AIM_WALL, AIM_PANEL = 2.0, 2.0, 1.3
 
 
 def timed(argv, env):
+    """A command's wall and CPU time in ms (its own and its reaped
+    children's); a failing command ends the benchmark."""
     start = time.monotonic()
     process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     _, status, usage = os.wait4(process.pid, 0)
