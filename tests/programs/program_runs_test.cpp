@@ -52,6 +52,24 @@ TEST_P(ModuleProgram, GoodModulePassesEveryTestCaseInOrder) {
     EXPECT_EQ(run.process.err, "") << "the programs print nothing of their own";
 }
 
+// The folder a program is started from is not where its libraries are
+// looked for: files there named like them (here not libraries at all) are
+// never opened.
+TEST_P(ModuleProgram, RunsTheSameFromAFolderHoldingItsLibrariesNames) {
+    const testsupport::TempDir folder;
+    for (const char* name : {"libtavrix_sim.so.1", "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"}) {
+        testsupport::write_file(folder.file(name), "not a library\n");
+    }
+    testsupport::RunOptions options;
+    options.under_emulator = false;
+    options.args = {"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", folder.path()};
+    for (const auto& word : testsupport::emulator_prefix()) options.args.push_back(word);
+    options.args.push_back(program_path(GetParam().name));
+    const auto run = run_program("/bin/sh", options);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run_order(run.out), GetParam().tests);
+}
+
 // The second iteration starts with the connection test again, so it passes too.
 TEST_P(ModuleProgram, RepeatedRunPassesTwice) {
     const auto run = run_program(program_path(GetParam().name), with_args({"--gtest_repeat=2"}));

@@ -45,6 +45,12 @@ struct HangCase {
 
 void PrintTo(const HangCase& c, std::ostream* out) { *out << c.name; }
 
+// Whether the child has not ended; it is left to be waited for (WNOWAIT).
+bool still_running(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 class HungCall : public testing::TestWithParam<HangCase> {};
 
 TEST_P(HungCall, StaysAtTheNamedCallUntilASignalEndsIt) {
@@ -62,13 +68,13 @@ TEST_P(HungCall, StaysAtTheNamedCallUntilASignalEndsIt) {
                              " hangs: it never answers; the program waits for a signal\n";
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (child.err_so_far().find(said) == std::string::npos && Clock::now() < deadline) {
-        ASSERT_EQ(waitpid(child.pid(), nullptr, WNOHANG), 0) << "ended before it hung: " << child.err_so_far();
+        ASSERT_TRUE(still_running(child.pid())) << "ended before it hung: " << child.err_so_far();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(child.err_so_far(), said);
     // It stays: nothing ends it but a signal.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(waitpid(child.pid(), nullptr, WNOHANG), 0);
+    EXPECT_TRUE(still_running(child.pid()));
     const std::vector<std::string> console = lines_of(child.out_so_far());
     ASSERT_FALSE(console.empty());
     EXPECT_EQ(console.back(), "[ RUN      ] " + c.hung_case) << child.out_so_far();
