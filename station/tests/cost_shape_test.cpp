@@ -30,7 +30,12 @@ constexpr int kRuns = 20000;
 std::vector<std::string> with_env(const std::vector<std::string>& args, const Env& set) {
     std::vector<std::string> argv = station_command();
     if (argv.size() > 1) {
-        for (const auto& [name, value] : set) argv.insert(argv.end() - 1, {"-E", name + "=" + value});
+        for (const auto& [name, value] : set) {
+            std::string setting = name;
+            setting += "=";
+            setting += value;
+            argv.insert(argv.end() - 1, {"-E", setting});
+        }
     }
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
