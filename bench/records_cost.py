@@ -6,11 +6,13 @@ the same records.
 For each tree: its first run on its copy (it migrates records of an older
 schema: said, not counted), then PAIRS rounds taking the trees in turn,
 alternating which goes first: `acceptance-station run` of a plan of
-aio_acceptance on the default simulated module (CPU: the process's own and its reaped children's,
-by wait4), `serve` started until it says where it listens (wall, and its CPU
-then from /proc/PID/task/*/schedstat), and SCRAPES scrapes of /metrics (wall, and the server's
-CPU for them). With PROCS > 0 the runs are then timed again with PROCS idle
-processes more on the machine.
+aio_acceptance on the default simulated module (CPU: the process's own and
+its reaped children's, by wait4), `serve` started until it says where it
+listens (wall, and its CPU then from /proc/PID/task/*/schedstat), the same
+start again with the records' pages out of the page cache (cold:
+POSIX_FADV_DONTNEED on the copy), and SCRAPES scrapes of /metrics (wall,
+and the server's CPU for them). With PROCS > 0 the runs are then timed
+again with PROCS idle processes more on the machine.
 
 Usage: records_cost.py WORK RECORDS PAIRS SCRAPES PROCS TREE...
 """
@@ -68,6 +70,28 @@ class Tree:
         self.note(what + " wall", wall)
         return wall
 
+    def evict(self):
+        # The copy's pages out of the page cache (only this file's): the
+        # start after it reads from the disk, as after a reboot.
+        for path in (self.database, self.database + "-wal"):
+            if os.path.exists(path):
+                fd = os.open(path, os.O_RDONLY)
+                os.fsync(fd)
+                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+                os.close(fd)
+
+    def cold_start(self):
+        self.evict()
+        start = time.monotonic()
+        process = subprocess.Popen([self.station, "--config", self.config, "serve", "--listen", "127.0.0.1:0"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+        try:
+            process.stdout.readline()
+            self.note("cold start wall", (time.monotonic() - start) * 1000)
+        finally:
+            process.terminate()
+            process.wait(timeout=60)
+
     def serve(self):
         start = time.monotonic()
         process = subprocess.Popen([self.station, "--config", self.config, "serve", "--listen", "127.0.0.1:0"],
@@ -107,6 +131,7 @@ for round_ in range(pairs):
     for tree in built if round_ % 2 == 0 else list(reversed(built)):
         tree.run()
         tree.serve()
+        tree.cold_start()
 sleepers = []
 if procs:
     sleepers = [subprocess.Popen(["sleep", "3600"]) for _ in range(procs)]
@@ -122,14 +147,15 @@ if procs:
 
 print("records: %d runs; medians of %d rounds (%d scrapes each); load %.1f" % (runs, pairs, scrapes,
                                                                              os.getloadavg()[0]))
-header = ["tree", "run CPU ms", "run wall ms", "serve start ms", "start CPU ms", "/metrics ms", "/metrics CPU ms"]
+header = ["tree", "run CPU ms", "run wall ms", "serve start ms", "start CPU ms", "cold start ms", "/metrics ms",
+          "/metrics CPU ms"]
 if procs:
     header += ["run CPU ms, +%d processes" % procs]
 print("| " + " | ".join(header) + " |")
 print("|" + "---|" * len(header))
 for tree in built:
     row = [tree.name] + ["%.1f" % tree.median(w) for w in ("run CPU", "run wall", "start wall", "start CPU",
-                                                           "metrics wall", "metrics CPU")]
+                                                           "cold start wall", "metrics wall", "metrics CPU")]
     if procs:
         row.append("%.1f" % tree.median("busy run CPU"))
     print("| " + " | ".join(row) + " |")

@@ -161,7 +161,8 @@ std::string render_metrics(const MetricsInput& input) {
                 bucket.emplace_back("le", i + 1 < kRunDurationBuckets ? std::to_string(kRunDurationBounds[i]) : "+Inf");
                 w.sample("acceptance_run_duration_seconds_bucket", bucket, std::to_string(cumulative));
             }
-            w.sample("acceptance_run_duration_seconds_sum", labels, number(d ? d->total_ms / 1000.0 : 0.0));
+            const double seconds = d ? static_cast<double>(d->total_ms) / 1000.0 : 0.0;
+            w.sample("acceptance_run_duration_seconds_sum", labels, number(seconds));
             w.sample("acceptance_run_duration_seconds_count", labels, std::to_string(cumulative));
         }
     }

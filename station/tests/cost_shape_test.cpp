@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -30,13 +31,24 @@ constexpr int kRuns = 20000;
 std::vector<std::string> with_env(const std::vector<std::string>& args, const Env& set) {
     std::vector<std::string> argv = station_command();
     if (argv.size() > 1) {
-        for (const auto& [name, value] : set) argv.insert(argv.end() - 1, {"-E", name + "=" + value});
+        for (const auto& [name, value] : set) {
+            std::string setting = name;
+            setting += "=";
+            setting += value;
+            argv.insert(argv.end() - 1, {"-E", setting});
+        }
     }
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
 
 Env env_for(const Env& set) { return station_command().size() > 1 ? Env{} : set; }
+
+// A sanitizer build's settings with more of them (ASAN_OPTIONS).
+std::string asan_options(const std::string& more) {
+    const char* own = std::getenv("ASAN_OPTIONS");
+    return (own && *own ? std::string(own) + ":" : std::string()) + more;
+}
 
 // GET of a path on loopback: the whole answer, headers and body.
 std::string get(int port, const std::string& path) {
@@ -89,6 +101,8 @@ protected:
         const Env set = {{"LD_PRELOAD", STATION_STEPS_PRELOAD}, {"STATEMENT_STEPS_LOG", log},
                          {"STATEMENT_STEPS_MIN", std::to_string(kRuns)}};
         Env env = env_for(set);
+        // The counter comes before a sanitizer's runtime.
+        env["ASAN_OPTIONS"] = asan_options("verify_asan_link_order=0");
         env["FAKE_GO_FILE"] = config_;
         const Result r = command(with_env(args, set), env);
         EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
@@ -122,7 +136,9 @@ TEST_F(CostShape, ServeStartAndMetricsReadNoStatementThroughEveryRun) {
     const std::string log = dir_.file("steps.log");
     const Env set = {{"LD_PRELOAD", STATION_STEPS_PRELOAD}, {"STATEMENT_STEPS_LOG", log},
                      {"STATEMENT_STEPS_MIN", std::to_string(kRuns)}};
-    Started serve(with_env({"--config", config_, "serve", "--listen", "127.0.0.1:0"}, set), env_for(set));
+    Env env = env_for(set);
+    env["ASAN_OPTIONS"] = asan_options("verify_asan_link_order=0");
+    Started serve(with_env({"--config", config_, "serve", "--listen", "127.0.0.1:0"}, set), env);
     const std::string mark = "panel on http://127.0.0.1:";
     std::string out;
     for (int i = 0; i < 1500 && out.find(mark) == std::string::npos; ++i) {
@@ -156,7 +172,9 @@ TEST_F(CostShape, ARunReadsNothingOfAnUnrelatedProcess) {
     for (const char* word : {"--config", config_.c_str(), "run", "--plan", "pass", "--serial", "UNIT-PROC"}) {
         argv.push_back(word);
     }
-    const Result r = command(argv, {{"FAKE_GO_FILE", config_}});
+    // LeakSanitizer cannot look for leaks under ptrace: in a sanitizer
+    // build it is left out of this run.
+    const Result r = command(argv, {{"FAKE_GO_FILE", config_}, {"ASAN_OPTIONS", asan_options("detect_leaks=0")}});
     kill(unrelated.pid(), SIGKILL);
     unrelated.wait();
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
