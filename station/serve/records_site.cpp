@@ -92,9 +92,20 @@ void RecordsSite::send_page(Response& res, int status, const std::string& html) 
 }
 
 void RecordsSite::send_events(Response& res, const std::string& event,
-                              std::function<StreamState(std::uint64_t seen)> next, std::function<bool()> ended) {
+                              std::function<StreamState(std::uint64_t seen)> next, std::function<bool()> ended,
+                              bool operators) {
+    // Anyone's pool first; an operator's page, once that is full, its own.
+    std::atomic<int>* pool = &streams_;
     if (++streams_ > kMaxStreams) {
         --streams_;
+        pool = nullptr;
+        if (operators && ++operator_streams_ <= kOperatorStreams) {
+            pool = &operator_streams_;
+        } else if (operators) {
+            --operator_streams_;
+        }
+    }
+    if (!pool) {
         res.status = 503;
         res.set_header("Retry-After", "5");
         res.set_content("too many open event streams\n", "text/plain");
@@ -114,11 +125,12 @@ void RecordsSite::send_events(Response& res, const std::string& event,
                           state.data.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
                 *seen = state.version;
             } else {
-                message = ": beat\n\n";
+                // An event, not a comment: a page sees it (and a comment it would not).
+                message = "event: beat\ndata: {}\n\n";
             }
             return sink.write(message.data(), message.size());
         },
-        [this](bool) { --streams_; });
+        [pool](bool) { --*pool; });
 }
 
 void RecordsSite::login(const Request& /*req*/, Response& res) {
