@@ -121,7 +121,7 @@ std::string run_page(const Config& config, bool needs_login) {
     if (needs_login) body += "<p class=\"login-note\"><a href=\"/login\">" + text("login_note") + "</a></p>";
     // novalidate: what is missing is said by the page, in the station's words.
     body += "<form id=\"start\" autocomplete=\"off\" novalidate>"
-            "<label>" + text("serial") + " <input id=\"serial\" name=\"serial\" autofocus required></label>";
+            "<label>" + text("serial") + " <input id=\"serial\" name=\"serial\" autofocus></label>";
     if (config.plan_by_serial()) {
         // Each plan has its serials: the operator chooses nothing.
         body += "<p id=\"plan-rule\">" + text("plan_from_serial") + "</p>";
@@ -130,7 +130,7 @@ std::string run_page(const Config& config, bool needs_login) {
         for (const auto& p : config.plans) body += option(p.name, "", p.name);
         body += "</select></label>";
     }
-    body += "<label>" + text("operator") + " <input id=\"operator\" name=\"operator\" required></label>"
+    body += "<label>" + text("operator") + " <input id=\"operator\" name=\"operator\"></label>"
             "<button id=\"start-button\" type=\"submit\">" + text("start") + "</button>"
             "<button id=\"stop\" type=\"button\" disabled>" + text("stop") + "</button></form>"
             "<p id=\"lock\"></p>"

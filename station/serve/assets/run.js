@@ -14,8 +14,9 @@
   let watched = null;       // the run last shown: its record is read when the station is back
   let local = null;         // a refusal of this page's own shown over the last verdict
   // The station is taken as gone after this long without a word (it
-  // beats every second); the stream is opened again with backoff.
-  const LOST_AFTER_MS = 5000;
+  // beats every second), so that it is said within 5 s; the stream is
+  // opened again with backoff.
+  const LOST_AFTER_MS = 4000;
   let lost = false;
   let lastHeard = Date.now();
   let events = null;
@@ -85,7 +86,7 @@
   }
 
   function tick() {
-    if (lost || !current || (current.state !== 'running' && current.state !== 'finished')) { $('time').textContent = ''; return; }
+    if (lost || !current || current.from_records || (current.state !== 'running' && current.state !== 'finished')) { $('time').textContent = ''; return; }
     let ms = current.elapsed_ms || 0;
     if (current.state === 'running') ms += Date.now() - receivedAt;
     $('time').textContent = clock(ms);
@@ -198,7 +199,7 @@
     const done = s.done || 0;  // cases that ran, of those listed
     $('progress').max = Math.max(total, 1);
     $('progress').value = done;
-    $('count').textContent = noRun ? '' : done + ' / ' + total;
+    $('count').textContent = noRun || s.from_records ? '' : done + ' / ' + total;
     $('attempt').textContent = noRun ? '' : attemptText(s);
     const list = $('cases');
     list.replaceChildren();
@@ -403,6 +404,7 @@
       const busy = starting || (current && current.state === 'running' ? current.serial : null);
       if (busy) {
         if (!starting) markForeign();
+        if (current) render(current);
         return refuseScan(t('still_testing', { serial, running: busy }));
       }
       const id = operator.value.trim();
@@ -425,6 +427,7 @@
         say('');
       } else if (result.status === 409) {
         markForeign();
+        if (current) render(current);
         refuseScan(current && current.state === 'running' ?
           t('still_testing', { serial, running: current.serial }) : result.answer.error || t('not_started'));
       } else if (result.status !== 400) {
@@ -454,6 +457,6 @@
 
     connect();
     setInterval(tick, 500);
-    setInterval(watch, 500);
+    setInterval(watch, 250);
   });
 })();
