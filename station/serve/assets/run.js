@@ -142,7 +142,7 @@
         sound(s.state === 'refused' ? 'not-tested' : (VERDICTS[s.outcome] || VERDICTS.ERROR)[2]);
       }
     }
-    if (s.state === 'running' && s.run_id && foreignNext && !mine.has(s.run_id)) {
+    if (s.state === 'running' && s.run_id && foreignNext && !starting && !mine.has(s.run_id)) {
       foreign.add(s.run_id);
       foreignNext = false;
     }
@@ -294,7 +294,14 @@
     events.addEventListener('snapshot', (event) => {
       heard();
       const s = JSON.parse(event.data);
-      if (lost) back(s); else render(s);
+      if (lost) {
+        back(s);
+      } else if (current && current.from_records && s.state === 'idle') {
+        // The recorded outcome stays on an idle station; the banners follow.
+        render(Object.assign({}, current, { central: s.central, alarm: s.alarm }));
+      } else {
+        render(s);
+      }
     });
     events.addEventListener('beat', heard);
     // Refused (too many streams) or cut: opened again, however often.
@@ -418,6 +425,7 @@
       const request = { serial, operator: id };
       if (plan) request.plan = plan.value;
       starting = serial;
+      foreignNext = false;
       const result = await post('/api/runs', request);
       starting = null;
       if (!result) {
