@@ -168,14 +168,18 @@ def line_page(args, checks, profile):
         checks.check(shown["refused"] == "SLOW-0060 scanned: still testing TWO-0050, finish it first" and
                      shown["owner"] == "Another operator's run (started elsewhere)",
                      "the second tab: refused, another operator's run: %s" % shown)
+        # Stopped (here through the API): its verdict comes at once.
+        status, _, _ = station.request("POST", "/api/runs/%s/stop" % second_run, "{}")
+        checks.check(status == 202, "the second run stopped (%d)" % status)
         shown = wait_for("its verdict in the second tab", lambda: page(driver)["state"] == "finished" and page(driver),
                          timeout=30)
-        checks.check(shown["sounds"] == ["refused"] and shown["serial"] == "TWO-0050",
-                     "the second tab never plays the other run's tone: %s" % shown["sounds"])
+        checks.check(shown["sounds"] == ["refused"] and shown["serial"] == "TWO-0050" and
+                     shown["owner"] == "Another operator's run (started elsewhere)",
+                     "the second tab never plays the other run's tone: %s" % shown)
         driver.close()
         driver.switch_to.window(first_tab)
         wait_for("the first tab's verdict", lambda: page(driver)["state"] == "finished")
-        checks.check(page(driver)["sounds"].count("pass") == 2 and page(driver)["owner"] == "",
+        checks.check(page(driver)["sounds"][-1] == "not-tested" and page(driver)["owner"] == "",
                      "the tab that started it hears it: %s" % page(driver)["sounds"])
 
         # Killed mid-run: no RUNNING left, the unit named as NOT TESTED,
