@@ -336,13 +336,14 @@ struct Server::Impl {
     void make_room(const std::string& address) {
         const auto it = unfinished_of.find(address);
         if (it == unfinished_of.end() || it->second < limits.per_address) return;
-        std::vector<Conn*> same;
+        std::vector<Conn*> held;
         for (Conn* c : conns) {
-            if (c->unfinished && !c->cut && c->address == address) same.push_back(c);
+            if (c->unfinished && !c->cut && c->address == address) held.push_back(c);
         }
-        if (same.size() < limits.per_address) return;
-        std::sort(same.begin(), same.end(), oldest_first);
-        for (std::size_t i = 0; i + limits.per_address <= same.size(); ++i) cut_off(*same[i]);
+        if (held.size() < limits.per_address) return;
+        std::sort(held.begin(), held.end(), oldest_first);
+        held.resize(held.size() - limits.per_address + 1);  // room for the new one
+        for (Conn* oldest : held) cut_off(*oldest);
     }
     static void notify_connection(void* cls, MHD_Connection* connection, void** socket_context,
                                   MHD_ConnectionNotificationCode code) {
