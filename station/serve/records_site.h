@@ -56,9 +56,9 @@ protected:
     // Beyond those, for pages that hold the operator's session: viewers
     // who need no login cannot take the operator's progress and verdict.
     static constexpr int kOperatorStreams = 8;
-    // An idle stream writes a beat event this often: a browser that left is
+    // An idle stream writes a beat this often: a browser that left is
     // found at the latest write after it, and its thread freed; a page
-    // that hears nothing for a few beats knows the station is gone.
+    // that hears no beat event for a few seconds knows the station is gone.
     static constexpr auto kStreamBeat = std::chrono::seconds(1);
 
     // "/", the event stream and the run routes: the site's own.
@@ -83,12 +83,13 @@ protected:
     };
     // Answers with an event stream (503 when kMaxStreams are open): an
     // `event` of each new state next() gives after the version seen (0 at
-    // first; it waits for one at most kStreamBeat), a "beat" event when
-    // none, until ended() or the viewer has gone. An operator's stream may
-    // also take one of kOperatorStreams.
+    // first; it waits for one at most kStreamBeat), a beat when none (a
+    // comment, or with beat_events an event "beat" that a page sees),
+    // until ended() or the viewer has gone. An operator's stream may also
+    // take one of kOperatorStreams.
     void send_events(http::Response& res, const std::string& event,
                      std::function<StreamState(std::uint64_t seen)> next, std::function<bool()> ended,
-                     bool operators = false);
+                     bool operators = false, bool beat_events = false);
     int open_streams() const { return streams_.load() + operator_streams_.load(); }
     bool stopping() const { return stopping_.load(); }
 

@@ -144,7 +144,7 @@ void StationPanel::events(const Request& req, Response& res) {
             auto snap = seen == 0 ? live_.snapshot() : live_.wait_newer(seen, kStreamBeat);
             return StreamState{snap.version, std::move(snap.state)};
         },
-        [this] { return live_.shutting_down(); }, operators);
+        [this] { return live_.shutting_down(); }, operators, true);
 }
 
 void StationPanel::status(Response& res) {
