@@ -7,7 +7,6 @@ server's memory stays bounded. Every client is on loopback (from 127.0.0.x
 source addresses of its own); every loop is bounded in count and time.
 Off loopback (in a network namespace of the test's own), a page logged in
 as the operator keeps its event stream when every viewer's is taken."""
-import http.client
 import os
 import socket
 import subprocess
@@ -316,18 +315,6 @@ TOKEN = "t0ken-for-the-front-0123456789abcdef"
 OPERATOR_STREAMS = 8  # beyond the 100 anyone may hold
 
 
-def open_stream(station, cookie=""):
-    """(status, the socket) of GET /events; the socket is closed unless 200."""
-    s = socket.create_connection(("127.0.0.1", station.port), timeout=5)
-    s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-              (b"Cookie: " + cookie.encode() + b"\r\n" if cookie else b"") + b"\r\n")
-    head = s.recv(12)
-    status = int(head[9:12]) if head.startswith(b"HTTP/1.1 ") else 0
-    if status != 200:
-        s.close()
-    return status, s
-
-
 def events_of(s, until_s):
     """The event names a stream sends within until_s seconds (until a beat)."""
     s.settimeout(0.5)
@@ -356,16 +343,16 @@ def operator_streams(args, checks):
         cookie = headers.get("Set-Cookie", "").split(";", 1)[0]
         checks.check(status == 303 and cookie, "logged in (%d)" % status)
         for _ in range(100):
-            status, stream = open_stream(station)
+            status, stream = station.open_events()
             if status != 200:
                 break
             held.append(stream)
-        status, _ = open_stream(station)
+        status, _ = station.open_events()
         checks.check(len(held) == 100 and status == 503,
                      "100 viewers' streams held, the next viewer's refused (%d, %d)" % (len(held), status))
         statuses = []
         for _ in range(OPERATOR_STREAMS + 1):
-            status, stream = open_stream(station, cookie)
+            status, stream = station.open_events(cookie)
             statuses.append(status)
             if status == 200:
                 held.append(stream)

@@ -10,7 +10,6 @@ viewers) and taken again when there is room."""
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -76,11 +75,8 @@ def hold_streams(station, count):
     most count): those answered 200."""
     held = []
     for _ in range(count):
-        s = socket.create_connection(("127.0.0.1", station.port), timeout=5)
-        s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-        head = s.recv(200)
-        if not head.startswith(b"HTTP/1.1 200"):
-            s.close()
+        status, s = station.open_events()
+        if status != 200:
             break
         held.append(s)
     return held
