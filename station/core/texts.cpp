@@ -48,6 +48,7 @@ const std::vector<std::pair<const char*, const char*>>& default_texts() {
         {"still_testing", "{serial} scanned: still testing {running}, finish it first"},
         {"badge_first", "{serial} scanned: scan your operator badge first, then the unit again"},
         {"not_a_badge", "{operator} is a unit's label, not an operator badge: scan your badge"},
+        {"not_an_operator", "{operator} is not an operator badge of this station: scan your badge"},
         {"badge_taken", "Operator {operator}: scan a unit."},
         {"other_run", "Another operator's run (started elsewhere)"},
         {"recorded_outcome", "As recorded after the connection came back"},

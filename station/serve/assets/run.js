@@ -349,10 +349,14 @@
   function fits(pattern, text) {
     try { return new RegExp('^(?:' + pattern + ')$').test(text); } catch (e) { return null; }
   }
-  // A unit's label read into the badge field, or what the station's badges are not.
+  // Why id is no badge, in the station's words: a unit's label read into
+  // the badge field, or not what the station's badges are; '' when it is one.
   function notABadge(id) {
-    if ((settings.serial_patterns || []).some((p) => fits(p, id) === true)) return true;
-    return !!settings.operator_pattern && fits(settings.operator_pattern, id) === false;
+    if ((settings.serial_patterns || []).some((p) => fits(p, id) === true)) return t('not_a_badge', { operator: id });
+    if (settings.operator_pattern && fits(settings.operator_pattern, id) === false) {
+      return t('not_an_operator', { operator: id });
+    }
+    return '';
   }
 
   // Another operator's run holds the station: this tab never hears its verdict.
@@ -389,10 +393,11 @@
       const id = operator.value.trim();
       $('scan-refused').textContent = '';
       if (!id) return;
-      if (notABadge(id)) {
+      const why = notABadge(id);
+      if (why) {
         operator.value = '';
         localStorage.removeItem('operator');
-        askBadge(t('not_a_badge', { operator: id }));
+        askBadge(why);
         return;
       }
       localStorage.setItem('operator', id);
@@ -415,10 +420,11 @@
         return refuseScan(t('still_testing', { serial, running: busy }));
       }
       const id = operator.value.trim();
-      if (!id || notABadge(id)) {
-        if (id) operator.value = '';
+      const why = id ? notABadge(id) : t('badge_first', { serial });
+      if (why) {
+        operator.value = '';
         localStorage.removeItem('operator');
-        return askBadge(id ? t('not_a_badge', { operator: id }) : t('badge_first', { serial }));
+        return askBadge(why);
       }
       localStorage.setItem('operator', id);
       if (plan) localStorage.setItem('plan', plan.value);

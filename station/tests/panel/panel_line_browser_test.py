@@ -127,6 +127,12 @@ def line_page(args, checks, profile):
             status, answer = station.start_run("", "SLOW-0071", operator)
             checks.check(status == 400 and why in answer.get("error", ""),
                          "the server refuses operator %s: %d %s" % (operator, status, answer))
+        # A badge of the wrong form (operator_pattern): refused, in the default words.
+        scan(driver, "op-7")
+        shown = page(driver)
+        checks.check(shown["badge"] == "" and shown["focus"] == "operator" and
+                     shown["scanned"] == "op-7 is not an operator badge of this station: scan your badge",
+                     "a badge that operator_pattern refuses: %s" % shown)
         scan(driver, BADGE)
         shown = page(driver)
         checks.check(shown["focus"] == "serial" and shown["badge"] == BADGE, "the badge taken: %s" % shown)
