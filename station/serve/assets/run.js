@@ -12,7 +12,7 @@
   let foreignNext = false;  // refused before the other run's id was seen
   let starting = null;      // the serial whose start this tab has asked for
   let watched = null;       // the run last shown: its record is read when the station is back
-  let local = null;         // a refusal of this page's own shown over the last verdict
+  let local = null;         // a refusal of this page's own shown over the last verdict: {scanned, reason}
   // The station is taken as gone after this long without a word (it
   // beats every second), so that it is said within 5 s; the stream is
   // opened again with backoff.
@@ -128,7 +128,8 @@
     const verdict = $('verdict');
     verdict.className = 'verdict not-tested';
     verdict.textContent = t('not_tested');
-    $('scanned').textContent = local;
+    $('scanned').textContent = local.scanned;
+    $('reason').textContent = local.reason;
     $('live').dataset.state = 'refused-here';
   }
 
@@ -381,8 +382,8 @@
 
     // The badge is asked for in the verdict's place, and the next scan goes
     // to the operator field (where a unit's label is refused).
-    function askBadge(text) {
-      local = text;
+    function askBadge(scannedLine, reasonLine) {
+      local = { scanned: scannedLine, reason: reasonLine || '' };
       drawLocal();
       sound('refused');
       operator.focus();
@@ -420,11 +421,11 @@
         return refuseScan(t('still_testing', { serial, running: busy }));
       }
       const id = operator.value.trim();
-      const why = id ? notABadge(id) : t('badge_first', { serial });
-      if (why) {
+      const why = id ? notABadge(id) : '';
+      if (!id || why) {
         operator.value = '';
         localStorage.removeItem('operator');
-        return askBadge(why);
+        return id ? askBadge(why) : askBadge(t('scanned', { serial }), t('operator_first'));
       }
       localStorage.setItem('operator', id);
       if (plan) localStorage.setItem('plan', plan.value);

@@ -28,7 +28,7 @@ PLAN_PATTERNS = {"aio": "^AIO-[0-9]+$", "aio-faulty": "^BAD-[0-9]+$", "slow": "^
                  "slow-twice": "^TWO-[0-9]+$"}
 BADGE = "OP-07"
 # The station's own words for the badge (a line that is not English).
-TEXTS = {"badge_first": "{serial}: erst den Ausweis scannen", "not_a_badge": "{operator} ist kein Ausweis",
+TEXTS = {"operator_first": "Erst den Ausweis scannen, dann das Ger\u00e4t", "not_a_badge": "{operator} ist kein Ausweis",
          "no_connection": "KEINE VERBINDUNG ZUR STATION"}
 CONFIG = ('operator_pattern = "^OP-[0-9]{2}$"\n[panel]\nsound = true\n[texts]\n' +
           "".join('%s = "%s"\n' % item for item in TEXTS.items()))
@@ -45,7 +45,8 @@ def page(driver):
         "const live = document.getElementById('live');"
         "return {state: live.dataset.state, run_id: live.dataset.runId, serial: text('verdict-serial'),"
         "        verdict: document.getElementById('verdict').textContent, owner: text('owner'),"
-        "        scanned: text('scanned'), refused: text('scan-refused'), message: text('message'),"
+        "        scanned: text('scanned'), reason: text('reason'), refused: text('scan-refused'),"
+        "        message: text('message'),"
         "        live: live.innerText, sounds: window.panelSounds.slice(),"
         "        focus: document.activeElement.id, field: document.getElementById('serial').value,"
         "        badge: document.getElementById('operator').value,"
@@ -113,7 +114,8 @@ def line_page(args, checks, profile):
         # next scan goes to the badge field.
         scan(driver, "SLOW-0070")
         shown = wait_for("the badge asked for", lambda: page(driver)["scanned"] and page(driver))
-        checks.check(shown["scanned"] == "SLOW-0070: erst den Ausweis scannen" and shown["focus"] == "operator" and
+        checks.check(shown["scanned"] == "Scanned: SLOW-0070" and shown["reason"] == TEXTS["operator_first"] and
+                     shown["verdict"] == "NOT TESTED" and shown["focus"] == "operator" and
                      shown["field"] == "" and shown["validation"] == "" and "refused" in shown["sounds"],
                      "no badge: asked for in the station's words, focus on the badge field: %s" % shown)
         checks.check(station.get_json("/api/live")["state"] == "idle", "no badge: nothing was started")
