@@ -95,13 +95,20 @@ std::string page_settings(const Config& config) {
     // scanner filled with a unit's label is refused on the page at once
     // (and by the server, whose rule this is).
     nlohmann::json serials = nlohmann::json::array();
+    // Each plan's instructions: a verdict read back from the records (the
+    // station was gone) says what to do with the unit too.
+    nlohmann::json instructions = nlohmann::json::object();
     for (const auto& p : config.plans) {
         if (!p.serial_pattern.empty()) serials.push_back(p.serial_pattern);
+        const Instructions& i = p.instructions;
+        instructions[p.name] = {{"PASS", i.pass}, {"FAIL", i.fail}, {"TIMEOUT", i.timeout}, {"ERROR", i.error},
+                                {"ABORTED", i.aborted}};
     }
     const nlohmann::json settings{{"texts", config.texts},
                                   {"sound", config.panel.sound},
                                   {"serial_patterns", serials},
-                                  {"operator_pattern", config.operator_pattern}};
+                                  {"operator_pattern", config.operator_pattern},
+                                  {"instructions", instructions}};
     std::string out;
     for (const char c : settings.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) {
         if (c == '<') {

@@ -276,8 +276,10 @@
       .then((response) => (response.ok ? response.json() : null))
       .then((run) => {
         if (!run || lost || current !== s) return;
+        const outcome = run.outcome || 'ERROR';
+        const instruction = ((settings.instructions || {})[run.plan] || {})[outcome] || '';
         render({ state: 'finished', from_records: true, run_id: run.id, serial: run.serial, plan: run.plan,
-                 operator: run.operator, outcome: run.outcome || 'ERROR', detail: run.detail, attempt: run.attempt });
+                 operator: run.operator, outcome, instruction, detail: run.detail, attempt: run.attempt });
       })
       .catch(() => {});
   }

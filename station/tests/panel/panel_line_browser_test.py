@@ -20,7 +20,7 @@ from pysupport import wait_for
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from panel_harness import TIMED, Station, clean_env  # noqa: E402
-from panel_browser_test import browser, scan, text_of, verdict  # noqa: E402
+from panel_browser_test import browser, scan, verdict  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 
@@ -46,7 +46,7 @@ def page(driver):
         "return {state: live.dataset.state, run_id: live.dataset.runId, serial: text('verdict-serial'),"
         "        verdict: document.getElementById('verdict').textContent, owner: text('owner'),"
         "        scanned: text('scanned'), reason: text('reason'), refused: text('scan-refused'),"
-        "        message: text('message'),"
+        "        message: text('message'), instruction: text('instruction'),"
         "        live: live.innerText, sounds: window.panelSounds.slice(),"
         "        focus: document.activeElement.id, field: document.getElementById('serial').value,"
         "        badge: document.getElementById('operator').value,"
@@ -208,7 +208,7 @@ def line_page(args, checks, profile):
                          timeout=30)
         checks.check(station.get_json("/api/runs/" + cut_run)["outcome"] == "ABORTED" and
                      shown["run_id"] == cut_run and shown["serial"] == "SLOW-0080" and
-                     shown["verdict"] == "NOT TESTED \u2013 stopped" and
+                     shown["verdict"] == "NOT TESTED \u2013 stopped" and shown["instruction"] == "test the unit again" and
                      shown["owner"] == "As recorded after the connection came back",
                      "back after the kill: the run as recorded: %s" % shown)
 
@@ -223,11 +223,12 @@ def line_page(args, checks, profile):
         checks.check(shown["refused"] == "BAD-0091 scanned: no connection to the station, nothing started" and
                      shown["field"] == "", "a start that cannot reach the station: refused on screen: %s" % shown)
         shown = lost_within(checks, driver, "killed after a verdict")
-        checks.check("FAIL" not in shown["live"] and shown["scanned"] == "" and text_of(driver, "instruction") == "",
+        checks.check("FAIL" not in shown["live"] and shown["scanned"] == "" and shown["instruction"] == "",
                      "after a verdict: the verdict gone with the station: %s" % shown)
         station.start()
         shown = wait_for("the FAIL again", lambda: page(driver)["state"] == "finished" and page(driver), timeout=30)
-        checks.check(shown["run_id"] == failed_run and shown["verdict"] == "FAIL" and shown["serial"] == "BAD-0090",
+        checks.check(shown["run_id"] == failed_run and shown["verdict"] == "FAIL" and shown["serial"] == "BAD-0090" and
+                     shown["instruction"] == "put the unit on the red shelf with its printout",
                      "back: the FAIL of BAD-0090 as recorded: %s" % shown)
 
         # Every viewer's stream taken: the page's stream is refused, it says
