@@ -293,8 +293,9 @@
 
   function connect() {
     if (events) events.close();
-    events = new EventSource('/events');
-    events.addEventListener('snapshot', (event) => {
+    const source = new EventSource('/events');
+    events = source;
+    source.addEventListener('snapshot', (event) => {
       heard();
       const s = JSON.parse(event.data);
       if (lost) {
@@ -306,9 +307,9 @@
         render(s);
       }
     });
-    events.addEventListener('beat', heard);
+    source.addEventListener('beat', heard);
     // Refused (too many streams) or cut: opened again, however often.
-    events.onerror = () => { if (events.readyState === EventSource.CLOSED) reconnect(); };
+    source.onerror = () => { if (source === events && source.readyState === EventSource.CLOSED) reconnect(); };
   }
 
   function reconnect() {
