@@ -231,19 +231,23 @@ def line_page(args, checks, profile):
                      shown["instruction"] == "put the unit on the red shelf with its printout",
                      "back: the FAIL of BAD-0090 as recorded: %s" % shown)
 
-        # Every viewer's stream taken: the page's stream is refused, it says
-        # so, and it takes one again once there is room.
+        # Every viewer's stream taken: the page's stream is refused (it has
+        # no snapshot), and it takes one again once there is room.
         driver.get("about:blank")
         wait_for("the page's stream to end", lambda: station.get_json("/api/status")["streams"] == 0)
         held = hold_streams(station, 110)
         try:
             checks.check(len(held) == 100, "100 streams held, the 101st refused (%d)" % len(held))
             driver.get(station.base + "/")
-            lost_within(checks, driver, "the stream refused")
+            time.sleep(1.5)
+            shown = page(driver)
+            checks.check(shown["state"] in (None, "", "lost") and station.get_json("/api/status")["streams"] == 100,
+                         "the page's stream refused: %s" % shown)
         finally:
             for s in held:
                 s.close()
-        shown = wait_for("the stream again", lambda: page(driver)["state"] != "lost" and page(driver), timeout=30)
+        shown = wait_for("the stream again", lambda: page(driver)["state"] not in (None, "", "lost") and page(driver),
+                         timeout=30)
         checks.check(shown["state"] == "idle", "the page has its stream again: %s" % shown)
         driver.find_element(By.ID, "serial")  # the page is still the run page
         scan(driver, "SLOW-0100")
