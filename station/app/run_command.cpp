@@ -63,7 +63,7 @@ int command_run(const std::string& config_file, const RunOptions& o) {
     if (!choice.plan) return complain(kExitUsage, choice.fault + "; nothing run");
     const std::string plan = choice.plan->name;
     const std::string operator_id = o.operator_given ? o.operator_id : login_name();
-    if (auto why = operator_refusal(operator_id); !why.empty()) return complain(kExitUsage, why + "; nothing run");
+    if (auto why = operator_refusal(config, operator_id); !why.empty()) return complain(kExitUsage, why + "; nothing run");
 
     StopSignal stop;
     install_stop_handlers(stop);

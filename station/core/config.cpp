@@ -216,14 +216,15 @@ public:
             }
             fail(where.line ? "line " + std::to_string(where.line) : std::string("(file)"), description);
         }
-        known_keys(root, "", {"station", "database", "serial_pattern", "serial_hint", "kill_grace_s", "token_file",
-                               "instructions", "plans", "central", "panel", "texts", "alarm_after"});
+        known_keys(root, "", {"station", "database", "serial_pattern", "serial_hint", "operator_pattern", "kill_grace_s",
+                               "token_file", "instructions", "plans", "central", "panel", "texts", "alarm_after"});
         Config config;
         config.file = file_;
         config.station = string(root, "", "station");
         config.database = path(string(root, "", "database"));
         config.serial_pattern = pattern(root, "", "serial_pattern", true);
         config.serial_hint = string(root, "", "serial_hint", false);
+        config.operator_pattern = pattern(root, "", "operator_pattern", false);
         config.kill_grace_s = static_cast<int>(integer(root, "", "kill_grace_s", 1, 60, 2));
         config.alarm_after =
             static_cast<int>(integer(root, "", "alarm_after", kAlarmAfterMin, kAlarmAfterMax, kAlarmAfter));

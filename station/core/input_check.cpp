@@ -155,6 +155,21 @@ std::string operator_refusal(const std::string& operator_id) {
     return {};
 }
 
+std::string operator_refusal(const Config& config, const std::string& operator_id) {
+    if (auto why = operator_refusal(operator_id); !why.empty()) return why;
+    for (const auto& plan : config.plans) {
+        if (!plan.serial_pattern.empty() &&
+            std::regex_match(operator_id, std::regex(plan.serial_pattern, std::regex::ECMAScript))) {
+            return "the operator id \"" + operator_id + "\" is a serial of plan " + plan.name + ", not an operator's";
+        }
+    }
+    if (!config.operator_pattern.empty() &&
+        !std::regex_match(operator_id, std::regex(config.operator_pattern, std::regex::ECMAScript))) {
+        return "the operator id \"" + operator_id + "\" does not match operator_pattern " + config.operator_pattern;
+    }
+    return {};
+}
+
 std::string printable(const std::string& text) {
     std::string out;
     out.reserve(text.size());

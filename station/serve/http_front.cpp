@@ -136,6 +136,7 @@ struct Conn {
     Clock::time_point since = Clock::now();
     std::chrono::milliseconds allowed{0};
     bool cut = false;
+    bool served = false;  // a request of it was answered (a browser's kept-alive connection)
 };
 
 // A request while MHD reads it.
@@ -284,8 +285,11 @@ struct Server::Impl {
     // Every tick: requests past their deadline closed, the oldest
     // unfinished ones beyond the total closed (a new request, such as
     // Stop, always finds room), finished producers joined, and the
-    // listening socket looked at.
-    static bool oldest_first(const Conn* a, const Conn* b) { return a->since < b->since; }
+    // listening socket looked at. Those that never had an answer go
+    // first: a slow client's, before a browser's idle kept-alive one.
+    static bool oldest_first(const Conn* a, const Conn* b) {
+        return a->served != b->served ? !a->served : a->since < b->since;
+    }
 
     void sweep() {
         std::vector<std::shared_ptr<Stream>> ended;
@@ -325,11 +329,21 @@ struct Server::Impl {
     }
 
     // --- MHD's callbacks
-    static MHD_Result accept_policy(void* cls, const sockaddr* addr, socklen_t) {
-        auto& self = *static_cast<Impl*>(cls);
-        std::lock_guard<std::mutex> lock(self.mutex);
-        const auto it = self.unfinished_of.find(numeric_address(addr));
-        return it != self.unfinished_of.end() && it->second >= self.limits.per_address ? MHD_NO : MHD_YES;
+    // A new connection of an address that holds its share of unfinished
+    // requests is taken, and that address's oldest closed: on loopback
+    // every client (the operator's browser too) shares one address, and a
+    // crowd of slow ones there must not keep Stop and the status out.
+    void make_room(const std::string& address) {
+        const auto it = unfinished_of.find(address);
+        if (it == unfinished_of.end() || it->second < limits.per_address) return;
+        std::vector<Conn*> held;
+        for (Conn* c : conns) {
+            if (c->unfinished && !c->cut && c->address == address) held.push_back(c);
+        }
+        if (held.size() < limits.per_address) return;
+        std::sort(held.begin(), held.end(), oldest_first);
+        held.resize(held.size() - limits.per_address + 1);  // room for the new one
+        for (Conn* oldest : held) cut_off(*oldest);
     }
     static void notify_connection(void* cls, MHD_Connection* connection, void** socket_context,
                                   MHD_ConnectionNotificationCode code) {
@@ -342,6 +356,7 @@ struct Server::Impl {
             c->fd = fd ? fd->connect_fd : -1;
             c->address = numeric_address(addr ? addr->client_addr : nullptr);
             c->allowed = self.limits.head_deadline;
+            self.make_room(c->address);
             ++self.unfinished_of[c->address];
             self.conns.insert(c);
             *socket_context = c;
@@ -363,7 +378,11 @@ struct Server::Impl {
         *con_cls = nullptr;
         // The next request on the connection may come: its head's deadline runs.
         auto& self = *static_cast<Impl*>(cls);
-        self.phase(connection, true, self.limits.head_deadline);
+        std::lock_guard<std::mutex> lock(self.mutex);
+        if (Conn* c = conn_of(connection)) {
+            c->served = true;
+            self.set_unfinished(*c, true, self.limits.head_deadline);
+        }
     }
     static MHD_Result access(void* cls, MHD_Connection* connection, const char*, const char* method,
                              const char*, const char* upload_data, size_t* upload_size, void** con_cls) {
@@ -614,8 +633,8 @@ bool Server::start() {
     const bool tls = !self.tls_cert.empty();
     // The TLS options are given only under TLS; without it the list ends before them.
     self.daemon = MHD_start_daemon(
-        MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | (tls ? MHD_USE_TLS : 0), 0, &Impl::accept_policy,
-        &self, &Impl::access, &self,
+        MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | (tls ? MHD_USE_TLS : 0), 0, nullptr, nullptr,
+        &Impl::access, &self,
         MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(self.listen_fd),
         MHD_OPTION_THREAD_POOL_SIZE, self.limits.loop_threads,
         MHD_OPTION_CONNECTION_LIMIT, connections,

@@ -28,7 +28,7 @@ struct Limits {
     std::chrono::milliseconds body_deadline{10000};  // its whole body, from the end of its head
     std::size_t head_bytes = 32 * 1024UL;  // a connection's buffer: head lines beyond it are answered 431
     std::size_t body_bytes = 64 * 1024UL;  // beyond it: 413
-    unsigned per_address = 128;           // unfinished requests of one client address; more are refused
+    unsigned per_address = 128;           // unfinished requests of one client address; a new one closes its oldest
     unsigned unfinished = 512;            // unfinished requests in all; more close the oldest
     unsigned connections = 1000;          // in all (lowered to fit the descriptors the process may open)
     unsigned idle_s = 5;                  // a connection that sends or reads nothing for this long is closed

@@ -91,7 +91,24 @@ namespace {
 // settings, as JSON in a block the browser does not run. "<" is escaped so
 // that no text can close the block.
 std::string page_settings(const Config& config) {
-    const nlohmann::json settings{{"texts", config.texts}, {"sound", config.panel.sound}};
+    // The serials of the plans and the badge's form: a badge field that a
+    // scanner filled with a unit's label is refused on the page at once
+    // (and by the server, whose rule this is).
+    nlohmann::json serials = nlohmann::json::array();
+    // Each plan's instructions: a verdict read back from the records (the
+    // station was gone) says what to do with the unit too.
+    nlohmann::json instructions = nlohmann::json::object();
+    for (const auto& p : config.plans) {
+        if (!p.serial_pattern.empty()) serials.push_back(p.serial_pattern);
+        const Instructions& i = p.instructions;
+        instructions[p.name] = {{"PASS", i.pass}, {"FAIL", i.fail}, {"TIMEOUT", i.timeout}, {"ERROR", i.error},
+                                {"ABORTED", i.aborted}};
+    }
+    const nlohmann::json settings{{"texts", config.texts},
+                                  {"sound", config.panel.sound},
+                                  {"serial_patterns", serials},
+                                  {"operator_pattern", config.operator_pattern},
+                                  {"instructions", instructions}};
     std::string out;
     for (const char c : settings.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) {
         if (c == '<') {
@@ -109,8 +126,9 @@ std::string run_page(const Config& config, bool needs_login) {
     const auto text = [&config](const char* key) { return escape(fill_text(config.texts, key)); };
     std::string body = "<h1>" + text("title") + " <span class=\"station\">" + escape(config.station) + "</span></h1>";
     if (needs_login) body += "<p class=\"login-note\"><a href=\"/login\">" + text("login_note") + "</a></p>";
-    body += "<form id=\"start\" autocomplete=\"off\">"
-            "<label>" + text("serial") + " <input id=\"serial\" name=\"serial\" autofocus required></label>";
+    // novalidate: what is missing is said by the page, in the station's words.
+    body += "<form id=\"start\" autocomplete=\"off\" novalidate>"
+            "<label>" + text("serial") + " <input id=\"serial\" name=\"serial\" autofocus></label>";
     if (config.plan_by_serial()) {
         // Each plan has its serials: the operator chooses nothing.
         body += "<p id=\"plan-rule\">" + text("plan_from_serial") + "</p>";
@@ -119,15 +137,18 @@ std::string run_page(const Config& config, bool needs_login) {
         for (const auto& p : config.plans) body += option(p.name, "", p.name);
         body += "</select></label>";
     }
-    body += "<label>" + text("operator") + " <input id=\"operator\" name=\"operator\" required></label>"
+    body += "<label>" + text("operator") + " <input id=\"operator\" name=\"operator\"></label>"
             "<button id=\"start-button\" type=\"submit\">" + text("start") + "</button>"
             "<button id=\"stop\" type=\"button\" disabled>" + text("stop") + "</button></form>"
             "<p id=\"lock\"></p>"
             "<p id=\"message\" role=\"alert\"></p>"
+            "<p id=\"scan-refused\" role=\"alert\"></p>"
             "<p id=\"central\"></p>"
             "<p id=\"alarm\" class=\"alarm\" role=\"alert\"></p>"
             "<section id=\"live\">"
+            "<div id=\"verdict-serial\"></div>"
             "<div id=\"verdict\" class=\"verdict\"></div>"
+            "<p id=\"owner\" class=\"verdict-line\"></p>"
             "<p id=\"scanned\" class=\"verdict-line\"></p>"
             "<p id=\"reason\" class=\"verdict-line\"></p>"
             "<p id=\"instruction\" class=\"verdict-line\"></p>"

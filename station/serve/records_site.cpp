@@ -106,9 +106,20 @@ void RecordsSite::send_page(Response& res, int status, const std::string& html) 
 }
 
 void RecordsSite::send_events(Response& res, const std::string& event,
-                              std::function<StreamState(std::uint64_t seen)> next, std::function<bool()> ended) {
+                              std::function<StreamState(std::uint64_t seen)> next, std::function<bool()> ended,
+                              bool operators, bool beat_events) {
+    // Anyone's pool first; an operator's page, once that is full, its own.
+    std::atomic<int>* pool = &streams_;
     if (++streams_ > kMaxStreams) {
         --streams_;
+        pool = nullptr;
+        if (operators && ++operator_streams_ <= kOperatorStreams) {
+            pool = &operator_streams_;
+        } else if (operators) {
+            --operator_streams_;
+        }
+    }
+    if (!pool) {
         res.status = 503;
         res.set_header("Retry-After", "5");
         res.set_content("too many open event streams\n", "text/plain");
@@ -118,7 +129,8 @@ void RecordsSite::send_events(Response& res, const std::string& event,
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [seen, event, next = std::move(next), ended = std::move(ended)](std::size_t, http::DataSink& sink) {
+        [seen, event, beat_events, next = std::move(next), ended = std::move(ended)](std::size_t,
+                                                                                    http::DataSink& sink) {
             const StreamState state = next(*seen);
             if (ended() || !sink.is_writable()) return false;
             std::string message;
@@ -128,11 +140,12 @@ void RecordsSite::send_events(Response& res, const std::string& event,
                           state.data.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
                 *seen = state.version;
             } else {
-                message = ": beat\n\n";
+                // An event is seen by a page (a comment is not).
+                message = beat_events ? "event: beat\ndata: {}\n\n" : ": beat\n\n";
             }
             return sink.write(message.data(), message.size());
         },
-        [this](bool) { --streams_; });
+        [pool](bool) { --*pool; });
 }
 
 void RecordsSite::login(const Request& /*req*/, Response& res) {

@@ -53,8 +53,12 @@ protected:
     // (a reloaded page's old stream holds its thread until the next beat
     // finds it gone).
     static constexpr int kMaxStreams = 100;
-    // An idle stream writes a comment this often: a browser that left is
-    // found at the latest write after it, and its thread freed.
+    // Beyond those, for pages that hold the operator's session: viewers
+    // who need no login cannot take the operator's progress and verdict.
+    static constexpr int kOperatorStreams = 8;
+    // An idle stream writes a beat this often: a browser that left is
+    // found at the latest write after it, and its thread freed; a page
+    // that hears no beat event for a few seconds knows the station is gone.
     static constexpr auto kStreamBeat = std::chrono::seconds(1);
 
     // "/", the event stream and the run routes: the site's own.
@@ -79,11 +83,14 @@ protected:
     };
     // Answers with an event stream (503 when kMaxStreams are open): an
     // `event` of each new state next() gives after the version seen (0 at
-    // first; it waits for one at most kStreamBeat), a comment when none,
-    // until ended() or the viewer has gone.
+    // first; it waits for one at most kStreamBeat), a beat when none (a
+    // comment, or with beat_events an event "beat" that a page sees),
+    // until ended() or the viewer has gone. An operator's stream may also
+    // take one of kOperatorStreams.
     void send_events(http::Response& res, const std::string& event,
-                     std::function<StreamState(std::uint64_t seen)> next, std::function<bool()> ended);
-    int open_streams() const { return streams_.load(); }
+                     std::function<StreamState(std::uint64_t seen)> next, std::function<bool()> ended,
+                     bool operators = false, bool beat_events = false);
+    int open_streams() const { return streams_.load() + operator_streams_.load(); }
     bool stopping() const { return stopping_.load(); }
 
     const std::string& title() const { return title_; }
@@ -104,6 +111,7 @@ private:
     RecordsSource& records_;
     int alarm_after_;
     std::atomic<int> streams_{0};
+    std::atomic<int> operator_streams_{0};
     std::atomic<bool> stopping_{false};
 };
 

@@ -89,7 +89,7 @@ RunControl::StartResult RunControl::start(const RunRequest& asked) {
     const Plan* plan = choice.plan;
     RunRequest request = asked;
     request.plan = plan->name;
-    if (auto why = operator_refusal(request.operator_id); !why.empty()) return refuse(request, why, why + "; nothing run");
+    if (auto why = operator_refusal(config_, request.operator_id); !why.empty()) return refuse(request, why, why + "; nothing run");
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (running_) {

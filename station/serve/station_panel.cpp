@@ -137,7 +137,10 @@ std::vector<LineTile> StationPanel::line_tiles() {
     return {own};
 }
 
-void StationPanel::events(Response& res) {
+void StationPanel::events(const Request& req, Response& res) {
+    // A page logged in as the operator keeps its stream however many watch.
+    const bool operators =
+        !token_.empty() && sessions_.valid(cookie_value(req.get_header_value("Cookie"), Sessions::kCookie));
     send_events(
         res, "snapshot",
         [this](std::uint64_t seen) {
@@ -146,7 +149,7 @@ void StationPanel::events(Response& res) {
             auto snap = seen == 0 ? live_.snapshot() : live_.wait_newer(seen, kStreamBeat);
             return StreamState{snap.version, std::move(snap.state)};
         },
-        [this] { return live_.shutting_down(); });
+        [this] { return live_.shutting_down(); }, operators, true);
 }
 
 void StationPanel::status(Response& res) {
@@ -248,7 +251,7 @@ void StationPanel::login(const Request& req, Response& res) {
 // The operator's page, the live run and starting and stopping runs.
 void StationPanel::install_own(http::Server& server) {
     server.Get("/", [this](const Request&, Response& res) { send_page(res, 200, run_page(config_, !token_.empty())); });
-    server.Get("/events", [this](const Request&, Response& res) { events(res); });
+    server.Get("/events", [this](const Request& req, Response& res) { events(req, res); });
     server.Get("/api/live", [this](const Request&, Response& res) { send_json(res, 200, live_.snapshot().state); });
     server.Get("/api/status", [this](const Request&, Response& res) { status(res); });
     server.Post("/api/runs", [this](const Request& req, Response& res) { start_run(req, res); });

@@ -47,7 +47,7 @@ private:
     std::optional<std::vector<std::string>> configured_plans() const override;
     void login(const http::Request& req, http::Response& res) override;
 
-    void events(http::Response& res);
+    void events(const http::Request& req, http::Response& res);
     void status(http::Response& res);
     void start_run(const http::Request& req, http::Response& res);
     void stop_run(const http::Request& req, http::Response& res);

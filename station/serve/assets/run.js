@@ -5,6 +5,23 @@
   const $ = (id) => document.getElementById(id);
   let current = null;
   let receivedAt = 0;
+  // Which runs this tab started, and which it was refused for (another
+  // operator's: shown so, and never heard).
+  const mine = new Set();
+  const foreign = new Set();
+  let foreignNext = false;  // refused before the other run's id was seen
+  let starting = null;      // the serial whose start this tab has asked for
+  let watched = null;       // the run last shown: its record is read when the station is back
+  let local = null;         // a refusal of this page's own shown over the last verdict: {scanned, reason}
+  // The station is taken as gone after this long without a word (it
+  // beats every second), so that it is said within 5 s; the stream is
+  // opened again with backoff.
+  const LOST_AFTER_MS = 4000;
+  let lost = false;
+  let lastHeard = Date.now();
+  let events = null;
+  let retryMs = 1000;
+  let retryTimer = null;
   // The station's texts for this page and its settings (in the page).
   let settings = { texts: {}, sound: false };
 
@@ -32,6 +49,8 @@
     pass: [['sine', 660, 0, 0.12], ['sine', 880, 0.14, 0.2]],
     fail: [['square', 200, 0, 0.6]],
     'not-tested': [['triangle', 440, 0, 0.15], ['triangle', 440, 0.25, 0.15]],
+    // A scan the page refused: three short high beeps, like no verdict.
+    refused: [['square', 1200, 0, 0.07], ['square', 1200, 0.12, 0.07], ['square', 1200, 0.24, 0.07]],
   };
   window.panelSounds = [];
   let audio = null;
@@ -67,7 +86,7 @@
   }
 
   function tick() {
-    if (!current || (current.state !== 'running' && current.state !== 'finished')) { $('time').textContent = ''; return; }
+    if (lost || !current || current.from_records || (current.state !== 'running' && current.state !== 'finished')) { $('time').textContent = ''; return; }
     let ms = current.elapsed_ms || 0;
     if (current.state === 'running') ms += Date.now() - receivedAt;
     $('time').textContent = clock(ms);
@@ -92,12 +111,44 @@
     return !current || current.state !== s.state || current.run_id !== s.run_id || current.refusal !== s.refusal;
   }
 
-  function render(s) {
-    if (verdictArrived(s)) {
-      say('');
-      // Heard only as it happens, not on opening the page.
-      if (current) sound(s.state === 'refused' ? 'not-tested' : (VERDICTS[s.outcome] || VERDICTS.ERROR)[2]);
+  // Everything the last run showed, gone (a refusal or a lost station takes its place).
+  function clearRun() {
+    for (const id of ['verdict-serial', 'owner', 'scanned', 'reason', 'instruction', 'unit', 'attempt', 'count', 'time', 'lock']) {
+      $(id).textContent = '';
     }
+    $('cases').replaceChildren();
+    $('failures').replaceChildren();
+    $('progress').max = 1;
+    $('progress').value = 0;
+  }
+
+  // A refusal of this page's own (the badge asked for) in the verdict's place.
+  function drawLocal() {
+    clearRun();
+    const verdict = $('verdict');
+    verdict.className = 'verdict not-tested';
+    verdict.textContent = t('not_tested');
+    $('scanned').textContent = local.scanned;
+    $('reason').textContent = local.reason;
+    $('live').dataset.state = 'refused-here';
+  }
+
+  function render(s) {
+    const fresh = verdictArrived(s);
+    if (fresh) {
+      say('');
+      // Heard only as it happens, not on opening the page, nor read back
+      // from the records, nor another operator's.
+      if (current && !s.from_records && !foreign.has(s.run_id)) {
+        sound(s.state === 'refused' ? 'not-tested' : (VERDICTS[s.outcome] || VERDICTS.ERROR)[2]);
+      }
+    }
+    if (s.state === 'running' && s.run_id && foreignNext && !starting && !mine.has(s.run_id)) {
+      foreign.add(s.run_id);
+      foreignNext = false;
+    }
+    if ((s.state === 'running' || s.state === 'finished') && s.run_id) watched = { run_id: s.run_id, serial: s.serial };
+    if (fresh || s.state === 'running') local = null;
     current = s;
     receivedAt = Date.now();
     const live = $('live');
@@ -124,12 +175,15 @@
       verdict.className = 'verdict';
       verdict.textContent = '';
     }
+    const ran = s.state === 'running' || s.state === 'finished';
+    // Whose verdict it is, large: the unit on the fixture may be another.
+    $('verdict-serial').textContent = ran ? s.serial || '' : '';
+    $('owner').textContent = ran && foreign.has(s.run_id) ? t('other_run') : s.from_records ? t('recorded_outcome') : '';
     $('scanned').textContent = scanned;
     $('reason').textContent = reason;
     $('instruction').textContent = instruction;
     const running = s.state === 'running';
     $('start-button').disabled = running;
-    $('serial').readOnly = running;
     $('lock').textContent = running ? t('locked') : '';
     const noRun = s.state === 'idle' || s.state === 'refused';
     $('unit').textContent = s.state === 'refused' ? '' : s.state === 'idle' ? t('scan_to_start') :
@@ -146,7 +200,7 @@
     const done = s.done || 0;  // cases that ran, of those listed
     $('progress').max = Math.max(total, 1);
     $('progress').value = done;
-    $('count').textContent = noRun ? '' : done + ' / ' + total;
+    $('count').textContent = noRun || s.from_records ? '' : done + ' / ' + total;
     $('attempt').textContent = noRun ? '' : attemptText(s);
     const list = $('cases');
     list.replaceChildren();
@@ -191,14 +245,96 @@
       failures.appendChild(p);
     }
     $('stop').disabled = s.state !== 'running' || !s.run_id || s.stopping;
+    if (local) drawLocal();
     tick();
   }
 
-  async function post(url, body) {
-    const response = await fetch(url, {
-      method: 'POST', credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body || {}),
+  // The station is gone: no verdict stays, the unit under test is named
+  // as not tested, and scans are refused until it is back.
+  function showLost() {
+    lost = true;
+    const cut = current && current.state === 'running' ? current.serial : '';
+    clearRun();
+    const verdict = $('verdict');
+    verdict.className = 'verdict lost';
+    verdict.textContent = t('no_connection');
+    if (cut) $('scanned').textContent = t('lost_unit', { serial: cut });
+    $('live').dataset.state = 'lost';
+    $('start-button').disabled = true;
+    $('stop').disabled = true;
+    say('');
+  }
+
+  // Back after a loss: a station that restarted knows nothing of the run
+  // this page showed, so its outcome is read from the records.
+  function back(s) {
+    lost = false;
+    const last = watched;
+    render(s);
+    if (!last || s.state !== 'idle') return;
+    fetch('/api/runs/' + encodeURIComponent(last.run_id), { credentials: 'same-origin' })
+      .then((response) => (response.ok ? response.json() : null))
+      .then((run) => {
+        if (!run || lost || current !== s) return;
+        const outcome = run.outcome || 'ERROR';
+        const instruction = ((settings.instructions || {})[run.plan] || {})[outcome] || '';
+        render({ state: 'finished', from_records: true, run_id: run.id, serial: run.serial, plan: run.plan,
+                 operator: run.operator, outcome, instruction, detail: run.detail, attempt: run.attempt });
+      })
+      .catch(() => {});
+  }
+
+  function heard() {
+    lastHeard = Date.now();
+    retryMs = 1000;
+    if (retryTimer) clearTimeout(retryTimer);
+    retryTimer = null;
+  }
+
+  function connect() {
+    if (events) events.close();
+    const source = new EventSource('/events');
+    events = source;
+    source.addEventListener('snapshot', (event) => {
+      heard();
+      const s = JSON.parse(event.data);
+      if (lost) {
+        back(s);
+      } else if (current && current.from_records && s.state === 'idle') {
+        // The recorded outcome stays on an idle station; the banners follow.
+        render(Object.assign({}, current, { central: s.central, alarm: s.alarm }));
+      } else {
+        render(s);
+      }
     });
+    source.addEventListener('beat', heard);
+    // Refused (too many streams) or cut: opened again, however often.
+    source.onerror = () => { if (source === events && source.readyState === EventSource.CLOSED) reconnect(); };
+  }
+
+  function reconnect() {
+    if (retryTimer) return;
+    retryTimer = setTimeout(() => { retryTimer = null; connect(); }, retryMs);
+    retryMs = Math.min(retryMs * 2, 8000);
+  }
+
+  function watch() {
+    if (Date.now() - lastHeard <= LOST_AFTER_MS) return;
+    if (!lost) showLost();
+    reconnect();
+  }
+
+  // null when the station could not be reached.
+  async function post(url, body) {
+    let response;
+    try {
+      response = await fetch(url, {
+        method: 'POST', credentials: 'same-origin',
+        headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body || {}),
+      });
+    } catch (e) {
+      return null;
+    }
     let answer = {};
     try { answer = await response.json(); } catch (e) { /* no body */ }
     return { ok: response.ok, status: response.status, answer };
@@ -206,43 +342,139 @@
 
   function say(text) { $('message').textContent = text || ''; }
 
+  // A scan refused by this page: said, heard, and kept until the next scan.
+  function refuseScan(text) {
+    $('scan-refused').textContent = text;
+    sound('refused');
+  }
+
+  // Matched in full, as the station matches it; null for a pattern this
+  // browser cannot read (the station still checks it).
+  function fits(pattern, text) {
+    try { return new RegExp('^(?:' + pattern + ')$').test(text); } catch (e) { return null; }
+  }
+  // Why id is no badge, in the station's words: a unit's label read into
+  // the badge field, or not what the station's badges are; '' when it is one.
+  function notABadge(id) {
+    if ((settings.serial_patterns || []).some((p) => fits(p, id) === true)) return t('not_a_badge', { operator: id });
+    if (settings.operator_pattern && fits(settings.operator_pattern, id) === false) {
+      return t('not_an_operator', { operator: id });
+    }
+    return '';
+  }
+
+  // Another operator's run holds the station: this tab never hears its verdict.
+  function markForeign() {
+    if (current && current.state === 'running' && current.run_id) {
+      if (!mine.has(current.run_id)) foreign.add(current.run_id);
+    } else {
+      foreignNext = true;
+    }
+  }
+
   document.addEventListener('DOMContentLoaded', () => {
     settings = JSON.parse($('page-settings').textContent);
     const operator = $('operator');
+    const serialField = $('serial');
     // No choice where each plan has its serials: the serial chooses.
     const plan = $('plan');
     operator.value = localStorage.getItem('operator') || '';
     const savedPlan = localStorage.getItem('plan');
     if (plan && savedPlan && [...plan.options].some((o) => o.value === savedPlan)) plan.value = savedPlan;
-    $('serial').focus();
+    serialField.focus();
 
-    $('start').addEventListener('submit', async (event) => {
-      event.preventDefault();
-      if (current && current.state === 'running') { $('serial').value = ''; return; }
-      const serial = $('serial').value.trim();
-      localStorage.setItem('operator', operator.value);
+    // The badge is asked for in the verdict's place, and the next scan goes
+    // to the operator field (where a unit's label is refused).
+    function askBadge(scannedLine, reasonLine) {
+      local = { scanned: scannedLine, reason: reasonLine || '' };
+      drawLocal();
+      sound('refused');
+      operator.focus();
+    }
+
+    // A badge scanned (Enter in the operator field).
+    function badge() {
+      const id = operator.value.trim();
+      $('scan-refused').textContent = '';
+      if (!id) return;
+      const why = notABadge(id);
+      if (why) {
+        operator.value = '';
+        localStorage.removeItem('operator');
+        askBadge(why);
+        return;
+      }
+      localStorage.setItem('operator', id);
+      say(t('badge_taken', { operator: id }));
+      serialField.focus();
+    }
+
+    // A unit scanned (Enter in the serial field, or Start).
+    async function scanned() {
+      const serial = serialField.value.trim();
+      // Taken out at once: a refused serial never stays to be sent later.
+      serialField.value = '';
+      $('scan-refused').textContent = '';
+      if (!serial) return;
+      if (lost) return refuseScan(t('scan_no_connection', { serial }));
+      const busy = starting || (current && current.state === 'running' ? current.serial : null);
+      if (busy) {
+        if (!starting) markForeign();
+        if (current) render(current);
+        return refuseScan(t('still_testing', { serial, running: busy }));
+      }
+      const id = operator.value.trim();
+      const why = id ? notABadge(id) : '';
+      if (!id || why) {
+        operator.value = '';
+        localStorage.removeItem('operator');
+        return id ? askBadge(why) : askBadge(t('scanned', { serial }), t('operator_first'));
+      }
+      localStorage.setItem('operator', id);
       if (plan) localStorage.setItem('plan', plan.value);
-      if (!operator.value) { say(t('operator_first')); operator.focus(); return; }
-      const wasRunning = current && current.state === 'running';
-      const request = { serial, operator: operator.value };
+      const request = { serial, operator: id };
       if (plan) request.plan = plan.value;
-      const { ok, status, answer } = await post('/api/runs', request);
-      // A refused serial is shown large, as the verdict's replacement.
-      say(ok || (status === 400 && !wasRunning) ? '' : answer.error || t('not_started'));
-      $('serial').value = '';
-      $('serial').focus();
+      starting = serial;
+      foreignNext = false;
+      const result = await post('/api/runs', request);
+      starting = null;
+      if (!result) {
+        refuseScan(t('scan_no_connection', { serial }));
+      } else if (result.ok) {
+        mine.add(result.answer.id);
+        say('');
+      } else if (result.status === 409) {
+        markForeign();
+        if (current) render(current);
+        refuseScan(current && current.state === 'running' ?
+          t('still_testing', { serial, running: current.serial }) : result.answer.error || t('not_started'));
+      } else if (result.status !== 400) {
+        // A refused serial is shown large, as the verdict's replacement.
+        say(result.answer.error || t('not_started'));
+      }
+      if (document.activeElement !== operator) serialField.focus();
+    }
+
+    // A scanner ends with Enter: taken here, whatever the Start button's state.
+    $('start').addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter' || event.isComposing) return;
+      if (event.target === operator) { event.preventDefault(); badge(); }
+      if (event.target === serialField) { event.preventDefault(); scanned(); }
+    });
+    $('start').addEventListener('submit', (event) => {
+      event.preventDefault();
+      scanned();
     });
 
     $('stop').addEventListener('click', async () => {
-      if (!current || !current.run_id) return;
-      const { ok, answer } = await post('/api/runs/' + encodeURIComponent(current.run_id) + '/stop');
-      say(ok ? '' : answer.error || t('not_stopped'));
-      $('serial').focus();
+      if (!current || !current.run_id || lost) return;
+      const result = await post('/api/runs/' + encodeURIComponent(current.run_id) + '/stop');
+      say(result && result.ok ? '' : (result && result.answer.error) || t('not_stopped'));
+      serialField.focus();
     });
 
-    const events = new EventSource('/events');
-    events.addEventListener('snapshot', (event) => render(JSON.parse(event.data)));
-    events.onerror = () => say(events.readyState === EventSource.CLOSED ? t('no_connection') : '');
+    connect();
     setInterval(tick, 500);
+    setInterval(watch, 250);
   });
 })();

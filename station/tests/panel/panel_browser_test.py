@@ -151,8 +151,8 @@ def run_in_the_browser(args, checks):
         time.sleep(0.5)
         checks.check(verdict(driver) == "FAIL", "the verdict stays until the next serial")
 
-        # While a run goes, Start is disabled and the serial field takes
-        # nothing, saying why; a second scan starts nothing.
+        # While a run goes, Start is disabled, saying why; a second scan
+        # starts nothing and is refused on screen, naming both units.
         choose(driver, "slow")
         scan(driver, "SN-1003")
         wait_for("three passed cases", lambda: statuses(driver).count("passed") >= 3, timeout=20)
@@ -165,7 +165,9 @@ def run_in_the_browser(args, checks):
         time.sleep(0.3)
         checks.check(driver.find_element(By.ID, "serial").get_attribute("value") == "" and
                      station.get_json("/api/live")["run_id"] == running_id and
-                     statuses(driver).count("passed") < 10, "a second serial while a run goes is refused")
+                     statuses(driver).count("passed") < 10 and
+                     text_of(driver, "scan-refused") == "SN-1004 scanned: still testing SN-1003, finish it first",
+                     "a second serial while a run goes is refused: %r" % text_of(driver, "scan-refused"))
 
         # A reload mid-run shows the same run in the same state.
         before = statuses(driver)

@@ -1,11 +1,15 @@
 """The panel's front against hostile clients: slow heads, slow bodies, header
-floods, too many connections from one address and many slow clients from
-many. Each case says what the hostile clients get and how soon, and that
-meanwhile /api/status and Stop answer within a second and the server's
-memory stays bounded. Every client is on loopback (from 127.0.0.x source
-addresses of its own); every loop is bounded in count and time."""
+floods, too many connections from one address, many slow clients from
+many, and a crowd of them from 127.0.0.1 itself (where the operator's
+browser is too). Each case says what the hostile clients get and how soon,
+and that meanwhile /api/status and Stop answer within a second and the
+server's memory stays bounded. Every client is on loopback (from 127.0.0.x
+source addresses of its own); every loop is bounded in count and time.
+Off loopback (in a network namespace of the test's own), a page logged in
+as the operator keeps its event stream when every viewer's is taken."""
 import os
 import socket
+import subprocess
 import sys
 import time
 
@@ -13,7 +17,8 @@ import pysupport
 from pysupport import wait_for
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import TIMED, Station  # noqa: E402
+import panel_harness  # noqa: E402
+from panel_harness import ISOLATED, TIMED, Station, clean_env, isolated_command  # noqa: E402
 
 HEAD_DEADLINE_S = 10   # the front's deadline for a request's head, and for its body
 PER_ADDRESS = 128      # unfinished requests of one address
@@ -219,8 +224,9 @@ def header_flood(station, checks):
 
 
 def one_address(station, checks):
-    """160 silent connections from one address: those beyond 128 are closed
-    at once, the rest by the head's deadline; another address is served."""
+    """160 silent connections from one address: the oldest beyond 128 are
+    closed at once, the rest by the head's deadline; another address is
+    served."""
     attack = Attack(station, ["127.0.5.1"] * 160, b"", b"", 100, HEAD_DEADLINE_S + 10)
     try:
         # "At once": well before the head's deadline, however slowly a
@@ -260,10 +266,34 @@ def many_addresses(station, checks):
         attack.close()
 
 
+def loopback_crowd(station, checks):
+    """500 slow clients from 127.0.0.1, the address the operator's browser
+    shares on loopback: the address's oldest beyond 128 are closed as new
+    ones come, and every new request (the status, Stop) from it is served."""
+    attack = Attack(station, ["127.0.0.1"] * 500, b"GET / HTTP/1.1\r\n", b"X-Slow: 1\r\n", 2, 8)
+    answered = []
+
+    def during():
+        served_during(station, checks, "500 slow clients from 127.0.0.1")
+        for _ in range(12):
+            status, _ = timed(lambda: station.request("GET", "/api/status", timeout=5)[0])
+            answered.append(status)
+            attack.tick()
+    try:
+        attack.tick()
+        attack.run_until_over(during)
+        checks.check(answered == [200] * 12, "500 slow clients from 127.0.0.1: 12 of 12 probes answered (%s)" % answered)
+        checks.check(len(attack.closed_at) + attack.refused >= 500 - PER_ADDRESS,
+                     "500 slow clients from 127.0.0.1: at least the %d oldest beyond %d closed (%d)"
+                     % (500 - PER_ADDRESS, PER_ADDRESS, len(attack.closed_at) + attack.refused))
+    finally:
+        attack.close()
+
+
 def front(args, checks):
     with Station(args) as station:
         idle = lambda: not station.get_json("/api/status")["running"]  # noqa: E731
-        for case in (slow_heads, slow_body, header_flood, one_address, many_addresses):
+        for case in (slow_heads, slow_body, header_flood, one_address, many_addresses, loopback_crowd):
             # The run the last case stopped has ended (its record written):
             # a slow machine may take seconds, and a run going would refuse
             # this case's own (409).
@@ -273,9 +303,70 @@ def front(args, checks):
         wait_for("the runs to end", idle, timeout=120, step=0.2)
         runs = station.get_json("/api/runs?limit=100")
         front = [r for r in runs if r["serial"].startswith("SN-FRONT-")]
-        checks.check(len(front) == 5 and all(r["outcome"] == "ABORTED" for r in front),
-                     "the 5 runs stopped during the attacks ended ABORTED (%s)" % [r["outcome"] for r in front])
+        checks.check(len(front) == 6 and all(r["outcome"] == "ABORTED" for r in front),
+                     "the 6 runs stopped during the attacks ended ABORTED (%s)" % [r["outcome"] for r in front])
         checks.check(station.process.poll() is None, "the server is still serving")
+    result = subprocess.run(isolated_command() + [sys.executable, os.path.abspath(__file__), ISOLATED] + sys.argv[1:],
+                            env=clean_env())
+    checks.check(result.returncode == 0, "the checks of the operator's streams pass (in a network namespace of their own)")
+
+
+TOKEN = "t0ken-for-the-front-0123456789abcdef"
+OPERATOR_STREAMS = 8  # beyond the 100 anyone may hold
+
+
+def events_of(s, until_s):
+    """The event names a stream sends within until_s seconds (until a beat)."""
+    s.settimeout(0.5)
+    text, give_up = b"", time.monotonic() + until_s
+    while time.monotonic() < give_up and b"event: beat" not in text:
+        try:
+            text += s.recv(65536)
+        except socket.timeout:
+            pass
+    return [line[7:].strip().decode() for line in text.split(b"\n") if line.startswith(b"event: ")]
+
+
+def operator_streams(args, checks):
+    """A token: every viewer's 100 streams taken, a page logged in as the
+    operator still gets its own (up to 8), with its snapshot and beats."""
+    station = Station(args, 'token_file = "token"', listen="0.0.0.0:0")
+    path = os.path.join(station.dir, "token")
+    with open(path, "w") as f:
+        f.write(TOKEN + "\n")
+    os.chmod(path, 0o600)
+    held = []
+    try:
+        station.start()
+        status, headers, _ = station.request("POST", "/login", "token=" + TOKEN,
+                                             {"Content-Type": "application/x-www-form-urlencoded"})
+        cookie = headers.get("Set-Cookie", "").split(";", 1)[0]
+        checks.check(status == 303 and cookie, "logged in (%d)" % status)
+        for _ in range(100):
+            status, stream = station.open_events()
+            if status != 200:
+                break
+            held.append(stream)
+        status, _ = station.open_events()
+        checks.check(len(held) == 100 and status == 503,
+                     "100 viewers' streams held, the next viewer's refused (%d, %d)" % (len(held), status))
+        statuses = []
+        for _ in range(OPERATOR_STREAMS + 1):
+            status, stream = station.open_events(cookie)
+            statuses.append(status)
+            if status == 200:
+                held.append(stream)
+        checks.check(statuses == [200] * OPERATOR_STREAMS + [503],
+                     "the operator's pages get their own %d streams meanwhile (%s)" % (OPERATOR_STREAMS, statuses))
+        names = events_of(held[-1], 5)
+        checks.check(names[:1] == ["snapshot"] and "beat" in names,
+                     "an operator's stream: its snapshot, then beats (%s)" % names)
+        checks.check(station.get_json("/api/status")["streams"] == 100 + OPERATOR_STREAMS,
+                     "the status counts every stream")
+    finally:
+        for s in held:
+            s.close()
+        station.cleanup()
 
 
 class Front(pysupport.CheckedTestCase):
@@ -283,5 +374,12 @@ class Front(pysupport.CheckedTestCase):
         front(pysupport.args(), self)
 
 
+class OffLoopback(pysupport.CheckedTestCase):
+    """Run by the test above, in a network namespace of its own."""
+
+    def test_off_loopback(self):
+        operator_streams(pysupport.args(), self)
+
+
 if __name__ == "__main__":
-    pysupport.main()
+    panel_harness.main("Front")

@@ -112,6 +112,7 @@ plans = [{ name = "p", timeout_s = 60, programs = ["bin/unit"] }]
     EXPECT_EQ(c.database, "/var/lib/station/records.db");
     EXPECT_EQ(c.kill_grace_s, 2);
     EXPECT_EQ(c.token_file, "");
+    EXPECT_EQ(c.operator_pattern, "");
     EXPECT_EQ(c.alarm_after, 3);
     ASSERT_TRUE(c.central.has_value());
     EXPECT_EQ(c.central->password_file, "");
@@ -290,8 +291,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The TOML library's own words follow the line.
         BadCase{"not_toml", "{HEAD}\ncolour = = 1\n", "line 5", ""},
         BadCase{"unknown_key", "{HEAD}colour = \"red\"\n{PLAN}", "colour",
-                "unknown key (known: station, database, serial_pattern, serial_hint, kill_grace_s, token_file, instructions, "
-                "plans, central, panel, texts, alarm_after)"},
+                "unknown key (known: station, database, serial_pattern, serial_hint, operator_pattern, kill_grace_s, "
+                "token_file, instructions, plans, central, panel, texts, alarm_after)"},
+        BadCase{"operator_pattern_not_a_regex", "{HEAD}operator_pattern = \"[B\"\n{PLAN}", "operator_pattern",
+                "not a regular expression"},
+        BadCase{"operator_pattern_empty", "{HEAD}operator_pattern = \"\"\n{PLAN}", "operator_pattern",
+                "must not be empty"},
         BadCase{"station_missing", "database = \"r.db\"\nserial_pattern = \".+\"\n{PLAN}", "station", "missing"},
         BadCase{"station_not_a_string", "station = 5\ndatabase = \"r.db\"\nserial_pattern = \".+\"\n{PLAN}",
                 "station", "must be a string, not an integer"},

@@ -210,4 +210,29 @@ TEST(ChoosePlan, WithoutPlanPatternsThePlanIsNamed) {
     EXPECT_EQ(station::choose_plan(config, "only", "SN-1").plan, &config.plans[0]);
 }
 
+// A scanner reads a unit's label where the badge was asked for: that serial
+// is no operator id, nor is what the station's operator_pattern refuses.
+TEST(OperatorCheck, ASerialOrWhatThePatternRefusesIsNoOperatorId) {
+    station::Config config = plans_config(true);
+    struct Case {
+        std::string pattern, operator_id, refusal;  // refusal empty: accepted
+    };
+    const Case cases[] = {
+        {"", "op-7", ""},
+        {"", "AIO-0070", "the operator id \"AIO-0070\" is a serial of plan aio, not an operator's"},
+        {"", "REL-12", "the operator id \"REL-12\" is a serial of plan relay, not an operator's"},
+        {"", "AIO-0070x", ""},  // matched in full, as serials are
+        {"", " ", "the operator id is blank"},
+        {"^B[0-9]{4}$", "B1234", ""},
+        {"^B[0-9]{4}$", "op-7", "the operator id \"op-7\" does not match operator_pattern ^B[0-9]{4}$"},
+        {"^B[0-9]{4}$", "B12345", "the operator id \"B12345\" does not match operator_pattern ^B[0-9]{4}$"},
+        {"^.+$", "AIO-1", "the operator id \"AIO-1\" is a serial of plan aio, not an operator's"},
+    };
+    for (const Case& c : cases) {
+        config.operator_pattern = c.pattern;
+        SCOPED_TRACE(c.pattern + " " + c.operator_id);
+        EXPECT_EQ(station::operator_refusal(config, c.operator_id), c.refusal);
+    }
+}
+
 }  // namespace

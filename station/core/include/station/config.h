@@ -79,6 +79,7 @@ struct Config {
     std::string database;        // absolute, or relative to the working directory
     std::string serial_pattern;  // ECMAScript regular expression, matched in full
     std::string serial_hint;     // the pattern in words, for the operator; empty: none
+    std::string operator_pattern;  // what an operator id (a badge) must be, matched in full; empty: any
     int kill_grace_s = 2;        // SIGTERM to SIGKILL
     std::string token_file;      // the panel's access token (serve on a non-loopback address); empty: none
     int alarm_after = kAlarmAfter;

@@ -31,6 +31,10 @@ bool is_blank(char32_t code);
 std::string serial_refusal(const Config& config, const std::string& serial);
 // Refused: empty, all blank, not UTF-8, control or format characters.
 std::string operator_refusal(const std::string& operator_id);
+// And on this station: a unit's serial (one a plan's own serial_pattern
+// matches: a scanner's read of the label, not a badge), or not what
+// operator_pattern asks for.
+std::string operator_refusal(const Config& config, const std::string& operator_id);
 
 // "YYYY-MM-DD" of a day the calendar has (2026-02-30 is none).
 bool is_date(const std::string& text);
