@@ -7,7 +7,7 @@
 #include "central/central_error.h"
 #include "central/connection.h"
 #include "central/schema.h"
-#include "complain.h"
+#include "station/complain.h"
 #include "station/input_check.h"
 #include "station/utf8.h"
 #include "station/outcome.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "complain.h"
+#include "station/complain.h"
 #include "export_file.h"
 #include "open_records.h"
 #include "station/export.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "complain.h"
+#include "station/complain.h"
 #include "station/outcome.h"
 
 namespace station {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "complain.h"
+#include "station/complain.h"
 #include "db_command.h"
 #include "export_command.h"
 #include "history_command.h"
@@ -17,6 +17,7 @@
 #include "serve_command.h"
 #include "show_command.h"
 #include "station/config.h"
+#include "station/faults.h"
 #include "station/outcome.h"
 #include "station/store.h"
 #include "sync_command.h"
@@ -73,6 +74,12 @@ int main_guarded(int argc, char** argv) {
         return complain(kExitMissingPart, e.what());
     } catch (const ConfigError& e) {
         return complain(kExitConfig, e.what());
+    } catch (const SettingsFault& e) {
+        return complain(kExitConfig, e.what());
+    } catch (const UsageFault& e) {
+        return complain(kExitUsage, e.what());
+    } catch (const ListenFault& e) {
+        return complain(kExitCantListen, e.what());
     } catch (const SchemaTooOld& e) {
         return complain(kExitOldSchema, e.what());
     } catch (const DatabaseError& e) {

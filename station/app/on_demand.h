@@ -15,10 +15,13 @@ namespace station {
 
 class Store;
 
+// What fails in them is thrown for the command line to say and give its
+// exit status (station/faults.h, ConfigError, DatabaseError, the central
+// records' faults); db and sync give theirs as they return.
 struct OnDemandCommands {
-    int (*serve)(const Config& config, const ListenSettings& listen);
-    int (*serve_central)(const CentralSettings& settings, const ListenSettings& listen, int alarm_after,
-                         int offline_after_s);
+    void (*serve)(const Config& config, const ListenSettings& listen);
+    void (*serve_central)(const CentralSettings& settings, const ListenSettings& listen, int alarm_after,
+                          int offline_after_s);
     int (*sync)(const std::string& config_file, const SyncOptions& o);
     void (*sync_after_run)(const std::string& config_file, const Config& config, Store& store);
     int (*db)(const std::string& subcommand, const DbOptions& o);

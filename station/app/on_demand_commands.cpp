@@ -5,11 +5,11 @@
 
 namespace {
 
-int serve(const station::Config& config, const station::ListenSettings& listen) { return station::serve::serve(config, listen); }
+void serve(const station::Config& config, const station::ListenSettings& listen) { station::serve::serve(config, listen); }
 
-int serve_central(const station::CentralSettings& settings, const station::ListenSettings& listen, int alarm_after,
-                  int offline_after_s) {
-    return station::serve::serve_central(settings, listen, alarm_after, offline_after_s);
+void serve_central(const station::CentralSettings& settings, const station::ListenSettings& listen, int alarm_after,
+                   int offline_after_s) {
+    station::serve::serve_central(settings, listen, alarm_after, offline_after_s);
 }
 
 const station::OnDemandCommands kCommands{serve, serve_central, station::command_sync, station::sync_after_run,

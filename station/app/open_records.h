@@ -9,9 +9,6 @@
 
 namespace station {
 
-// What opening the records did to runs of earlier stations: one line each.
-void say_recovered(const Store& store);
-
 // The records for reading. whole: every run must be there (an export);
 // runs the spool holds that cannot be recorded now throw DatabaseError
 // instead of being left out with a line that says so.

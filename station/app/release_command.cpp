@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "complain.h"
+#include "station/complain.h"
 #include "station/config.h"
 #include "station/input_check.h"
 #include "station/outcome.h"

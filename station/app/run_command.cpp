@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "complain.h"
+#include "station/complain.h"
+#include "station/input_check.h"
 #include "console_view.h"
 #include "on_demand.h"
 #include "open_records.h"

@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
+#include "central/central_error.h"
 #include "on_demand.h"
+#include "station/complain.h"
 #include "station/config.h"
+#include "station/outcome.h"
 
 namespace station {
 namespace {
@@ -61,11 +64,18 @@ void add_serve_command(CLI::App& app, const std::string& config_file, int& statu
     serve->callback([o, database, &config_file, &status] {
         const OnDemandCommands& commands = on_demand();
         if (database->count() > 0) {
-            status = commands.serve_central(o->central, o->listen, o->alarm_after, o->offline_after_s);
+            // As db and sync say them: unusable settings 78, the records 74.
+            try {
+                commands.serve_central(o->central, o->listen, o->alarm_after, o->offline_after_s);
+            } catch (const central::CentralSettingsError& e) {
+                status = complain(kExitConfig, e.what());
+            } catch (const central::CentralError& e) {
+                status = complain(kExitDatabase, e.what());
+            }
             return;
         }
         const Config config = load_config(config_file);
-        status = commands.serve(config, with_panel_settings(o->listen, config));
+        commands.serve(config, with_panel_settings(o->listen, config));
     });
 }
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "complain.h"
+#include "station/complain.h"
 #include "open_records.h"
 #include "record_view.h"
 #include "station/export.h"

@@ -11,7 +11,7 @@
 #include "central/connection.h"
 #include "central/heartbeat.h"
 #include "central/sync.h"
-#include "complain.h"
+#include "station/complain.h"
 #include "station/input_check.h"
 #include "station/outcome.h"
 #include "station/store.h"

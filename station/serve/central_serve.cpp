@@ -1,27 +1,15 @@
 // acceptance-station serve --database: the pages over the central records.
-#include <cstdio>
-
-#include "central/central_error.h"
 #include "central/connection.h"
 #include "serve/central_records.h"
 #include "serve/server.h"
-#include "station/input_check.h"
 
 namespace station::serve {
 
-int serve_central(const CentralSettings& settings, const ListenSettings& listen, int alarm_after,
-                  int offline_after_s) {
+void serve_central(const CentralSettings& settings, const ListenSettings& listen, int alarm_after,
+                   int offline_after_s) {
     CentralRecords records(settings);
-    try {
-        records.check();
-    } catch (const central::CentralSettingsError& e) {
-        std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
-        return kExitUsage;
-    } catch (const central::CentralError& e) {
-        std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
-        return kExitDatabase;
-    }
-    return serve_records(records, "all stations", "central " + central::shown(settings.connection), listen,
+    records.check();
+    serve_records(records, "all stations", "central " + central::shown(settings.connection), listen,
                          alarm_after, [&records, alarm_after, offline_after_s] {
                              auto tiles = records.line_states(offline_after_s);
                              for (auto& t : tiles) t.alarm = alarm_json(records.alarm(t.station, alarm_after));

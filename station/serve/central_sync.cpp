@@ -8,6 +8,7 @@
 #include "central/connection.h"
 #include "central/sync.h"
 #include "serve/line_view.h"
+#include "station/complain.h"
 #include "station/input_check.h"
 #include "station/one_line.h"
 #include "station/store.h"
@@ -64,7 +65,7 @@ CentralSync::~CentralSync() {
         failed_at_ = {};
         heartbeat(report, true);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
+        warn(e.what());
     }
 }
 
@@ -105,7 +106,7 @@ void CentralSync::heartbeat(const central::StationReport& report, bool force) {
         link_.reset();
         failed_at_ = now;
         const std::string problem = one_line(e.what());
-        if (problem != said_) std::fprintf(stderr, "acceptance-station: %s\n", printable(problem).c_str());
+        if (problem != said_) warn(problem);
         said_ = problem;
     }
 }
@@ -127,7 +128,7 @@ void CentralSync::loop() {
                 const auto report = central::sync_outbox(config_, *store, options);
                 const std::string problem = report.problems.empty() ? "" : report.problems.back();
                 if (!problem.empty() && problem != said_) {
-                    std::fprintf(stderr, "acceptance-station: %s\n", printable(problem).c_str());
+                    warn(problem);
                 }
                 if (report.attempted) said_ = problem;
             }
@@ -137,7 +138,7 @@ void CentralSync::loop() {
             // Settings or the station's records unusable: said once, tried
             // again (the operator may fix them while the panel runs).
             const std::string problem = e.what();
-            if (problem != said_) std::fprintf(stderr, "acceptance-station: %s\n", printable(problem).c_str());
+            if (problem != said_) warn(problem);
             said_ = problem;
             store.reset();
             live_.set_central(json{{"waiting", nullptr}, {"last_error", problem}});

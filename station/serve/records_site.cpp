@@ -8,6 +8,7 @@
 
 #include "assets.h"
 #include "html.h"
+#include "station/complain.h"
 #include "station/export.h"
 #include "station/input_check.h"
 #include "station/store.h"
@@ -247,7 +248,7 @@ void RecordsSite::export_runs(const Request& req, Response& res, const std::stri
                 }
                 if (!sent || !send(stream.end(), true)) return false;
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "acceptance-station: export cut short: %s\n", e.what());
+                warn(std::string("export cut short: ") + e.what());
                 return false;
             }
             sink.done();
@@ -286,10 +287,10 @@ void RecordsSite::install(http::Server& server) {
         } catch (const BadRequest& e) {
             send_error(res, 400, e.what());
         } catch (const DatabaseError& e) {
-            std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
+            warn(e.what());
             send_error(res, 503, "the records cannot be read just now");
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "acceptance-station: unexpected failure: %s\n", printable(e.what()).c_str());
+            warn(std::string("unexpected failure: ") + e.what());
             send_error(res, 500, "unexpected failure");
         }
     });

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "station/complain.h"
 #include "station/input_check.h"
 #include "station/retest_limit.h"
 #include "station/run_lock.h"
@@ -139,7 +140,7 @@ RunControl::StartResult RunControl::start(const RunRequest& asked) {
                 } catch (const DatabaseError& e) {
                     // The verdict stands, and the next run is still refused
                     // (counted from the runs); only the dashboard misses it.
-                    std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
+                    warn(e.what());
                 }
                 station_lock.reset();  // recorded: another run may start
                 if (recorded_) recorded_();

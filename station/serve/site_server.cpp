@@ -14,7 +14,8 @@
 #include <thread>
 
 #include "http_front.h"
-#include "station/input_check.h"
+#include "station/complain.h"
+#include "station/faults.h"
 #include "station/regular_file.h"
 #include "station/secret_file.h"
 
@@ -63,30 +64,25 @@ struct TlsFiles {
 constexpr std::size_t kMaxCertificate = 64 * 1024UL;
 constexpr std::size_t kMaxKey = 16 * 1024UL;
 
-// Reads what TLS needs, and holds a non-loopback address to it. 0, or the
-// exit status after one line that says why.
-int prepare_tls(const ListenSettings& settings, ListenAddress& listen, TlsFiles& tls) {
+// Reads what TLS needs, and holds a non-loopback address to it. Throws
+// SettingsFault.
+void prepare_tls(const ListenSettings& settings, ListenAddress& listen, TlsFiles& tls) {
     const bool cert = !settings.tls_cert.empty(), key = !settings.tls_key.empty();
     if (cert != key) {
-        std::fprintf(stderr, "acceptance-station: %s: given without %s\n",
-                     printable(cert ? settings.tls_cert_name : settings.tls_key_name).c_str(),
-                     printable(cert ? settings.tls_key_name : settings.tls_cert_name).c_str());
-        return kExitConfig;
+        throw SettingsFault((cert ? settings.tls_cert_name : settings.tls_key_name) + ": given without " +
+                            (cert ? settings.tls_key_name : settings.tls_cert_name));
     }
     if (!cert) {
-        if (listen.loopback) return 0;
+        if (listen.loopback) return;
         if (!settings.allow_plain_http) {
-            std::fprintf(stderr,
-                         "acceptance-station: the panel listens on %s, which is not a loopback address: TLS is "
-                         "required there (--tls-cert and --tls-key, or --allow-plain-http)\n",
-                         printable(listen.host).c_str());
-            return kExitConfig;
+            throw SettingsFault("the panel listens on " + listen.host +
+                                ", which is not a loopback address: TLS is required there (--tls-cert and "
+                                "--tls-key, or --allow-plain-http)");
         }
-        std::fprintf(stderr,
-                     "acceptance-station: warning: plain HTTP on %s, which is not a loopback address "
-                     "(--allow-plain-http): the access token and sessions cross the network in clear\n",
-                     printable(listen.host).c_str());
-        return 0;
+        warn("warning: plain HTTP on " + listen.host +
+             ", which is not a loopback address (--allow-plain-http): the access token and sessions cross the "
+             "network in clear");
+        return;
     }
     const std::string* named = &settings.tls_cert_name;
     try {
@@ -101,37 +97,29 @@ int prepare_tls(const ListenSettings& settings, ListenAddress& listen, TlsFiles&
             throw std::runtime_error(settings.tls_key + ": no PEM private key in it");
         }
     } catch (const std::runtime_error& e) {
-        std::fprintf(stderr, "acceptance-station: %s: %s\n", printable(*named).c_str(), printable(e.what()).c_str());
-        return kExitConfig;
+        throw SettingsFault(*named + ": " + e.what());
     }
     tls.names = settings.tls_cert_name + " and " + settings.tls_key_name;
     listen.tls = true;
-    return 0;
 }
 
 // Serves the site until a stop signal; records: how the records are shown
-// in the first line, which names the address.
-int run_site(std::unique_ptr<RecordsSite> site, const ListenAddress& listen, const std::string& listen_text,
+// in the first line, which names the address. Throws ListenFault and
+// SettingsFault.
+void run_site(std::unique_ptr<RecordsSite> site, const ListenAddress& listen, const std::string& listen_text,
              const TlsFiles& tls, const std::string& records) {
     http::Server server;
     site->install(server);
     if (listen.tls) server.set_tls(tls.cert, tls.key);
 
     const int port = server.bind(listen.host, listen.port);
-    if (port < 0) {
-        std::fprintf(stderr, "acceptance-station: cannot listen on %s: %s\n", printable(listen_text).c_str(),
-                     std::strerror(errno));
-        return kExitCantListen;
-    }
+    if (port < 0) throw ListenFault("cannot listen on " + listen_text + ": " + std::strerror(errno));
     if (!server.start()) {
-        std::fprintf(stderr, "acceptance-station: %s: the certificate and the key cannot be used (not a pair?)\n",
-                     printable(tls.names).c_str());
-        return kExitConfig;
+        throw SettingsFault(tls.names + ": the certificate and the key cannot be used (not a pair?)");
     }
     const std::string shown_host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
-    std::printf("acceptance-station: panel on %s://%s:%d/ (records %s)%s\n", listen.tls ? "https" : "http",
-                shown_host.c_str(), port, printable(records).c_str(), site->note().c_str());
-    std::fflush(stdout);
+    announce(std::string("panel on ") + (listen.tls ? "https" : "http") + "://" + shown_host + ":" +
+             std::to_string(port) + "/ (records " + records + ")" + site->note());
 
     const sigset_t signals = stop_signals();
     std::atomic<bool> signalled{false};
@@ -148,32 +136,26 @@ int run_site(std::unique_ptr<RecordsSite> site, const ListenAddress& listen, con
     if (!signalled) kill(getpid(), SIGTERM);  // serving failed: wake the waiter
     waiter.join();
     site.reset();  // on a station: stops a run still going; it is recorded as ABORTED
-    if (!served) {
-        std::fprintf(stderr, "acceptance-station: stopped listening on %s: %s\n", printable(listen_text).c_str(),
-                     std::strerror(accept_error));
-        return kExitCantListen;
-    }
-    std::printf("acceptance-station: panel stopped\n");
-    return 0;
+    if (!served) throw ListenFault("stopped listening on " + listen_text + ": " + std::strerror(accept_error));
+    announce("panel stopped");
 }
 
 }  // namespace
 
-int serve_site(const ListenSettings& settings, const SiteSetup& setup) {
+void serve_site(const ListenSettings& settings, const SiteSetup& setup) {
     ListenAddress listen;
     try {
         listen = parse_listen(settings.address);
     } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "acceptance-station: --listen: %s\n", printable(e.what()).c_str());
-        return kExitUsage;
+        throw UsageFault(std::string("--listen: ") + e.what());
     }
-    if (const int status = setup.check(listen)) return status;
+    setup.check(listen);
     TlsFiles tls;
-    if (const int status = prepare_tls(settings, listen, tls)) return status;
+    prepare_tls(settings, listen, tls);
     prepare_threads();
     std::unique_ptr<RecordsSite> site;
-    if (const int status = setup.build(listen, site)) return status;
-    return run_site(std::move(site), listen, settings.address, tls, setup.records);
+    setup.build(listen, site);
+    run_site(std::move(site), listen, settings.address, tls, setup.records);
 }
 
 }  // namespace station::serve

@@ -14,19 +14,20 @@
 
 namespace station::serve {
 
-// The steps that differ by site, in the order they are taken. Each returns
-// 0, or the exit status once it has said why in one line.
+// The steps that differ by site, in the order they are taken. Each throws
+// what stops the serving (station/faults.h, DatabaseError).
 struct SiteSetup {
     // What the address demands of the site, before TLS is read.
-    std::function<int(const ListenAddress& listen)> check = [](const ListenAddress&) { return 0; };
+    std::function<void(const ListenAddress& listen)> check = [](const ListenAddress&) {};
     // The site, once the threads are prepared.
-    std::function<int(const ListenAddress& listen, std::unique_ptr<RecordsSite>& site)> build;
+    std::function<void(const ListenAddress& listen, std::unique_ptr<RecordsSite>& site)> build;
     // The records as the first line names them (no secret in it).
     std::string records;
 };
 
-// Serves until SIGINT, SIGTERM or SIGHUP; returns the exit status.
-int serve_site(const ListenSettings& settings, const SiteSetup& setup);
+// Serves until SIGINT, SIGTERM or SIGHUP. Throws UsageFault (--listen),
+// SettingsFault (TLS) and ListenFault.
+void serve_site(const ListenSettings& settings, const SiteSetup& setup);
 
 }  // namespace station::serve
 

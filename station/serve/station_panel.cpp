@@ -12,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "station/complain.h"
 #include "station/input_check.h"
 #include "station/run_lock.h"
 #include "station/spool.h"
@@ -100,7 +101,7 @@ void StationPanel::recorded() {
         Store records(config_.database, Store::ReadOnly{});
         live_.set_central(central_status(records));
     } catch (const DatabaseError& e) {
-        std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
+        warn(e.what());
     }
 }
 
@@ -108,7 +109,7 @@ void StationPanel::refresh_alarm() {
     try {
         live_.set_alarm(alarm_json(records().alarm(config_.station, alarm_after())));
     } catch (const DatabaseError& e) {
-        std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
+        warn(e.what());
     }
 }
 

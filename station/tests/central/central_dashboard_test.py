@@ -207,8 +207,8 @@ def check_start_errors(args, checks, cluster, password_file, folder):
     port = cluster.port
     cases = [
         ("a URI with a password",
-         "postgresql://%s:hunter2secret@127.0.0.1:%d/%s" % (DASHBOARD_ROLE, port, DATABASE), 64),
-        ("a conninfo with a password", cluster.conninfo(user=DASHBOARD_ROLE, password="hunter2secret"), 64),
+         "postgresql://%s:hunter2secret@127.0.0.1:%d/%s" % (DASHBOARD_ROLE, port, DATABASE), 78),
+        ("a conninfo with a password", cluster.conninfo(user=DASHBOARD_ROLE, password="hunter2secret"), 78),
         ("no server on that port", cluster.conninfo(user=DASHBOARD_ROLE, port=1, connect_timeout=3), 74),
         ("a database that is not there", cluster.conninfo(user=DASHBOARD_ROLE, dbname="nowhere"), 74),
         ("a database without the central records",
@@ -229,7 +229,7 @@ def check_start_errors(args, checks, cluster, password_file, folder):
     result = subprocess.run([args.station, "serve", "--database", cluster.conninfo(user=DASHBOARD_ROLE),
                              "--password-file", open_file, "--listen", "127.0.0.1:0"],
                             capture_output=True, text=True, env=clean_env(), timeout=30)
-    checks.check(result.returncode == 64 and len(result.stderr.strip().splitlines()) == 1,
+    checks.check(result.returncode == 78 and len(result.stderr.strip().splitlines()) == 1,
                  "a password file others can read is refused: exit %d %r" % (result.returncode, result.stderr))
 
 

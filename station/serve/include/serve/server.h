@@ -13,24 +13,25 @@
 namespace station::serve {
 
 // Serves until SIGINT, SIGTERM or SIGHUP; a run still going is stopped and
-// recorded as ABORTED. Returns the exit status; says why on standard error.
-// On a non-loopback address it speaks HTTPS only, unless allowed otherwise.
-int serve(const Config& config, const ListenSettings& listen);
+// recorded as ABORTED. On a non-loopback address it speaks HTTPS only,
+// unless allowed otherwise. What stops it is thrown (station/faults.h,
+// DatabaseError) for the command line to say and give its exit status.
+void serve(const Config& config, const ListenSettings& listen);
 
 // The pages, API reads and exports over records alone, without run control
 // ("/" shows the dashboard); title: whose records they are; shown: the
 // records as the first line names them (no secret in it). Serves until
-// SIGINT, SIGTERM or SIGHUP; returns the exit status. alarm_after: units
+// SIGINT, SIGTERM or SIGHUP; throws as serve does. alarm_after: units
 // in a row failed one way before a station is in alarm; line: the
 // stations' tiles of /line (looked at every second or two for /events).
-int serve_records(RecordsSource& records, const std::string& title, const std::string& shown,
+void serve_records(RecordsSource& records, const std::string& title, const std::string& shown,
                   const ListenSettings& listen, int alarm_after, LineReader line);
 
 // The same over the central records of all stations, read with the
 // dashboard's role; /line shows a station offline once it has not been
-// heard from for offline_after_s. Settings at fault (a password in the
-// connection string): 64; the records unreachable: 74, each said in one line.
-int serve_central(const CentralSettings& settings, const ListenSettings& listen, int alarm_after,
+// heard from for offline_after_s. The central records' faults are thrown
+// as they are (central/central_error.h).
+void serve_central(const CentralSettings& settings, const ListenSettings& listen, int alarm_after,
                   int offline_after_s = kOfflineAfterDefault_s);
 
 }  // namespace station::serve
