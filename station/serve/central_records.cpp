@@ -489,9 +489,10 @@ std::optional<RunRecord> CentralRecords::load_run(const std::string& id) {
     auto runs = load_runs({id});
     if (runs.empty()) return std::nullopt;
     if (runs.size() > 1) {
-        std::vector<std::string> stations;
-        for (const auto& r : runs) stations.push_back(r.station);
-        throw AmbiguousRun(id, stations);
+        std::vector<std::string> holders;
+        holders.reserve(runs.size());
+        for (const auto& r : runs) holders.push_back(r.station);
+        throw AmbiguousRun(id, holders);
     }
     return std::move(runs.front());
 }

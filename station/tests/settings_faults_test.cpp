@@ -29,7 +29,7 @@ TEST_P(SettingsFault, EndsWith78InOneLine) {
     std::string config = write_config(dir, {{"p", {fake("passes.sh")}, 60, false}});
     // Top-level keys go before the first table.
     const std::string text = read_file(config);
-    const bool top_level = row.config_tail.rfind("[", 0) != 0;
+    const bool top_level = row.config_tail.rfind('[', 0) != 0;
     write_file(config, top_level ? row.config_tail + text : text + "\n" + row.config_tail);
     std::vector<std::string> args = {"--config", config};
     args.insert(args.end(), row.args.begin(), row.args.end());

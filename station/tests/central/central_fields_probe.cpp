@@ -41,14 +41,16 @@ void fill(R& record, const std::array<Field<R>, N>& fields, int tag) {
                 const std::string text = std::string(field.column) + " " + std::to_string(tag) + " \xC3\xBC\t\"q\"";
                 if constexpr (std::is_same_v<T, std::string>) {
                     if (field.text == TextKind::Bytes) {
-                        value = text + std::string("\0\x01\x7F\n", 4) + "\xE2\x9C\x93";
+                        value = text;
+                        value.append("\0\x01\x7F\n", 4).append("\xE2\x9C\x93");
                     } else if (field.text == TextKind::Lines) {
-                        value = text + " first\n" + text + " second\n";
+                        value = text;
+                        value.append(" first\n").append(text).append(" second\n");
                     } else {
                         value = text;
                     }
                 } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long long>) {
-                    value = static_cast<T>(100 * tag + n);
+                    value = static_cast<T>(100) * tag + n;
                 } else if constexpr (std::is_same_v<T, std::optional<int>>) {
                     value = 10 * tag + n;
                 } else {
