@@ -12,12 +12,11 @@ import time
 import unittest
 
 import pysupport
+from pysupport.browser import chromium
 from central_line_test import DASHBOARD_ROLE, Server
 from central_station import Station, central_cluster, station_env, wait_for
 from pg_cluster import write_secret
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 
 CLUSTER = None
 pysupport.PARSER.add_argument("--screenshot", help="save /line with a station in each state here (PNG)")
@@ -29,13 +28,7 @@ def setUpModule():
 
 
 def browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--no-proxy-server", "--window-size=1400,560", "--user-data-dir=" + profile):
-        options.add_argument(flag)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    return chromium(profile, window="1400,560")
 
 
 def drawn(driver):

@@ -12,12 +12,11 @@ import time
 
 import pysupport
 from pysupport import wait_for
+from pysupport.browser import chromium
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from panel_harness import Station  # noqa: E402
 
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
@@ -30,14 +29,7 @@ CRASH_ERROR = "call Dana (line engineer); keep the unit"
 
 
 def browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--no-proxy-server", "--window-size=1280,1000", "--autoplay-policy=no-user-gesture-required",
-                 "--user-data-dir=" + profile):
-        options.add_argument(flag)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    return chromium(profile, extra=["--autoplay-policy=no-user-gesture-required"])
 
 
 # Read in one script call: the live part is drawn anew on every event.

@@ -13,13 +13,12 @@ import tempfile
 
 import pysupport
 from pysupport import wait_for
+from pysupport.browser import chromium
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dashboard_records import AIO, RUNS, aio, run  # noqa: E402
 from panel_harness import Station  # noqa: E402
 
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 # Names as long as real ones, without a place to break a line.
@@ -31,13 +30,7 @@ SIZES = [(1280, 900), (800, 480)]
 
 
 def browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--no-proxy-server", "--hide-scrollbars", "--window-size=1280,900", "--user-data-dir=" + profile):
-        options.add_argument(flag)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    return chromium(profile, window="1280,900", extra=["--hide-scrollbars"])
 
 
 def viewport(driver, width, height):

@@ -12,12 +12,11 @@ import tempfile
 
 import pysupport
 from pysupport import wait_for
+from pysupport.browser import chromium
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from panel_harness import Station, clean_env  # noqa: E402
 from panel_tls_test import make_pki, tls_station  # noqa: E402
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
 
 
 def spki_hash(certificate):
@@ -30,16 +29,7 @@ def spki_hash(certificate):
 
 
 def browser(profile, trusted_spki=None):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    flags = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--no-proxy-server", "--window-size=1280,1000", "--user-data-dir=" + profile]
-    if trusted_spki:
-        flags.append("--ignore-certificate-errors-spki-list=" + trusted_spki)
-    for flag in flags:
-        options.add_argument(flag)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    return chromium(profile, extra=["--ignore-certificate-errors-spki-list=" + trusted_spki] if trusted_spki else [])
 
 
 def page_state(driver):
