@@ -30,23 +30,12 @@ bool same_name(const std::string& a, const std::string& b) {
            });
 }
 
-std::string decoded(const std::string& text, bool plus_is_space = true) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+' && plus_is_space) {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() &&
-                   std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+// %HH escapes decoded by libmicrohttpd's own decoder (a '%' without two hex
+// digits stays as it is); in a query or form, '+' is a blank first.
+std::string decoded(std::string text, bool plus_is_space = true) {
+    if (plus_is_space) std::replace(text.begin(), text.end(), '+', ' ');
+    text.resize(MHD_http_unescape(text.data()));
+    return text;
 }
 
 const std::string* find_field(const Fields& fields, const std::string& name, bool any_case) {
@@ -82,7 +71,7 @@ struct Stream : DataSink {
         wake();
         return true;
     }
-    bool is_writable() const override {
+    bool writable() const override {
         std::lock_guard<std::mutex> lock(mutex);
         return !closed;
     }
@@ -216,11 +205,11 @@ Fields parse_form(const std::string& text) {
     return fields;
 }
 
-std::string Request::get_header_value(const std::string& name) const {
+std::string Request::header(const std::string& name) const {
     const auto* value = find_field(headers, name, true);
     return value ? *value : std::string();
 }
-std::string Request::get_param_value(const std::string& name) const {
+std::string Request::param(const std::string& name) const {
     const auto* value = find_field(params, name, false);
     return value ? *value : std::string();
 }
@@ -241,7 +230,7 @@ struct Server::Impl {
     Workers workers;
     Workers urgent_workers;
     Fields default_headers;
-    std::function<HandlerResponse(const Request&, Response&)> pre_routing;
+    std::function<Routing(const Request&, Response&)> pre_routing;
     std::function<void(const Request&, Response&, std::exception_ptr)> on_exception;
     int listen_fd = -1;
     MHD_Daemon* daemon = nullptr;
@@ -451,7 +440,7 @@ struct Server::Impl {
 
     void dispatch(Request& req, Response& res) {
         try {
-            if (pre_routing && pre_routing(req, res) == HandlerResponse::Handled) return;
+            if (pre_routing && pre_routing(req, res) == Routing::Handled) return;
             const std::string& method = req.method == "HEAD" ? std::string("GET") : req.method;
             for (const auto& route : routes) {
                 if (route.method == method && std::regex_match(req.path, req.matches, route.pattern)) {
@@ -508,7 +497,7 @@ struct Server::Impl {
                                       release = std::move(res.releaser)] { produce_into(*s, produce, release); });
         return stream;
     }
-    static void produce_into(Stream& s, const ContentProvider& produce, const ContentProviderResourceReleaser& release) {
+    static void produce_into(Stream& s, const StreamProducer& produce, const StreamReleaser& release) {
         // The offset a provider is given: what it has written so far.
         struct Counting : DataSink {
             Stream& s;
@@ -518,7 +507,7 @@ struct Server::Impl {
                 offset += size;
                 return s.write(data, size);
             }
-            bool is_writable() const override { return s.is_writable(); }
+            bool writable() const override { return s.writable(); }
             void done() override { s.done(); }
         } sink(s);
         bool ok = true;
@@ -571,20 +560,20 @@ Server::~Server() {
     if (impl_->listen_fd >= 0 && !impl_->daemon) close(impl_->listen_fd);
 }
 
-void Server::Get(const std::string& pattern, Handler handler) {
+void Server::on_get(const std::string& pattern, Handler handler) {
     impl_->routes.push_back(Impl::Route{"GET", std::regex(pattern), std::move(handler)});
 }
-void Server::Post(const std::string& pattern, Handler handler) {
+void Server::on_post(const std::string& pattern, Handler handler) {
     impl_->routes.push_back(Impl::Route{"POST", std::regex(pattern), std::move(handler)});
 }
-void Server::Urgent(const std::string& method, const std::string& pattern) {
+void Server::urgent(const std::string& method, const std::string& pattern) {
     impl_->urgent_routes.emplace_back(method, std::regex(pattern));
 }
 void Server::set_default_headers(Fields headers) { impl_->default_headers = std::move(headers); }
-void Server::set_pre_routing_handler(std::function<HandlerResponse(const Request&, Response&)> handler) {
+void Server::before_routing(std::function<Routing(const Request&, Response&)> handler) {
     impl_->pre_routing = std::move(handler);
 }
-void Server::set_exception_handler(std::function<void(const Request&, Response&, std::exception_ptr)> handler) {
+void Server::on_exception(std::function<void(const Request&, Response&, std::exception_ptr)> handler) {
     impl_->on_exception = std::move(handler);
 }
 
@@ -651,7 +640,7 @@ bool Server::start() {
     return self.daemon != nullptr;
 }
 
-bool Server::listen_after_bind() {
+bool Server::serve() {
     Impl& self = *impl_;
     if (!start()) return false;
     self.workers.start(self.limits.workers);

@@ -53,8 +53,8 @@ struct Request {
     std::string remote_addr;
     std::smatch matches;  // of the route's pattern in path
 
-    std::string get_header_value(const std::string& name) const;  // the first; names in any case
-    std::string get_param_value(const std::string& name) const;
+    std::string header(const std::string& name) const;  // the first; names in any case
+    std::string param(const std::string& name) const;
     bool has_param(const std::string& name) const;
 };
 
@@ -64,29 +64,29 @@ class DataSink {
 public:
     virtual ~DataSink() = default;
     virtual bool write(const char* data, std::size_t size) = 0;
-    virtual bool is_writable() const = 0;
+    virtual bool writable() const = 0;
     virtual void done() = 0;  // the answer is complete
 };
 // Called again and again (offset: bytes written so far) until it returns
 // false (the answer is cut short) or has called done().
-using ContentProvider = std::function<bool(std::size_t offset, DataSink& sink)>;
-using ContentProviderResourceReleaser = std::function<void(bool success)>;
+using StreamProducer = std::function<bool(std::size_t offset, DataSink& sink)>;
+using StreamReleaser = std::function<void(bool success)>;
 
 struct Response {
     int status = -1;  // -1: 200
     Fields headers;
     std::string body;
     std::string content_type;
-    ContentProvider provider;  // set: a streamed answer (chunked)
-    ContentProviderResourceReleaser releaser;
+    StreamProducer provider;  // set: a streamed answer (chunked)
+    StreamReleaser releaser;
 
     void set_header(const std::string& name, const std::string& value) { headers.emplace_back(name, value); }
     void set_content(std::string content, const std::string& type) {
         body = std::move(content);
         content_type = type;
     }
-    void set_chunked_content_provider(const std::string& type, ContentProvider produce,
-                                      ContentProviderResourceReleaser release = {}) {
+    void stream(const std::string& type, StreamProducer produce,
+                                      StreamReleaser release = {}) {
         content_type = type;
         provider = std::move(produce);
         releaser = std::move(release);
@@ -96,21 +96,21 @@ struct Response {
 class Server {
 public:
     using Handler = std::function<void(const Request&, Response&)>;
-    enum class HandlerResponse { Handled, Unhandled };
+    enum class Routing { Handled, Unhandled };
 
     explicit Server(const Limits& limits = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Routes: the pattern matches the whole decoded path; HEAD goes to Get.
-    void Get(const std::string& pattern, Handler handler);
-    void Post(const std::string& pattern, Handler handler);
+    // Routes: the pattern matches the whole decoded path; HEAD goes to on_get.
+    void on_get(const std::string& pattern, Handler handler);
+    void on_post(const std::string& pattern, Handler handler);
     // A route whose requests never wait behind others' (workers of their own).
-    void Urgent(const std::string& method, const std::string& pattern);
+    void urgent(const std::string& method, const std::string& pattern);
     void set_default_headers(Fields headers);
-    void set_pre_routing_handler(std::function<HandlerResponse(const Request&, Response&)> handler);
-    void set_exception_handler(std::function<void(const Request&, Response&, std::exception_ptr)> handler);
+    void before_routing(std::function<Routing(const Request&, Response&)> handler);
+    void on_exception(std::function<void(const Request&, Response&, std::exception_ptr)> handler);
 
     // Binds to host:port (0: any free port, returned); -1 with errno set.
     // The socket is not inherited by the programs a run starts.
@@ -122,7 +122,7 @@ public:
     bool start();
     // Serves (started, if it was not) until stop(); false when listening
     // failed (errno says why).
-    bool listen_after_bind();
+    bool serve();
     void stop();
 
     struct Impl;

@@ -13,7 +13,7 @@ RecordsAloneSite::RecordsAloneSite(std::string title, const ListenAddress& liste
       line_feed_(line_ ? std::make_unique<LineFeed>(line_) : nullptr) {}
 
 void RecordsAloneSite::install_own(http::Server& server) {
-    server.Get("/", [](const Request&, Response& res) {
+    server.on_get("/", [](const Request&, Response& res) {
         res.status = 303;
         res.set_header("Location", "/stats");
     });
@@ -21,9 +21,9 @@ void RecordsAloneSite::install_own(http::Server& server) {
         res.set_header("Allow", "GET");
         send_error(res, 405, "runs are started and stopped on a station's own panel, not on these records");
     };
-    server.Post("/api/runs", no_run_control);
-    server.Post(R"(/api/runs/([^/]+)/stop)", no_run_control);
-    if (line_feed_) server.Get("/events", [this](const Request&, Response& res) { line_events(res); });
+    server.on_post("/api/runs", no_run_control);
+    server.on_post(R"(/api/runs/([^/]+)/stop)", no_run_control);
+    if (line_feed_) server.on_get("/events", [this](const Request&, Response& res) { line_events(res); });
 }
 
 std::vector<LineTile> RecordsAloneSite::line_tiles() {

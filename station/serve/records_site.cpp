@@ -128,12 +128,12 @@ void RecordsSite::send_events(Response& res, const std::string& event,
     }
     auto seen = std::make_shared<std::uint64_t>(0);
     res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
+    res.stream(
         "text/event-stream",
         [seen, event, beat_events, next = std::move(next), ended = std::move(ended)](std::size_t,
                                                                                     http::DataSink& sink) {
             const StreamState state = next(*seen);
-            if (ended() || !sink.is_writable()) return false;
+            if (ended() || !sink.writable()) return false;
             std::string message;
             if (state.version != *seen) {
                 // One line: an event's data ends at its first line break.
@@ -180,14 +180,14 @@ SearchChoices RecordsSite::choices(const Stats& stats) {
 
 RunSearch RecordsSite::search_from(const Request& req, bool default_period) {
     RunSearch s;
-    s.serial = req.get_param_value("serial");
-    s.outcome = req.get_param_value("outcome");
-    s.plan = req.get_param_value("plan");
-    s.station = req.get_param_value("station");
-    s.period.since = req.get_param_value("since");
-    s.period.until = req.get_param_value("until");
-    s.failed_case = req.get_param_value("case");
-    s.failed_program = req.get_param_value("program");
+    s.serial = req.param("serial");
+    s.outcome = req.param("outcome");
+    s.plan = req.param("plan");
+    s.station = req.param("station");
+    s.period.since = req.param("since");
+    s.period.until = req.param("until");
+    s.failed_case = req.param("case");
+    s.failed_program = req.param("program");
     s.limit = kPageLimit;
     if (!s.outcome.empty() && !outcome_from_string(s.outcome)) throw BadRequest("outcome: \"" + s.outcome + "\" is not an outcome");
     for (const auto* date : {&s.period.since, &s.period.until}) {
@@ -208,8 +208,8 @@ void RecordsSite::export_runs(const Request& req, Response& res, const std::stri
     std::string run_id;
     std::string run_station;
     if (req.has_param("run")) {
-        run_id = req.get_param_value("run");
-        run_station = req.get_param_value("station");
+        run_id = req.param("run");
+        run_station = req.param("station");
         try {
             records_.load_run_at(run_id, run_station);  // an id of several stations: which is meant
         } catch (const AmbiguousRun& e) {
@@ -227,7 +227,7 @@ void RecordsSite::export_runs(const Request& req, Response& res, const std::stri
     // Written run by run as the client reads: every run found, in memory that
     // does not grow with their number. A failure once the answer has begun
     // ends it without its last chunk, which a client sees as cut short.
-    res.set_chunked_content_provider(
+    res.stream(
         format->content_type, [this, format = *format, search, run_id, run_station](std::size_t, http::DataSink& sink) {
             ExportStream stream(format);
             // Runs go out in chunks of some 64 KiB, not one each.
@@ -261,27 +261,27 @@ void RecordsSite::install(http::Server& server) {
     for (const auto& h : kSecurityHeaders) headers.emplace_back(h[0], h[1]);
     server.set_default_headers(headers);
 
-    server.set_pre_routing_handler([this](const Request& req, Response& res) {
-        const std::string host = req.get_header_value("Host");
+    server.before_routing([this](const Request& req, Response& res) {
+        const std::string host = req.header("Host");
         if (!host_allowed(host, listen_)) {
             send_error(res, 403, "this panel answers to its loopback address only");
-            return http::Server::HandlerResponse::Handled;
+            return http::Server::Routing::Handled;
         }
         // A URL is kept in histories, logs and Referer headers: never the
         // place of a secret.
         if (url_names_token(req)) {
             send_error(res, 400, "the access token is never taken from a URL; send it in the login form or an "
                                  "Authorization header");
-            return http::Server::HandlerResponse::Handled;
+            return http::Server::Routing::Handled;
         }
         if (req.method != "GET" && req.method != "HEAD" &&
-            !same_origin(req.get_header_value("Origin"), req.get_header_value("Sec-Fetch-Site"), host)) {
+            !same_origin(req.header("Origin"), req.header("Sec-Fetch-Site"), host)) {
             send_error(res, 403, "refused: the request comes from another site's page");
-            return http::Server::HandlerResponse::Handled;
+            return http::Server::Routing::Handled;
         }
-        return http::Server::HandlerResponse::Unhandled;
+        return http::Server::Routing::Unhandled;
     });
-    server.set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
+    server.on_exception([](const Request&, Response& res, std::exception_ptr ep) {
         try {
             std::rethrow_exception(std::move(ep));
         } catch (const BadRequest& e) {
@@ -302,9 +302,9 @@ void RecordsSite::install(http::Server& server) {
 
 // The API's reads, the line and the assets.
 void RecordsSite::install_reads(http::Server& server) {
-    server.Get("/line", [this](const Request&, Response& res) { send_page(res, 200, line_page(title_, line_tiles())); });
-    server.Get("/api/line", [this](const Request&, Response& res) { send_json(res, 200, line_json(line_tiles())); });
-    server.Get(R"(/assets/([a-z0-9_.-]+))", [](const Request& req, Response& res) {
+    server.on_get("/line", [this](const Request&, Response& res) { send_page(res, 200, line_page(title_, line_tiles())); });
+    server.on_get("/api/line", [this](const Request&, Response& res) { send_json(res, 200, line_json(line_tiles())); });
+    server.on_get(R"(/assets/([a-z0-9_.-]+))", [](const Request& req, Response& res) {
         const Asset* asset = panel_asset(req.matches[1].str());
         if (!asset) {
             res.status = 404;
@@ -315,19 +315,19 @@ void RecordsSite::install_reads(http::Server& server) {
                                                                                        : "text/javascript; charset=utf-8";
         res.set_content(std::string(asset->content), type);
     });
-    server.Get(R"(/api/runs/([^/]+))", [this](const Request& req, Response& res) {
+    server.on_get(R"(/api/runs/([^/]+))", [this](const Request& req, Response& res) {
         try {
-            const auto run = records_.load_run_at(req.matches[1], req.get_param_value("station"));
+            const auto run = records_.load_run_at(req.matches[1], req.param("station"));
             if (!run) return send_error(res, 404, "no run " + req.matches[1].str());
             send_json(res, 200, run_to_json(*run));
         } catch (const AmbiguousRun& e) {
             send_json(res, 409, json{{"error", e.what()}, {"stations", e.stations}});
         }
     });
-    server.Get("/api/runs", [this](const Request& req, Response& res) {
+    server.on_get("/api/runs", [this](const Request& req, Response& res) {
         RunSearch s = search_from(req, false);
         if (req.has_param("limit")) {
-            const std::string limit = req.get_param_value("limit");
+            const std::string limit = req.param("limit");
             if (limit.empty() || limit.size() > 4 || limit.find_first_not_of("0123456789") != std::string::npos) {
                 throw BadRequest("limit: 1 to 1000");
             }
@@ -337,7 +337,7 @@ void RecordsSite::install_reads(http::Server& server) {
         for (const auto& r : records_.search(s)) list.push_back(run_to_json(r, false));
         send_json(res, 200, list);
     });
-    server.Get("/api/stats", [this](const Request& req, Response& res) {
+    server.on_get("/api/stats", [this](const Request& req, Response& res) {
         const RunSearch s = search_from(req, true);
         json stats = stats_json(s, records_.stats(StatsQuery{s.period, s.station, s.plan}));
         stats["sent_to_repair"] = json::array();
@@ -346,31 +346,31 @@ void RecordsSite::install_reads(http::Server& server) {
         }
         send_json(res, 200, stats);
     });
-    server.Get("/api/stations", [this](const Request&, Response& res) { send_json(res, 200, records_.stations()); });
-    server.Get("/metrics", [this](const Request&, Response& res) {
+    server.on_get("/api/stations", [this](const Request&, Response& res) { send_json(res, 200, records_.stations()); });
+    server.on_get("/metrics", [this](const Request&, Response& res) {
         res.set_content(render_metrics(metrics_input()), kMetricsType);
     });
 }
 
 // The pages of units and runs, the dashboard, the exports and the login.
 void RecordsSite::install_pages(http::Server& server) {
-    server.Get(R"(/units/(.+))", [this](const Request& req, Response& res) {
+    server.on_get(R"(/units/(.+))", [this](const Request& req, Response& res) {
         const std::string serial = req.matches[1];
         auto runs = records_.history(serial);
         std::reverse(runs.begin(), runs.end());
         send_page(res, runs.empty() ? 404 : 200, unit_page(serial, runs));
     });
-    server.Get(R"(/runs/([^/]+))", [this](const Request& req, Response& res) {
+    server.on_get(R"(/runs/([^/]+))", [this](const Request& req, Response& res) {
         const std::string id = req.matches[1];
         try {
-            const auto run = records_.load_run_at(id, req.get_param_value("station"));
+            const auto run = records_.load_run_at(id, req.param("station"));
             if (!run) return send_page(res, 404, message_page("No such run", "No run " + id + " here."));
             send_page(res, 200, run_detail_page(*run));
         } catch (const AmbiguousRun& e) {
             send_page(res, 409, ambiguous_run_page(id, e.stations));
         }
     });
-    server.Get("/stats", [this](const Request& req, Response& res) {
+    server.on_get("/stats", [this](const Request& req, Response& res) {
         RunSearch s;
         try {
             s = search_from(req, true);
@@ -384,10 +384,10 @@ void RecordsSite::install_pages(http::Server& server) {
         send_page(res, 200, stats_page(choices(every_plan ? stats : records_.stats(StatsQuery{s.period, s.station, ""})),
                                        s, stats, runs, records_.repair_holds()));
     });
-    server.Get(R"(/export/(junit|json|csv))",
+    server.on_get(R"(/export/(junit|json|csv))",
                [this](const Request& req, Response& res) { export_runs(req, res, req.matches[1]); });
-    server.Get("/login", [this](const Request& req, Response& res) { login(req, res); });
-    server.Post("/login", [this](const Request& req, Response& res) { login(req, res); });
+    server.on_get("/login", [this](const Request& req, Response& res) { login(req, res); });
+    server.on_post("/login", [this](const Request& req, Response& res) { login(req, res); });
 }
 
 }  // namespace station::serve

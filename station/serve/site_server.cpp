@@ -131,7 +131,7 @@ void run_site(std::unique_ptr<RecordsSite> site, const ListenAddress& listen, co
         server.stop();
     });
     // False only when accepting failed; a stop ends it with true.
-    const bool served = server.listen_after_bind();
+    const bool served = server.serve();
     const int accept_error = errno;
     if (!signalled) kill(getpid(), SIGTERM);  // serving failed: wake the waiter
     waiter.join();

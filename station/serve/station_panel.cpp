@@ -66,8 +66,8 @@ std::string StationPanel::note() const {
 
 StationPanel::Access StationPanel::access(const Request& req) {
     if (token_.empty()) return {true, 0};
-    if (sessions_.valid(cookie_value(req.get_header_value("Cookie"), Sessions::kCookie))) return {true, 0};
-    const std::string auth = req.get_header_value("Authorization");
+    if (sessions_.valid(cookie_value(req.header("Cookie"), Sessions::kCookie))) return {true, 0};
+    const std::string auth = req.header("Authorization");
     if (auth.compare(0, 7, "Bearer ") != 0) return {};
     return check_token(req, auth.substr(7));
 }
@@ -141,7 +141,7 @@ std::vector<LineTile> StationPanel::line_tiles() {
 void StationPanel::events(const Request& req, Response& res) {
     // A page logged in as the operator keeps its stream however many watch.
     const bool operators =
-        !token_.empty() && sessions_.valid(cookie_value(req.get_header_value("Cookie"), Sessions::kCookie));
+        !token_.empty() && sessions_.valid(cookie_value(req.header("Cookie"), Sessions::kCookie));
     send_events(
         res, "snapshot",
         [this](std::uint64_t seen) {
@@ -229,7 +229,7 @@ void StationPanel::login(const Request& req, Response& res) {
     if (req.method == "GET") return send_page(res, 200, login_page(""));
     // From the form alone: a token in a URL is refused before this.
     http::Fields form;
-    if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
+    if (req.header("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
         form = http::parse_form(req.body);
     }
     const auto given = std::find_if(form.begin(), form.end(), [](const auto& f) { return f.first == "token"; });
@@ -251,15 +251,15 @@ void StationPanel::login(const Request& req, Response& res) {
 
 // The operator's page, the live run and starting and stopping runs.
 void StationPanel::install_own(http::Server& server) {
-    server.Get("/", [this](const Request&, Response& res) { send_page(res, 200, run_page(config_, !token_.empty())); });
-    server.Get("/events", [this](const Request& req, Response& res) { events(req, res); });
-    server.Get("/api/live", [this](const Request&, Response& res) { send_json(res, 200, live_.snapshot().state); });
-    server.Get("/api/status", [this](const Request&, Response& res) { status(res); });
-    server.Post("/api/runs", [this](const Request& req, Response& res) { start_run(req, res); });
-    server.Post(R"(/api/runs/([^/]+)/stop)", [this](const Request& req, Response& res) { stop_run(req, res); });
+    server.on_get("/", [this](const Request&, Response& res) { send_page(res, 200, run_page(config_, !token_.empty())); });
+    server.on_get("/events", [this](const Request& req, Response& res) { events(req, res); });
+    server.on_get("/api/live", [this](const Request&, Response& res) { send_json(res, 200, live_.snapshot().state); });
+    server.on_get("/api/status", [this](const Request&, Response& res) { status(res); });
+    server.on_post("/api/runs", [this](const Request& req, Response& res) { start_run(req, res); });
+    server.on_post(R"(/api/runs/([^/]+)/stop)", [this](const Request& req, Response& res) { stop_run(req, res); });
     // Stop and the status never wait behind pages that wait on the records.
-    server.Urgent("POST", R"(/api/runs/([^/]+)/stop)");
-    server.Urgent("GET", "/api/status");
+    server.urgent("POST", R"(/api/runs/([^/]+)/stop)");
+    server.urgent("GET", "/api/status");
 }
 
 }  // namespace station::serve
