@@ -19,13 +19,17 @@ using central::CentralError;
 
 // Runs f on an administrator's connection; every failure is one line and a
 // status of its own.
-template <typename F>
-int with_admin(const DbOptions& o, F&& f) {
+CentralSettings admin_settings(const DbOptions& o) {
     CentralSettings settings;
     settings.connection = o.database;
     settings.password_file = o.password_file;
+    return settings;
+}
+
+template <typename F>
+int with_admin(const DbOptions& o, F&& f) {
     try {
-        auto admin = central::connect(settings, "acceptance-station db");
+        auto admin = central::connect(admin_settings(o), "acceptance-station db");
         f(*admin, central::shown(o.database));
         return 0;
     } catch (const central::CentralSettingsError& e) {
@@ -71,7 +75,7 @@ int command_db_add_station(const DbOptions& o) {
     if (const int refused = read_role_password(o, password)) return refused;
     return with_admin(o, [&](pqxx::connection& admin, const std::string& where) {
         central::check_version(admin);
-        central::add_station(admin, o.station, o.role, password);
+        central::add_station(admin, o.station, o.role, central::password_verifier(admin_settings(o), o.role, password));
         std::printf("central records at %s: station \"%s\" writes as role %s (insert only)\n", where.c_str(),
                     o.station.c_str(), o.role.c_str());
     });
@@ -85,7 +89,7 @@ int command_db_add_dashboard(const DbOptions& o) {
     if (const int refused = read_role_password(o, password)) return refused;
     return with_admin(o, [&](pqxx::connection& admin, const std::string& where) {
         central::check_version(admin);
-        central::add_dashboard(admin, o.role, password);
+        central::add_dashboard(admin, o.role, central::password_verifier(admin_settings(o), o.role, password));
         std::printf("central records at %s: role %s reads the records (read only)\n", where.c_str(), o.role.c_str());
     });
 }

@@ -6,6 +6,7 @@
 #include <pqxx/pqxx>
 
 #include "central/central_error.h"
+#include "station/one_line.h"
 #include "station/secret_file.h"
 
 namespace station::central {
@@ -85,6 +86,20 @@ std::string shown(const std::string& connection) {
     text += host;
     if (values.count("port")) text += ":" + values["port"];
     text += "/" + (values.count("dbname") ? values["dbname"] : std::string("(default database)"));
+    return text;
+}
+
+std::string password_verifier(const CentralSettings& settings, const std::string& role, const std::string& password) {
+    const std::string full = connection_string(settings, "acceptance-station db");
+    const std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(full.c_str()), PQfinish);
+    const auto why = [&] { return one_line(conn ? PQerrorMessage(conn.get()) : "out of memory"); };
+    if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
+        throw CentralUnreachable("cannot connect to the central records at " + shown(settings.connection) + ": " + why());
+    }
+    char* verifier = PQencryptPasswordConn(conn.get(), password.c_str(), role.c_str(), "scram-sha-256");
+    if (!verifier) throw CentralError("cannot make the password's verifier: " + why());
+    std::string text = verifier;
+    PQfreemem(verifier);
     return text;
 }
 

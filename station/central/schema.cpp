@@ -1,9 +1,5 @@
 #include "central/schema.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <cstring>
 #include <pqxx/pqxx>
@@ -17,7 +13,6 @@ namespace {
 
 // Any number of its own, so that two administrators' migrations queue.
 constexpr long long kMigrationLock = 0x7461767269780001LL;
-constexpr int kScramIterations = 4096;
 
 template <typename F>
 auto guarded(const char* what, F&& f) -> decltype(f()) {
@@ -34,43 +29,14 @@ auto guarded(const char* what, F&& f) -> decltype(f()) {
     }
 }
 
-std::string base64(const unsigned char* bytes, int size) {
-    std::string text(static_cast<std::size_t>(4 * ((size + 2) / 3)) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes, size);
-    text.resize(static_cast<std::size_t>(written));
-    return text;
-}
-
-// The server's SCRAM-SHA-256 verifier of a password: the password itself
-// never leaves this process (nor lands in the server's statement log).
-std::string scram_verifier(const std::string& password) {
-    unsigned char salt[16];
-    if (RAND_bytes(salt, sizeof salt) != 1) throw CentralError("no random salt for the password");
-    unsigned char salted[SHA256_DIGEST_LENGTH];
-    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, sizeof salt, kScramIterations,
-                          EVP_sha256(), sizeof salted, salted) != 1) {
-        throw CentralError("cannot derive the password's verifier");
-    }
-    auto hmac = [&](const char* text, unsigned char* out) {
-        unsigned int size = SHA256_DIGEST_LENGTH;
-        HMAC(EVP_sha256(), salted, sizeof salted, reinterpret_cast<const unsigned char*>(text), std::strlen(text), out,
-             &size);
-    };
-    unsigned char client_key[SHA256_DIGEST_LENGTH];
-    unsigned char server_key[SHA256_DIGEST_LENGTH];
-    unsigned char stored_key[SHA256_DIGEST_LENGTH];
-    hmac("Client Key", client_key);
-    hmac("Server Key", server_key);
-    SHA256(client_key, sizeof client_key, stored_key);
-    return "SCRAM-SHA-256$" + std::to_string(kScramIterations) + ":" + base64(salt, sizeof salt) + "$" +
-           base64(stored_key, sizeof stored_key) + ":" + base64(server_key, sizeof server_key);
-}
-
-void ensure_login_role(pqxx::work& tx, const std::string& role, const std::string& password, const char* group) {
+// verifier: the password as the server keeps it (password_verifier), so
+// that neither this statement nor the server's log holds it in clear.
+void ensure_login_role(pqxx::work& tx, const std::string& role, const std::string& password_verifier,
+                       const char* group) {
     if (!valid_role_name(role)) {
         throw CentralError("\"" + role + "\" is not a role name (a-z, 0-9 and _, starting with a letter; at most 63)");
     }
-    const std::string verifier = tx.quote(scram_verifier(password));
+    const std::string verifier = tx.quote(password_verifier);
     const bool exists = !tx.exec_params("SELECT 1 FROM pg_roles WHERE rolname = $1", role).empty();
     const std::string name = tx.quote_name(role);
     if (exists) {
@@ -156,10 +122,10 @@ FiguresReport rebuild_figures(pqxx::connection& admin) {
 }
 
 void add_station(pqxx::connection& admin, const std::string& station, const std::string& role,
-                 const std::string& password) {
+                 const std::string& password_verifier) {
     guarded("cannot add the station's role", [&] {
         pqxx::work tx(admin);
-        ensure_login_role(tx, role, password, kStationGroup);
+        ensure_login_role(tx, role, password_verifier, kStationGroup);
         const auto taken = tx.exec_params("SELECT role FROM stations WHERE station = $1", station);
         if (!taken.empty() && taken[0][0].as<std::string>() != role) {
             throw CentralError("station \"" + station + "\" already writes as role " + taken[0][0].as<std::string>());
@@ -173,13 +139,13 @@ void add_station(pqxx::connection& admin, const std::string& station, const std:
     });
 }
 
-void add_dashboard(pqxx::connection& admin, const std::string& role, const std::string& password) {
+void add_dashboard(pqxx::connection& admin, const std::string& role, const std::string& password_verifier) {
     guarded("cannot add the dashboard's role", [&] {
         pqxx::work tx(admin);
         if (!tx.exec_params("SELECT 1 FROM stations WHERE role = $1", role).empty()) {
             throw CentralError("role " + role + " is a station's; the dashboard needs a role of its own");
         }
-        ensure_login_role(tx, role, password, kDashboardGroup);
+        ensure_login_role(tx, role, password_verifier, kDashboardGroup);
         tx.commit();
     });
 }

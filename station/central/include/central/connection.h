@@ -24,6 +24,13 @@ std::string shown(const std::string& connection);
 // closed to group and others, one line. Throws CentralSettingsError.
 std::string read_password_file(const std::string& path);
 
+// The server's SCRAM-SHA-256 verifier of a role's password, made by libpq
+// (PQencryptPasswordConn) on a connection of these settings, so that it
+// follows the server's settings, its iteration count where it has one; the
+// password never leaves this process. Throws CentralSettingsError and
+// CentralError.
+std::string password_verifier(const CentralSettings& settings, const std::string& role, const std::string& password);
+
 // The full connection string with the password and our defaults added.
 // Throws CentralSettingsError. Not to be shown.
 std::string connection_string(const CentralSettings& settings, const std::string& application);

@@ -42,14 +42,14 @@ FiguresReport rebuild_figures(pqxx::connection& admin);
 bool valid_role_name(const std::string& name);
 
 // A login role for one station, allowed to insert that station's runs and
-// nothing else; with the password given (sent as a SCRAM verifier computed
-// here, so the server never sees it in clear). An existing role gets the
-// new password. Throws CentralError.
+// nothing else; its password given as the server keeps it
+// (password_verifier in connection.h), so the server never sees it in
+// clear. An existing role gets the new password. Throws CentralError.
 void add_station(pqxx::connection& admin, const std::string& station, const std::string& role,
-                 const std::string& password);
+                 const std::string& password_verifier);
 
 // A login role that reads everything and writes nothing.
-void add_dashboard(pqxx::connection& admin, const std::string& role, const std::string& password);
+void add_dashboard(pqxx::connection& admin, const std::string& role, const std::string& password_verifier);
 
 }  // namespace station::central
 
