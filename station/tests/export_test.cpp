@@ -482,7 +482,8 @@ TEST_P(UnfinishedRun, KeepsEveryEndedCaseAndFailureInTheRecordAndEveryExport) {
     TempDir dir;
     const std::string config =
         write_config(dir, {{"plan", {STATION_GTEST_FAKE}, row.ending == Ending::Timeout ? 2 : 60, false}});
-    const Env env = {{"FAKE_GTEST", row.mode}, {"FAKE_HANGING_FILE", dir.file("hanging")}};
+    Env env = {{"FAKE_GTEST", row.mode}, {"FAKE_HANGING_FILE", dir.file("hanging")}};
+    let_crashes_be_signals(env);
     const std::vector<std::string> args = {"--config", config, "run", "--plan", "plan", "--serial", "UNIT-0001"};
     Result r;
     if (row.ending == Ending::Sigterm || row.ending == Ending::Sigint) {

@@ -39,6 +39,7 @@ TEST_P(RunOutcome, IsJudgedRecordedAndGivesItsExitStatus) {
     if (!row.scenario.empty()) env["TAVRIX_SIM_SCENARIO"] = scenario(row.scenario);
     env["FAKE_PID_FILE"] = dir.file("pids");
     env["FAKE_WRAPPED"] = program("pwm_acceptance");  // runs_then_hangs.sh, loses_its_folder.sh
+    let_crashes_be_signals(env);
     const auto start = std::chrono::steady_clock::now();
     const Result r = station({"--config", config, "run", "--plan", "plan", "--serial", "UNIT-0001", "--operator", "op1"}, env);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
@@ -64,6 +65,11 @@ Result Started::wait() {
     static_cast<testsupport::ChildRun&>(r) = child_.wait();
     parse_verdict(r);
     return r;
+}
+
+void let_crashes_be_signals(Env& env) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":handle_segv=0";
 }
 
 Result command(const std::vector<std::string>& argv, const Env& set) { return Started(argv, set).wait(); }

@@ -64,6 +64,11 @@ private:
     testsupport::Child child_;
 };
 
+// A crash (SIGSEGV) of a program is a signal here even in a sanitizer's
+// build, whose runtime would otherwise catch it, report it and exit 99:
+// for the tests of what a crash leaves, not of memory errors.
+void let_crashes_be_signals(Env& env);
+
 // Runs acceptance-station with these arguments and waits.
 Result station(const std::vector<std::string>& args, const Env& set = {});
 // Runs any command (argv[0] a path) with the same environment rules.
