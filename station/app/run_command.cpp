@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cfx_command.h"
 #include "complain.h"
 #include "console_view.h"
 #include "on_demand.h"
@@ -74,6 +75,7 @@ int command_run(const std::string& config_file, const RunOptions& o) {
         lock = RunLock::take(config.database, RunHolder{o.serial, plan, utc_now(), getpid()}, busy);
         if (!lock) return complain(kExitBusy, run_in_progress_text(busy) + "; nothing run");
         store = std::make_unique<Store>(config.database);
+        store->cfx_enable(config.cfx.has_value());  // the run's changes queue their CFX messages
     } catch (const DatabaseError& e) {
         complain(kExitError, std::string("the record cannot be written, nothing run: ") + e.what());
         std::printf("verdict: ERROR serial %s run - (no record)\n", o.serial.c_str());
@@ -101,6 +103,7 @@ int command_run(const std::string& config_file, const RunOptions& o) {
         std::printf("record: %s (acceptance-station show %s)\n", store->path().c_str(), run.id.c_str());
     }
     std::fflush(stdout);
+    if (config.cfx) cfx_after_run(config_file);
     if (config.central) {
         // The run is recorded: its verdict stays the exit status, whatever
         // happens to the sending.
