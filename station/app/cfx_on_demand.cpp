@@ -16,11 +16,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A background sender ends within this, whatever the broker does, and is
-// ended (by SIGALRM) at kBackgroundLimit_s; what it has not sent waits for
-// the next sender (serve's, the next run's, the operator's).
-constexpr auto kBackgroundFor = 60s;
-constexpr unsigned kBackgroundLimit_s = 90;
+// A background sender tries this many times, backing off between (1 s,
+// 2 s), and is ended (by SIGALRM) at kBackgroundLimit_s whatever the broker
+// does; what it has not sent waits for the next sender (serve's, the next
+// run's, the operator's).
+constexpr int kBackgroundAttempts = 3;
+constexpr auto kBackgroundBudget = 15s;
+constexpr unsigned kBackgroundLimit_s = 60;
 // The operator's: one attempt of at most this, after waiting this long for
 // a sender at work.
 constexpr auto kForegroundBudget = 20s;
@@ -79,17 +81,12 @@ int command_cfx(const std::string& config_file, const CfxOptions& command) {
                                               messages(store.cfx_link().waiting) + " wait for the broker");
     }
     if (command.background) {
-        // Tries again, backing off, while the broker is down or refuses.
-        const auto deadline = std::chrono::steady_clock::now() + kBackgroundFor;
         for (int failures = 0;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) return kExitUnreachable;
-            const auto report = cfx::send_waiting(settings, store, std::min<std::chrono::milliseconds>(left, 20s));
+            const auto report = cfx::send_waiting(settings, store, kBackgroundBudget);
             if (report.error.empty() && report.waiting == 0) return 0;
             if (report.error.empty()) continue;  // queued meanwhile
-            const auto pause = cfx::backoff(++failures);
-            if (std::chrono::steady_clock::now() + pause >= deadline) return kExitUnreachable;
-            std::this_thread::sleep_for(pause);
+            if (++failures == kBackgroundAttempts) return kExitUnreachable;
+            std::this_thread::sleep_for(cfx::backoff(failures));
         }
     }
     cfx::SendReport report;

@@ -37,8 +37,8 @@ namespace {
 
 // Messages in flight at once, and how many accepted ones are written off
 // the outbox in one commit.
-constexpr std::size_t kWindow = 64;
-constexpr std::size_t kCommitEvery = 64;
+constexpr std::size_t kWindow = 1000;
+constexpr std::size_t kCommitEvery = 250;
 
 struct Broker {
     bool tls = false;
@@ -67,14 +67,29 @@ public:
     SendReport report;
 
     void on_container_start(proton::container& c) override {
-        c.connect(url_, options_.handler(*this));
         container_ = &c;
-        c.schedule(proton::duration(budget_.count()), [this] {
+        deadline_ = std::chrono::steady_clock::now() + budget_;
+        c.connect(url_, options_.handler(*this));
+        tick();
+    }
+
+    // The budget, looked at every tenth of a second: a timer still due
+    // would hold the container up after the pass is over.
+    void tick() {
+        if (stopped_) return;
+        if (std::chrono::steady_clock::now() >= deadline_) {
             // A broker that stopped answering is not waited on to close.
-            if (!done_) finish(report.reached ? "the broker did not accept every message in time"
-                                              : "the broker did not answer in time");
-            container_->stop();
-        });
+            finish(report.reached ? "the broker did not accept every message in time"
+                                  : "the broker did not answer in time");
+            stop();
+            return;
+        }
+        container_->schedule(proton::duration(100), [this] { tick(); });
+    }
+
+    void stop() {
+        stopped_ = true;
+        container_->stop();
     }
 
     void on_connection_open(proton::connection& connection) override {
@@ -87,7 +102,10 @@ public:
         connection.open_sender(settings_.address, options);
     }
 
-    void on_sendable(proton::sender& sender) override {
+    void on_sendable(proton::sender& sender) override { pump(sender); }
+
+    // Sends while the broker gives credit and the window has room.
+    void pump(proton::sender sender) {
         while (!done_ && sender.credit() > 0 && in_flight_.size() < kWindow) {
             if (pending_.empty() && !load()) break;
             CfxQueued queued = std::move(pending_.front());
@@ -100,25 +118,31 @@ public:
             m.durable(true);
             m.body(proton::binary(built.dump()));
             const proton::tracker tracker = sender.send(m);
-            in_flight_.emplace(tag(tracker), std::move(queued));
+            in_flight_.emplace(tracker, std::move(queued));
         }
         if (!done_ && pending_.empty() && in_flight_.empty() && !load()) finish("");
     }
 
     void on_tracker_accept(proton::tracker& tracker) override {
-        const auto it = in_flight_.find(tag(tracker));
+        const auto it = in_flight_.find(tracker);
         if (it == in_flight_.end()) return;
         accepted_.push_back(std::move(it->second));
         in_flight_.erase(it);
         if (accepted_.size() >= kCommitEvery) commit();
-        if (pending_.empty() && in_flight_.empty() && !load()) finish("");
+        pump(tracker.sender());
     }
 
     void on_tracker_reject(proton::tracker& tracker) override { refused(tracker, "rejected"); }
     void on_tracker_release(proton::tracker& tracker) override { refused(tracker, "released"); }
 
     void on_transport_error(proton::transport& transport) override { finish(transport.error().what()); }
-    void on_transport_close(proton::transport&) override { container_->stop(); }
+    // Closed (by us, or by the broker): the pass is over; the timer of the
+    // budget would hold the container up.
+    void on_connection_close(proton::connection&) override {
+        finish("the broker closed the connection");
+        stop();
+    }
+    void on_transport_close(proton::transport&) override { stop(); }
     void on_connection_error(proton::connection& connection) override { finish(connection.error().what()); }
     void on_session_error(proton::session& session) override { finish(session.error().what()); }
     void on_sender_error(proton::sender& sender) override { finish(sender.error().what()); }
@@ -132,10 +156,8 @@ public:
     }
 
 private:
-    static std::string tag(const proton::tracker& tracker) { return std::string(tracker.tag()); }
-
     void refused(const proton::tracker& tracker, const char* how) {
-        const auto it = in_flight_.find(tag(tracker));
+        const auto it = in_flight_.find(tracker);
         const std::string name = it == in_flight_.end() ? "a message" : it->second.message + " " + it->second.unique_id;
         finish("the broker " + std::string(how) + " " + name + " (sent to " + settings_.address + ")");
     }
@@ -169,7 +191,7 @@ private:
         if (opened_) {
             connection_.close();  // the container stops once it is closed
         } else {
-            container_->stop();
+            stop();
         }
     }
 
@@ -181,12 +203,15 @@ private:
     proton::container* container_ = nullptr;
     proton::connection connection_;
     std::deque<CfxQueued> pending_;
-    std::map<std::string, CfxQueued> in_flight_;
+    // By delivery: the tags the client gives are not unique enough to key on.
+    std::map<proton::tracker, CfxQueued> in_flight_;
     std::vector<CfxQueued> accepted_;
     long long last_seq_ = 0;
     bool more_ = true;
     bool done_ = false;
     bool opened_ = false;
+    bool stopped_ = false;
+    std::chrono::steady_clock::time_point deadline_;
     std::string run_id_;
     std::optional<RunRecord> run_;
 };
