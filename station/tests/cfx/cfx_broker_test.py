@@ -3,9 +3,9 @@ AMQP 1.0 plugin, rabbit_broker.py) and are read by a consumer of our own
 (Proton's Python binding): every run's messages, checked field by field
 against doc/cfx.md and against `export --format json`; and the faults,
 each with nothing lost and no message sent again under a new UniqueID:
-the broker down at the start, restarted in the middle of a batch, a wrong
-password, the station killed while sending (20 times, seeded), and 1,000
-runs queued while the broker is down, then drained in order."""
+the broker down at the start (with 1,000 runs more queued while it is
+down, then drained in order), restarted in the middle of a batch, a wrong
+password, the station killed while sending (20 times, seeded)."""
 import json
 import os
 import random
@@ -254,25 +254,30 @@ class Cfx(unittest.TestCase):
         self.assertIn("waiting: none", out)
         self.assertIn("last accepted: CFX.ResourcePerformance.StationStateChanged " + messages[-1]["UniqueID"], out)
 
-    def test_broker_down_at_the_start_then_started(self):
+    def test_broker_down_at_the_start_then_started_drains_in_order(self):
         st = Station(self.root, "down-first")
         BROKER.stop()
         st.run("SN-D001", "PASS")
         st.run("SN-D002", "FAIL")
-        queued = st.outbox()
-        self.assertEqual(len(queued), 2 * 5)
+        self.assertEqual(len(st.outbox()), 2 * 5)
         code, out, err = st.command("cfx")
         self.assertEqual(code, 75, out + err)
         self.assertEqual(len(err.splitlines()), 1, err)
         self.assertIn("cfx broker %s: " % BROKER.url(), err)
         self.assertIn("10 messages wait", out)
+        # 1,000 runs more while it is down.
+        st.queue_runs(1000)
+        queued = st.outbox()
+        self.assertEqual(len(queued), 1002 * 5)
+        self.assertEqual(st.command("cfx")[0], 75)
         code, out, err = st.command("cfx", "--status")
-        self.assertIn("waiting: 10 messages", out)
+        self.assertIn("waiting: 5010 messages", out)
         self.assertRegex(out, r"last attempt: \S+, failed \(\d+ in a row\): ")
         self.assertEqual(st.outbox(), queued)
         BROKER.start()
         code, out, err = st.command("cfx")
         self.assertEqual(code, 0, out + err)
+        self.assertIn("5010 messages accepted; none waits", out)
         messages = self.received(st, expect=len(queued))
         self.assertEqual([m["UniqueID"] for m in messages], queued)
         self.assert_sent_once_each(st, messages, queued)
@@ -280,7 +285,7 @@ class Cfx(unittest.TestCase):
     def test_wrong_password_is_said_and_nothing_dropped(self):
         st = Station(self.root, "password")
         write_secret(st.password_file, "not-the-password")
-        st.run("SN-P001", "PASS")
+        st.queue_runs(2)
         queued = st.outbox()
         code, out, err = st.command("cfx")
         self.assertEqual(code, 75, out + err)
@@ -331,26 +336,11 @@ class Cfx(unittest.TestCase):
             sender = st.start("cfx")
             time.sleep(seeded.uniform(0.02, 0.25))
             sender.kill()
-            sender.wait(timeout=30)
+            sender.communicate(timeout=30)
         code, out, err = st.command("cfx")
         self.assertEqual(code, 0, out + err)
         messages = self.received(st, expect=len(queued))
         self.assert_sent_once_each(st, messages, queued)
-
-    def test_thousand_runs_queued_while_down_drain_in_order(self):
-        st = Station(self.root, "thousand")
-        BROKER.stop()
-        st.queue_runs(1000)
-        queued = st.outbox()
-        self.assertEqual(len(queued), 1000 * 5)
-        self.assertEqual(st.command("cfx")[0], 75)
-        BROKER.start()
-        code, out, err = st.command("cfx")
-        self.assertEqual(code, 0, out + err)
-        self.assertIn("5000 messages accepted; none waits", out)
-        messages = self.received(st, expect=len(queued))
-        self.assertEqual([m["UniqueID"] for m in messages], queued)
-        self.assertEqual(st.outbox(), [])
 
 
 if __name__ == "__main__":
