@@ -41,6 +41,7 @@ int serve(const Config& config, const ListenSettings& settings) {
     setup.build = [&](const ListenAddress& listen, std::unique_ptr<RecordsSite>& site) {
         try {
             store = std::make_unique<Store>(config.database);
+            store->cfx_enable(config.cfx.has_value());  // the panel's runs queue their CFX messages
         } catch (const DatabaseError& e) {
             std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
             return kExitDatabase;

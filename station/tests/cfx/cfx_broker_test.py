@@ -6,9 +6,11 @@ each with nothing lost and no message sent again under a new UniqueID:
 the broker down at the start (with 1,000 runs more queued while it is
 down, then drained in order), restarted in the middle of a batch, a wrong
 password, the station killed while sending (20 times, seeded)."""
+import http.client
 import json
 import os
 import random
+import re
 import signal
 import sqlite3
 import subprocess
@@ -64,15 +66,15 @@ class Station:
         code, out, err = self.command("cfx", "--status")
         assert code == 0, out + err
 
-    def write_config(self):
+    def write_config(self, heartbeat_s=60, alarm_after=3):
         lines = ['station = "%s"' % self.name, 'database = "%s"' % self.database,
-                 'serial_pattern = "^[A-Z0-9-]{4,32}$"', "kill_grace_s = 1"]
+                 'serial_pattern = "^[A-Z0-9-]{4,32}$"', "kill_grace_s = 1", "alarm_after = %d" % alarm_after]
         for name, (program, timeout) in self.plans.items():
             lines += ["", "[[plans]]", 'name = "%s"' % name, "timeout_s = %d" % timeout,
                       'programs = ["%s"]' % program]
         lines += ["", "[cfx]", 'broker = "%s"' % BROKER.url(), 'address = "/exchange/cfx"',
                   'handle = "%s"' % self.handle, 'user = "%s"' % STATION_USER,
-                  'password_file = "%s"' % self.password_file]
+                  'password_file = "%s"' % self.password_file, "heartbeat_s = %d" % heartbeat_s]
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
 
@@ -131,6 +133,33 @@ class Station:
                     db.execute("UPDATE runs SET finished_at = ?, outcome = 'PASS' WHERE id = ?", (started, run_id))
         finally:
             db.close()
+
+    def serve(self):
+        """serve on a port of its own; (get, stop)."""
+        log = open(os.path.join(self.dir, "serve.log"), "w+")
+        process = subprocess.Popen([pysupport.args().station, "--config", self.config, "serve", "--listen",
+                                    "127.0.0.1:0"], stdout=subprocess.PIPE, stderr=log, text=True,
+                                   env=pysupport.child_env())
+        line = process.stdout.readline()
+        port = int(re.search(r"http://127\.0\.0\.1:(\d+)/", line).group(1))
+
+        def get(path):
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+            try:
+                c.request("GET", path)
+                return c.getresponse().read().decode()
+            finally:
+                c.close()
+
+        def stop():
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+            process.communicate(timeout=60)
+            log.seek(0)
+            text = log.read()
+            log.close()
+            return process.returncode, text
+        return get, stop
 
     def outbox(self):
         return [r[0] for r in self.sql("SELECT unique_id FROM cfx_outbox ORDER BY seq")]
@@ -341,6 +370,59 @@ class Cfx(unittest.TestCase):
         self.assertEqual(code, 0, out + err)
         messages = self.received(st, expect=len(queued))
         self.assert_sent_once_each(st, messages, queued)
+
+
+    def test_serve_sends_in_the_background_and_says_how_it_stands(self):
+        st = Station(self.root, "panel")
+        st.write_config(heartbeat_s=1, alarm_after=2)
+        get, stop = st.serve()
+        try:
+            def cfx_status():
+                return json.loads(get("/api/status"))["cfx"]
+            got = []
+
+            def arrived(name, count=1):
+                got.extend(self.received(st))
+                return len([m for m in got if m["MessageName"] == name]) >= count
+
+            pysupport.wait_for("EndpointConnected", lambda: arrived("CFX.EndpointConnected"), timeout=30)
+            pysupport.wait_for("two heartbeats", lambda: arrived("CFX.Heartbeat", 2), timeout=30)
+            beat = next(m for m in got if m["MessageName"] == "CFX.Heartbeat")
+            self.assertEqual(beat["MessageBody"], {"CFXHandle": st.handle, "HeartbeatFrequency": "00:00:01"})
+            pysupport.wait_for("nothing waiting", lambda: cfx_status().get("waiting") == 0)
+            metrics = get("/metrics")
+            self.assertRegex(metrics, r"(?m)^acceptance_cfx_waiting 0$")
+            self.assertRegex(metrics, r"(?m)^acceptance_cfx_last_error 0$")
+            # The fixture alarm: two units in a row failed first at the same case.
+            st.run("SN-F001", "FAIL")
+            st.run("SN-F002", "FAIL")
+            pysupport.wait_for("the alarm's fault", lambda: arrived("CFX.ResourcePerformance.FaultOccurred"), timeout=30)
+            fault = next(m for m in got if m["MessageName"] == "CFX.ResourcePerformance.FaultOccurred")
+            self.assertEqual(fault["MessageBody"]["Fault"]["FaultCode"], "FIXTURE_ALARM")
+            st.run("SN-F003", "PASS")
+            pysupport.wait_for("the alarm cleared", lambda: arrived("CFX.ResourcePerformance.FaultCleared"), timeout=30)
+            cleared = next(m for m in got if m["MessageName"] == "CFX.ResourcePerformance.FaultCleared")
+            self.assertEqual(cleared["MessageBody"]["FaultOccurrenceId"], fault["MessageBody"]["Fault"]["FaultOccurrenceId"])
+            # The broker away: said in /api/status and /metrics; a run waits and
+            # goes once it is back, without anyone asking.
+            BROKER.stop()
+            st.run("SN-F004", "PASS")
+            pysupport.wait_for("the error shown", lambda: cfx_status().get("last_error"), timeout=30)
+            self.assertGreater(cfx_status()["waiting"], 0)
+            self.assertRegex(get("/metrics"), r"(?m)^acceptance_cfx_last_error 1$")
+            BROKER.start()
+            pysupport.wait_for("the run sent", lambda: cfx_status().get("waiting") == 0 and arrived(
+                "CFX.Production.WorkCompleted", 4), timeout=60)
+        finally:
+            code, log = stop()
+        self.assertEqual(code, 0, log)
+        pysupport.wait_for("EndpointShuttingDown", lambda: arrived("CFX.EndpointShuttingDown"), timeout=30)
+        self.assertEqual(log.count("cfx broker"), 1, log)  # said once, not at every try
+        self.assertNotIn(BROKER.users[STATION_USER], log)
+        self.assertEqual(st.outbox(), [])
+        runs = {r["id"] for r in json.loads(st.command("export", "--format", "json")[1])["runs"]}
+        completed = {m["MessageBody"]["TransactionID"] for m in got if m["MessageName"] == "CFX.Production.WorkCompleted"}
+        self.assertEqual(completed, runs)
 
 
 if __name__ == "__main__":

@@ -37,6 +37,8 @@ struct MetricsInput {
     std::vector<StationState> states;
     std::vector<std::string> state_names = {"idle", "running"};
     std::vector<FixtureAlarm> alarms;
+    std::optional<long long> cfx_waiting;  // none: no [cfx]
+    bool cfx_failing = false;              // the last attempt to reach the CFX broker failed
 };
 
 // The DayYield rows summed per plan.
