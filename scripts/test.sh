@@ -60,10 +60,9 @@ rm -f "$native_build"/junit-*.xml "$armhf_build"/junit-*.xml "$asan_build"/junit
 # package's dependencies), the browser the panel's tests drive (Chromium,
 # its driver, Selenium for Debian's Python), the PostgreSQL server the
 # central records' tests start for themselves (with openssl for their
-# certificates), the CFX sender's AMQP client (Qpid Proton C++) with the
-# broker its tests start for themselves (RabbitMQ and its AMQP 1.0 plugin)
-# and their consumer (Proton's Python binding), promtool (Debian's
-# prometheus) that checks /metrics, the
+# certificates), the broker the CFX sender's tests start for themselves
+# (RabbitMQ and its AMQP 1.0 plugin) and their consumer (Proton's Python
+# binding), promtool (Debian's prometheus) that checks /metrics, the
 # gates' tools, and ccache. The exports' tests read the
 # station's JUnit with xmllint and with a real consumer from npm
 # (test-results-parser, as its lock file pins it, into the gitignored
@@ -74,7 +73,7 @@ deps() {
     libc6:armhf libgcc-s1:armhf libstdc++6:armhf \
     chromium chromium-driver python3-selenium postgresql openssl prometheus \
     valgrind clang clang-tidy cppcheck libclang-rt-14-dev ccache nodejs libmicrohttpd-dev \
-    libqpid-proton-cpp12-dev rabbitmq-server python3-qpid-proton
+    rabbitmq-server python3-qpid-proton
   command -v npm >/dev/null || bash "$here/scripts/install-deps.sh" npm
   npm ci --prefix "$here/station/tests/junit_consumer" --no-audit --no-fund --ignore-scripts >/dev/null
 }
