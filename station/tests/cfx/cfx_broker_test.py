@@ -21,6 +21,7 @@ import uuid
 
 import pysupport
 from cfx_consumer import check, field_lists
+from metrics_check import promtool
 from rabbit_broker import RabbitBroker
 
 BROKER = None
@@ -391,6 +392,8 @@ class Cfx(unittest.TestCase):
             self.assertEqual(beat["MessageBody"], {"CFXHandle": st.handle, "HeartbeatFrequency": "00:00:01"})
             pysupport.wait_for("nothing waiting", lambda: cfx_status().get("waiting") == 0)
             metrics = get("/metrics")
+            ok, said = promtool(metrics)
+            self.assertTrue(ok, said)
             self.assertRegex(metrics, r"(?m)^acceptance_cfx_waiting 0$")
             self.assertRegex(metrics, r"(?m)^acceptance_cfx_last_error 0$")
             # The fixture alarm: two units in a row failed first at the same case.
