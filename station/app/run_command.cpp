@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cfx/settings.h"
 #include "cfx_command.h"
 #include "complain.h"
 #include "console_view.h"
@@ -64,6 +65,13 @@ int command_run(const std::string& config_file, const RunOptions& o) {
     const std::string plan = choice.plan->name;
     const std::string operator_id = o.operator_given ? o.operator_id : login_name();
     if (auto why = operator_refusal(operator_id); !why.empty()) return complain(kExitUsage, why + "; nothing run");
+    // A CFX setting that cannot be used never stops the run: said, and the
+    // messages wait.
+    if (config.cfx) {
+        if (const auto problem = cfx::settings_problem(*config.cfx); !problem.empty()) {
+            complain(0, config_file + ": " + problem + "; the CFX messages wait for the broker");
+        }
+    }
 
     StopSignal stop;
     install_stop_handlers(stop);

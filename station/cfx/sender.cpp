@@ -23,12 +23,12 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <thread>
 #include <map>
 #include <optional>
-#include <regex>
+#include <thread>
 
 #include "cfx/messages.h"
+#include "cfx/settings.h"
 #include "station/one_line.h"
 #include "station/secret_file.h"
 
@@ -39,24 +39,6 @@ namespace {
 // the outbox in one commit.
 constexpr std::size_t kWindow = 1000;
 constexpr std::size_t kCommitEvery = 250;
-
-struct Broker {
-    bool tls = false;
-    std::string host, port;
-};
-
-std::optional<Broker> parse_broker(const std::string& url) {
-    static const std::regex form(R"(^(amqps?)://([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\]):([0-9]{1,5})/?$)");
-    std::smatch m;
-    if (!std::regex_match(url, m, form)) return std::nullopt;
-    const int port = std::stoi(m[3]);
-    if (port < 1 || port > 65535) return std::nullopt;
-    return Broker{m[1] == "amqps", m[2], m[3]};
-}
-
-bool loopback(const std::string& host) {
-    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
-}
 
 class Pass : public proton::messaging_handler {
 public:
@@ -235,32 +217,6 @@ std::unique_ptr<SendLock> SendLock::take(const std::string& database, std::chron
 
 SendLock::~SendLock() { close(fd_); }
 
-std::string settings_problem(const CfxSettings& s) {
-    const auto broker = parse_broker(s.broker);
-    if (!broker) return "cfx.broker: \"" + s.broker + "\" is not amqp://host:port or amqps://host:port";
-    if (!broker->tls && !s.ca_file.empty()) return "cfx.ca_file: only for an amqps:// broker";
-    if (s.user.empty() != s.password_file.empty()) return "cfx.user and cfx.password_file: both or neither";
-    // A password crosses the network only under TLS.
-    if (!s.password_file.empty() && !broker->tls && !loopback(broker->host)) {
-        return "cfx.broker: a password is sent only over amqps:// (or to a broker on this machine)";
-    }
-    if (!s.password_file.empty()) {
-        try {
-            read_secret_line(s.password_file);
-        } catch (const std::exception& e) {
-            return std::string("cfx.password_file: ") + e.what();
-        }
-    }
-    if (!s.ca_file.empty()) {
-        try {
-            read_regular_file(s.ca_file, 1 << 20);
-        } catch (const std::exception& e) {
-            return std::string("cfx.ca_file: ") + e.what();
-        }
-    }
-    return {};
-}
-
 std::chrono::milliseconds backoff(int failures) {
     if (failures <= 0) return std::chrono::milliseconds(0);
     const int shift = std::min(failures - 1, 6);
@@ -274,7 +230,7 @@ SendReport send_waiting(const CfxSettings& settings, Store& store, std::chrono::
     } else if (store.cfx_outbox(1).empty()) {
         return report;  // nothing to send: no connection, nothing noted
     } else {
-        const Broker broker = *parse_broker(settings.broker);
+        const Broker broker = *parse_broker(settings.broker);  // checked by settings_problem
         proton::connection_options options;
         options.idle_timeout(proton::duration(30000));
         if (settings.user.empty()) {

@@ -325,11 +325,18 @@ class Cfx(unittest.TestCase):
         self.assertRegex(out, r"failed \(\d+ in a row\): .+")
         self.assertNotIn("not-the-password", out + err)
         self.assertEqual(st.outbox(), queued)
-        # A password file others may read is refused before anything is sent.
+        # A password file others may read is refused before anything is sent;
+        # a run goes on, says so at its start, and its messages wait.
         os.chmod(st.password_file, 0o644)
         code, out, err = st.command("cfx")
         self.assertEqual(code, 78, out + err)
         self.assertIn("cfx.password_file", err)
+        _, out, err = st.command("run", "--plan", "modules", "--serial", "SN-P002")
+        self.assertRegex(err, r"^acceptance-station: %s: cfx.password_file: .*; the CFX messages wait for the broker\n$"
+                         % re.escape(st.config))
+        self.assertRegex(out.splitlines()[-2], r"^verdict: PASS ")
+        self.assertEqual(len(st.outbox()), len(queued) + 5)
+        queued = st.outbox()
         write_secret(st.password_file, BROKER.users[STATION_USER])
         os.chmod(st.password_file, 0o600)
         code, out, err = st.command("cfx")

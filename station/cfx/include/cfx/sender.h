@@ -10,14 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "cfx/settings.h"
 #include "station/config.h"
 #include "station/store.h"
 
 namespace station::cfx {
-
-// What is wrong with the settings, in one line ("cfx.<key>: ..."); empty
-// when they can be used. Reads the password file.
-std::string settings_problem(const CfxSettings& settings);
 
 // One sender of a station's CFX outbox at a time (serve's, the one after a
 // run, the operator's): an advisory lock on "<records>.cfx-lock".
