@@ -67,15 +67,17 @@ class Station:
         code, out, err = self.command("cfx", "--status")
         assert code == 0, out + err
 
-    def write_config(self, heartbeat_s=60, alarm_after=3):
+    def write_config(self, heartbeat_s=60, alarm_after=3, broker=None, ca_file=None):
         lines = ['station = "%s"' % self.name, 'database = "%s"' % self.database,
                  'serial_pattern = "^[A-Z0-9-]{4,32}$"', "kill_grace_s = 1", "alarm_after = %d" % alarm_after]
         for name, (program, timeout) in self.plans.items():
             lines += ["", "[[plans]]", 'name = "%s"' % name, "timeout_s = %d" % timeout,
                       'programs = ["%s"]' % program]
-        lines += ["", "[cfx]", 'broker = "%s"' % BROKER.url(), 'address = "/exchange/cfx"',
+        lines += ["", "[cfx]", 'broker = "%s"' % (broker or BROKER.url()), 'address = "/exchange/cfx"',
                   'handle = "%s"' % self.handle, 'user = "%s"' % STATION_USER,
                   'password_file = "%s"' % self.password_file, "heartbeat_s = %d" % heartbeat_s]
+        if ca_file:
+            lines.append('ca_file = "%s"' % ca_file)
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
 
@@ -339,6 +341,29 @@ class Cfx(unittest.TestCase):
         queued = st.outbox()
         write_secret(st.password_file, BROKER.users[STATION_USER])
         os.chmod(st.password_file, 0o600)
+        code, out, err = st.command("cfx")
+        self.assertEqual(code, 0, out + err)
+        messages = self.received(st, expect=len(queued))
+        self.assert_sent_once_each(st, messages, queued)
+
+    def test_amqps_checks_the_broker_against_the_ca_and_its_name(self):
+        st = Station(self.root, "tls")
+        st.queue_runs(1)
+        queued = st.outbox()
+        other_ca = os.path.join(st.dir, "other-ca.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                        os.path.join(st.dir, "other-ca.key"), "-out", other_ca, "-days", "2", "-subj", "/CN=other"],
+                       check=True, capture_output=True)
+        # Another CA, and the right CA with a name the certificate is not for.
+        for broker, ca in ((BROKER.url(tls=True, host="localhost"), other_ca),
+                           (BROKER.url(tls=True, host="127.0.0.1"), BROKER.ca_file)):
+            st.write_config(broker=broker, ca_file=ca)
+            code, out, err = st.command("cfx")
+            self.assertEqual(code, 75, out + err)
+            self.assertEqual(len(err.splitlines()), 1, err)
+            self.assertRegex(err.lower(), "certificate|verif", err)
+            self.assertEqual(st.outbox(), queued)
+        st.write_config(broker=BROKER.url(tls=True, host="localhost"), ca_file=BROKER.ca_file)
         code, out, err = st.command("cfx")
         self.assertEqual(code, 0, out + err)
         messages = self.received(st, expect=len(queued))

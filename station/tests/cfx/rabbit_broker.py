@@ -39,6 +39,7 @@ class RabbitBroker:
             raise RuntimeError("RabbitMQ is not installed (apt-get install rabbitmq-server)")
         self.root = tempfile.mkdtemp(prefix="cfx-rabbit-")
         self.port = _free_port()
+        self.tls_port = _free_port()
         self.dist_port = _free_port()
         self.epmd_port = _free_port()
         self.users = dict(users)
@@ -50,10 +51,18 @@ class RabbitBroker:
         with open(os.path.join(self.root, "plugins"), "w") as f:
             f.write("[rabbitmq_amqp1_0].\n")
         self.write_definitions()
+        self.ca_file = self.make_certificates()
         with open(os.path.join(self.root, "rabbitmq.conf"), "w") as f:
             f.write("listeners.tcp.default = 127.0.0.1:%d\n" % self.port)
             f.write("loopback_users = none\n")
             f.write("load_definitions = %s\n" % os.path.join(self.root, "definitions.json"))
+            # AMQP 1.0 over TLS too, with a certificate for localhost of a CA of its own.
+            f.write("listeners.ssl.default = 127.0.0.1:%d\n" % self.tls_port)
+            f.write("ssl_options.cacertfile = %s\n" % self.ca_file)
+            f.write("ssl_options.certfile = %s\n" % os.path.join(self.root, "server.pem"))
+            f.write("ssl_options.keyfile = %s\n" % os.path.join(self.root, "server.key"))
+            f.write("ssl_options.verify = verify_none\n")
+            f.write("ssl_options.fail_if_no_peer_cert = false\n")
         cookie = os.path.join(self.root, ".erlang.cookie")
         with open(cookie, "w") as f:
             f.write(os.urandom(12).hex())
@@ -76,6 +85,21 @@ class RabbitBroker:
         with open(os.path.join(self.root, "definitions.json"), "w") as f:
             json.dump(definitions, f)
 
+    def make_certificates(self):
+        """A CA of the broker's own and the server's certificate (DNS:localhost
+        only), by openssl; the CA's file."""
+        def openssl(*args):
+            subprocess.run(["openssl"] + list(args), cwd=self.root, check=True, capture_output=True)
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+                "-subj", "/CN=cfx test CA")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+                "-subj", "/CN=localhost")
+        with open(os.path.join(self.root, "san.ext"), "w") as f:
+            f.write("subjectAltName = DNS:localhost\n")
+        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", "server.pem", "-days", "2", "-extfile", "san.ext")
+        return os.path.join(self.root, "ca.pem")
+
     def env(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("RABBITMQ_", "ERL_"))}
         env.update({
@@ -97,8 +121,8 @@ class RabbitBroker:
         })
         return env
 
-    def url(self, scheme="amqp"):
-        return "%s://127.0.0.1:%d" % (scheme, self.port)
+    def url(self, tls=False, host="127.0.0.1"):
+        return "amqps://%s:%d" % (host, self.tls_port) if tls else "amqp://%s:%d" % (host, self.port)
 
     def start(self, timeout=60):
         if self.epmd is None or self.epmd.poll() is not None:
