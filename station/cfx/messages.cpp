@@ -30,10 +30,10 @@ std::string utc_of_ms(long long ms) {
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm tm{};
     gmtime_r(&seconds, &tm);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+    char written[64];
+    std::snprintf(written, sizeof written, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-    return text;
+    return written;
 }
 
 std::string base_name(const std::string& path) {
@@ -155,9 +155,9 @@ int resource_state(const std::string& state) {
 
 std::string time_span(long long seconds) {
     if (seconds < 0) seconds = 0;
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    return text;
+    char written[32];
+    std::snprintf(written, sizeof written, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return written;
 }
 
 json envelope(const std::string& name, const std::string& unique_id, const std::string& at, const std::string& handle,

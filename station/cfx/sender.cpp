@@ -42,9 +42,9 @@ constexpr std::size_t kCommitEvery = 250;
 
 class Pass : public proton::messaging_handler {
 public:
-    Pass(const CfxSettings& settings, Store& store, std::string url, proton::connection_options options,
+    Pass(const CfxSettings& settings, Store& store, std::string url, const proton::connection_options& options,
          std::chrono::milliseconds budget)
-        : settings_(settings), store_(store), url_(std::move(url)), options_(std::move(options)), budget_(budget) {}
+        : settings_(settings), store_(store), url_(std::move(url)), options_(options), budget_(budget) {}
 
     SendReport report;
 

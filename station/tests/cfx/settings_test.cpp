@@ -18,7 +18,7 @@ struct Folder {
     }
     ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
     std::string file(const std::string& name, const std::string& text, mode_t mode) const {
-        const std::string p = path + "/" + name;
+        std::string p = path + "/" + name;
         std::ofstream(p) << text;
         chmod(p.c_str(), mode);
         return p;
