@@ -286,6 +286,30 @@ class Cfx(unittest.TestCase):
         self.assertIn("waiting: none", out)
         self.assertIn("last accepted: CFX.ResourcePerformance.StationStateChanged " + messages[-1]["UniqueID"], out)
 
+    def test_a_run_whose_station_was_killed_is_sent_as_aborted(self):
+        st = Station(self.root, "killed-run")
+        pid_file = os.path.join(st.dir, "wait.pid")
+        run = st.start("run", "--plan", "wait", "--serial", "SN-K001", env={"FAKE_PID_FILE": pid_file})
+        try:
+            pysupport.wait_for("the case to start", lambda: os.path.exists(pid_file))
+            run.kill()
+            run.communicate(timeout=30)
+        finally:
+            pysupport.stop(run, "the run")
+        with open(pid_file) as f:
+            os.kill(int(f.read().split()[0]), signal.SIGKILL)  # the program the killed station left
+        # The next command to open the records closes the run as ABORTED.
+        code, out, err = st.command("cfx")
+        self.assertEqual(code, 0, out + err)
+        messages = self.received(st, expect=5)
+        names = [m["MessageName"] for m in messages]
+        self.assertEqual(names, ["CFX.ResourcePerformance.StationStateChanged", "CFX.Production.WorkStarted",
+                                 "CFX.Production.TestAndInspection.UnitsTested", "CFX.Production.WorkCompleted",
+                                 "CFX.ResourcePerformance.StationStateChanged"])
+        self.assertEqual(messages[2]["MessageBody"]["TestedUnits"][0]["OverallResult"], "Aborted")
+        self.assertEqual(messages[3]["MessageBody"]["Result"], "Aborted")
+        self.assertEqual(messages[4]["MessageBody"]["NewState"], 2200)
+
     def test_broker_down_at_the_start_then_started_drains_in_order(self):
         st = Station(self.root, "down-first")
         BROKER.stop()
