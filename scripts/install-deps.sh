@@ -5,10 +5,10 @@ set -euo pipefail
 
 # The acceptance station's libraries: SQLite with SQLiteCpp, toml++, CLI11,
 # OpenSSL's libcrypto, libmicrohttpd (its panel's HTTP front), libpqxx with
-# libpq (the central records).
+# libpq (the central records), Qpid Proton C++ (the CFX sender's AMQP client).
 packages=(cmake make g++ libgtest-dev googletest nlohmann-json3-dev
           libsqlite3-dev libsqlitecpp-dev libtomlplusplus-dev libcli11-dev libssl-dev libmicrohttpd-dev
-          libpq-dev libpqxx-dev "$@")
+          libpq-dev libpqxx-dev libqpid-proton-cpp12-dev "$@")
 missing=()
 for pkg in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then

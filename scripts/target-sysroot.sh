@@ -11,14 +11,16 @@ dir=${1:?usage: target-sysroot.sh FOLDER [ARCH]}
 arch=${2:-armhf}
 # libmicrohttpd (the panel's HTTP front) brings GnuTLS. libpq (the central records' client,
 # under libpqxx) brings Kerberos, LDAP with SASL and GnuTLS, and what they
-# need in turn (apt-cache depends --recurse libpq5); the C and C++ runtimes
-# come with the cross toolchain.
+# need in turn (apt-cache depends --recurse libpq5); Qpid Proton C++ (the
+# CFX sender's AMQP client) brings Proton's C libraries; the C and C++
+# runtimes come with the cross toolchain.
 packages=(libsqlite3-0 libsqlite3-dev libsqlitecpp-dev libssl3 libssl-dev libmicrohttpd12 libmicrohttpd-dev
           zlib1g
           libpq5 libpq-dev libpqxx-6.4 libpqxx-dev
           libgssapi-krb5-2 libkrb5-3 libk5crypto3 libkrb5support0 libcom-err2 libkeyutils1
           libldap-2.5-0 libsasl2-2
-          libgnutls30 libp11-kit0 libffi8 libidn2-0 libunistring2 libtasn1-6 libnettle8 libhogweed6 libgmp10)
+          libgnutls30 libp11-kit0 libffi8 libidn2-0 libunistring2 libtasn1-6 libnettle8 libhogweed6 libgmp10
+          libqpid-proton11 libqpid-proton11-dev libqpid-proton-cpp12 libqpid-proton-cpp12-dev)
 wanted="$arch ${packages[*]}"
 if [ -f "$dir/.packages" ] && [ "$(cat "$dir/.packages")" = "$wanted" ]; then
   exit 0

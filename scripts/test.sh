@@ -60,7 +60,9 @@ rm -f "$native_build"/junit-*.xml "$armhf_build"/junit-*.xml "$asan_build"/junit
 # package's dependencies), the browser the panel's tests drive (Chromium,
 # its driver, Selenium for Debian's Python), the PostgreSQL server the
 # central records' tests start for themselves (with openssl for their
-# certificates), promtool (Debian's prometheus) that checks /metrics, the
+# certificates), the broker the CFX sender's tests start for themselves
+# (RabbitMQ and its AMQP 1.0 plugin) and their consumer (Proton's Python
+# binding), promtool (Debian's prometheus) that checks /metrics, the
 # gates' tools, ccache, and strace (the files a run opens). The exports'
 # tests read the station's JUnit with xmllint and with a real consumer from npm
 # (test-results-parser, as its lock file pins it, into the gitignored
@@ -70,7 +72,8 @@ deps() {
     dpkg-dev file binutils lintian libmodbus-dev libconfig++-dev libxml2-utils \
     libc6:armhf libgcc-s1:armhf libstdc++6:armhf \
     chromium chromium-driver python3-selenium postgresql openssl prometheus \
-    valgrind clang clang-tidy cppcheck libclang-rt-14-dev ccache nodejs libmicrohttpd-dev strace
+    valgrind clang clang-tidy cppcheck libclang-rt-14-dev ccache nodejs libmicrohttpd-dev strace \
+    rabbitmq-server python3-qpid-proton
   command -v npm >/dev/null || bash "$here/scripts/install-deps.sh" npm
   npm ci --prefix "$here/station/tests/junit_consumer" --no-audit --no-fund --ignore-scripts >/dev/null
 }

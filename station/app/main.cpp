@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cfx_command.h"
 #include "station/complain.h"
 #include "db_command.h"
 #include "export_command.h"
@@ -59,6 +60,7 @@ int main_guarded(int argc, char** argv) {
     add_sync_command(app, config_file, status);
     add_release_command(app, config_file, status);
     add_db_command(app, status);
+    add_cfx_command(app, config_file, status);
 
     std::vector<std::string> words = with_empty_values_apart(argc, argv);
     std::vector<char*> word_pointers;

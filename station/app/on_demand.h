@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cfx_command.h"
 #include "db_command.h"
 #include "station/config.h"
 #include "sync_command.h"
@@ -25,6 +26,7 @@ struct OnDemandCommands {
     int (*sync)(const std::string& config_file, const SyncOptions& o);
     void (*sync_after_run)(const std::string& config_file, const Config& config, Store& store);
     int (*db)(const std::string& subcommand, const DbOptions& o);
+    int (*cfx)(const std::string& config_file, const CfxOptions& o);
 };
 
 // The library's one entry, looked up by this name.

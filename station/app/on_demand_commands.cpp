@@ -13,7 +13,7 @@ void serve_central(const station::CentralSettings& settings, const station::List
 }
 
 const station::OnDemandCommands kCommands{serve, serve_central, station::command_sync, station::sync_after_run,
-                                          station::command_db};
+                                          station::command_db, station::command_cfx};
 
 }  // namespace
 

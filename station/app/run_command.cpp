@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "cfx/settings.h"
+#include "cfx_command.h"
 #include "station/complain.h"
 #include "station/input_check.h"
 #include "console_view.h"
@@ -65,6 +67,13 @@ int command_run(const std::string& config_file, const RunOptions& o) {
     const std::string plan = choice.plan->name;
     const std::string operator_id = o.operator_given ? o.operator_id : login_name();
     if (auto why = operator_refusal(config, operator_id); !why.empty()) return complain(kExitUsage, why + "; nothing run");
+    // A CFX setting that cannot be used never stops the run: said, and the
+    // messages wait.
+    if (config.cfx) {
+        if (const auto problem = cfx::settings_problem(*config.cfx); !problem.empty()) {
+            warn(config_file + ": " + problem + "; the CFX messages wait for the broker");
+        }
+    }
 
     StopSignal stop;
     install_stop_handlers(stop);
@@ -76,6 +85,7 @@ int command_run(const std::string& config_file, const RunOptions& o) {
         lock = RunLock::take(config.database, RunHolder{o.serial, plan, utc_now(), getpid()}, busy);
         if (!lock) return complain(kExitBusy, run_in_progress_text(busy) + "; nothing run");
         store = std::make_unique<Store>(config.database);
+        store->cfx_enable(config.cfx.has_value());  // the run's changes queue their CFX messages
         // Under the lock: no other run can add an attempt meanwhile.
         if (auto why = retest_refusal(*choice.plan, *store, o.serial); !why.empty()) {
             return complain(kExitHeldForRepair, why + "; nothing run");
@@ -121,6 +131,7 @@ int command_run(const std::string& config_file, const RunOptions& o) {
         }
     }
     std::fflush(stdout);
+    if (config.cfx) cfx_after_run(config_file);
     if (config.central) {
         // The run is recorded: its verdict stays the exit status, whatever
         // happens to the sending.

@@ -203,6 +203,21 @@ public:
         return central;
     }
 
+    CfxSettings cfx_settings(const toml::node& node) const {
+        const auto* table = node.as_table();
+        if (!table) fail("cfx", std::string("must be a table, not ") + type_name(node));
+        known_keys(*table, "cfx.", {"broker", "address", "handle", "user", "password_file", "ca_file", "heartbeat_s"});
+        CfxSettings cfx;
+        cfx.broker = string(*table, "cfx.", "broker");
+        cfx.address = string(*table, "cfx.", "address");
+        cfx.handle = string(*table, "cfx.", "handle");
+        cfx.user = string(*table, "cfx.", "user", false);
+        if (table->get("password_file")) cfx.password_file = path(string(*table, "cfx.", "password_file"));
+        if (table->get("ca_file")) cfx.ca_file = path(string(*table, "cfx.", "ca_file"));
+        cfx.heartbeat_s = static_cast<int>(integer(*table, "cfx.", "heartbeat_s", 1, 86400, 60));
+        return cfx;
+    }
+
     Config load() const {
         toml::table root;
         try {
@@ -217,7 +232,8 @@ public:
             fail(where.line ? "line " + std::to_string(where.line) : std::string("(file)"), description);
         }
         known_keys(root, "", {"station", "database", "serial_pattern", "serial_hint", "operator_pattern", "kill_grace_s",
-                               "token_file", "instructions", "plans", "central", "panel", "texts", "alarm_after"});
+                               "token_file", "instructions", "plans", "central", "panel", "texts", "alarm_after",
+                               "cfx"});
         Config config;
         config.file = file_;
         config.station = string(root, "", "station");
@@ -231,6 +247,7 @@ public:
         if (root.get("token_file")) config.token_file = path(string(root, "", "token_file"));
 
         if (const toml::node* central = root.get("central")) config.central = central_settings(*central);
+        if (const toml::node* cfx = root.get("cfx")) config.cfx = cfx_settings(*cfx);
         config.panel = panel_settings(root.get("panel"));
         config.texts = texts(root.get("texts"));
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "station/store.h"
+#include "cfx_sql.h"
 #include "store_figures.h"
 #include "store_guard.h"
 
@@ -206,6 +207,73 @@ const char* const kMigrations[] = {
         since  TEXT NOT NULL,
         PRIMARY KEY (serial, plan)
     ) WITHOUT ROWID;
+    )sql",
+    // The CFX outbox: each message the station owes the plant's broker,
+    // queued by triggers in the transaction of the run change it reports
+    // (every start and every finish of a run, whichever way it was closed)
+    // while [cfx] is set; and the station's CFX state: the last state
+    // reported, an open station fault, and how sending went (one row).
+    // Each message's UniqueID is made here, once. (Records set back to an
+    // older version by hand may hold all of it already.)
+    R"sql(
+    CREATE TABLE IF NOT EXISTS cfx_outbox (
+        seq       INTEGER PRIMARY KEY AUTOINCREMENT,
+        unique_id TEXT NOT NULL UNIQUE,
+        message   TEXT NOT NULL,
+        run_id    TEXT,
+        at        TEXT NOT NULL,
+        body      TEXT NOT NULL DEFAULT '{}'
+    );
+    CREATE TABLE IF NOT EXISTS cfx_link (
+        id            INTEGER PRIMARY KEY CHECK (id = 1),
+        enabled       INTEGER NOT NULL DEFAULT 0,
+        state         TEXT NOT NULL DEFAULT 'idle',
+        state_since   TEXT NOT NULL DEFAULT '',
+        fault_id      TEXT NOT NULL DEFAULT '',
+        alarm_id      TEXT NOT NULL DEFAULT '',
+        failures      INTEGER NOT NULL DEFAULT 0,
+        last_attempt  TEXT NOT NULL DEFAULT '',
+        last_error    TEXT NOT NULL DEFAULT '',
+        last_success  TEXT NOT NULL DEFAULT '',
+        last_accepted TEXT NOT NULL DEFAULT ''
+    );
+    INSERT OR IGNORE INTO cfx_link (id) VALUES (1);
+    CREATE TRIGGER IF NOT EXISTS cfx_run_started AFTER INSERT ON runs
+    WHEN (SELECT enabled FROM cfx_link)
+    BEGIN
+        INSERT INTO cfx_outbox (unique_id, message, run_id, at, body)
+            SELECT )sql" CFX_UUID R"sql(, 'CFX.ResourcePerformance.FaultCleared', NEW.id, NEW.started_at,
+                   json_object('FaultOccurrenceId', fault_id, 'Fault', 'station')
+            FROM cfx_link WHERE fault_id <> '';
+        INSERT INTO cfx_outbox (unique_id, message, run_id, at, body)
+            SELECT )sql" CFX_UUID R"sql(, 'CFX.ResourcePerformance.StationStateChanged', NEW.id, NEW.started_at,
+                   json_object('OldState', state, 'OldSince', state_since, 'NewState', 'testing')
+            FROM cfx_link WHERE state <> 'testing';
+        INSERT INTO cfx_outbox (unique_id, message, run_id, at)
+            VALUES ()sql" CFX_UUID R"sql(, 'CFX.Production.WorkStarted', NEW.id, NEW.started_at);
+        UPDATE cfx_link SET state = 'testing', state_since = NEW.started_at, fault_id = '';
+    END;
+    CREATE TRIGGER IF NOT EXISTS cfx_run_finished AFTER UPDATE OF finished_at ON runs
+    WHEN OLD.finished_at IS NULL AND NEW.finished_at IS NOT NULL AND (SELECT enabled FROM cfx_link)
+    BEGIN
+        INSERT INTO cfx_outbox (unique_id, message, run_id, at)
+            VALUES ()sql" CFX_UUID R"sql(, 'CFX.Production.TestAndInspection.UnitsTested', NEW.id, NEW.finished_at);
+        INSERT INTO cfx_outbox (unique_id, message, run_id, at)
+            VALUES ()sql" CFX_UUID R"sql(, 'CFX.Production.WorkCompleted', NEW.id, NEW.finished_at);
+        UPDATE cfx_link SET fault_id = )sql" CFX_UUID R"sql( WHERE NEW.outcome = 'ERROR';
+        INSERT INTO cfx_outbox (unique_id, message, run_id, at, body)
+            SELECT )sql" CFX_UUID R"sql(, 'CFX.ResourcePerformance.FaultOccurred', NEW.id, NEW.finished_at,
+                   json_object('FaultOccurrenceId', fault_id, 'Fault', 'station', 'Description', NEW.detail)
+            FROM cfx_link WHERE NEW.outcome = 'ERROR';
+        INSERT INTO cfx_outbox (unique_id, message, run_id, at, body)
+            SELECT )sql" CFX_UUID R"sql(, 'CFX.ResourcePerformance.StationStateChanged', NEW.id, NEW.finished_at,
+                   json_object('OldState', state, 'OldSince', state_since,
+                               'NewState', CASE WHEN NEW.outcome = 'ERROR' THEN 'down' ELSE 'idle' END,
+                               'FaultOccurrenceId', fault_id, 'Description', NEW.detail)
+            FROM cfx_link;
+        UPDATE cfx_link SET state = CASE WHEN NEW.outcome = 'ERROR' THEN 'down' ELSE 'idle' END,
+                            state_since = NEW.finished_at;
+    END;
     )sql",
 };
 

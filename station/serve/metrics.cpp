@@ -229,6 +229,13 @@ std::string render_metrics(const MetricsInput& input) {
             if (s.programs_left_out) w.sample({{"station", s.station}}, std::to_string(*s.programs_left_out));
         }
     }
+    if (input.cfx_waiting) {
+        w.family("acceptance_cfx_waiting", "gauge", "CFX messages not yet accepted by the plant's broker.");
+        w.sample({}, std::to_string(*input.cfx_waiting));
+        w.family("acceptance_cfx_last_error", "gauge",
+                 "1 when the last attempt to send to the CFX broker failed (why: /api/status), else 0.");
+        w.sample({}, input.cfx_failing ? "1" : "0");
+    }
     w.family("acceptance_fixture_alarm", "gauge",
              "Different units in a row that failed first at this test case; absent: no alarm.");
     for (const auto& a : input.alarms) {

@@ -34,6 +34,7 @@ void serve(const Config& config, const ListenSettings& settings) {
     };
     setup.build = [&](const ListenAddress& listen, std::unique_ptr<RecordsSite>& site) {
         store = std::make_unique<Store>(config.database);
+        store->cfx_enable(config.cfx.has_value());  // the panel's runs queue their CFX messages
         say_recovered(*store);
         records = std::make_unique<StationRecords>(config.database, config.station);
         site = std::make_unique<StationPanel>(config, listen, token, *store, *records);

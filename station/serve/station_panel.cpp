@@ -50,7 +50,8 @@ std::string too_many_guesses(int retry_after_s) {
 StationPanel::StationPanel(const Config& config, const ListenAddress& listen, std::string token, Store& store,
                            RecordsSource& records)
     : RecordsSite(config.station, listen, records, config.alarm_after), config_(config), token_(std::move(token)),
-      control_(config, store, live_, [this] { recorded(); }), central_sync_(config, live_) {
+      control_(config, store, live_, [this] { recorded(); }), central_sync_(config, live_),
+      cfx_(config, [this] { return cfx_alarm_text(); }) {
     refresh_alarm();
 }
 
@@ -93,6 +94,7 @@ void StationPanel::refuse_access(Response& res, const Access& access, const std:
 // starts and after each run it records.
 void StationPanel::recorded() {
     refresh_alarm();
+    cfx_.poke();
     // The run just recorded waits to be sent: said with its verdict, not
     // when the sync thread next looks (until then the page would say
     // every run was sent).
@@ -103,6 +105,12 @@ void StationPanel::recorded() {
     } catch (const DatabaseError& e) {
         warn(e.what());
     }
+}
+
+std::string StationPanel::cfx_alarm_text() {
+    const auto alarm = records().alarm(config_.station, alarm_after());
+    if (!alarm) return {};
+    return std::to_string(alarm->count) + " units in a row failed first at " + alarm->test_case;
 }
 
 void StationPanel::refresh_alarm() {
@@ -122,6 +130,11 @@ void StationPanel::add_metrics(MetricsInput& input) {
     input.states.push_back(StationState{config_.station, running ? "running" : "idle", std::nullopt, std::nullopt});
     if (auto alarm = records().alarm(config_.station, alarm_after())) input.alarms.push_back(std::move(*alarm));
     input.spool_unreadable = static_cast<long long>(unreadable_spool_files(config_.database).size());
+    if (config_.cfx) {
+        const json cfx = cfx_.status();
+        if (cfx.contains("waiting") && cfx["waiting"].is_number()) input.cfx_waiting = cfx["waiting"].get<long long>();
+        input.cfx_failing = !cfx.value("last_error", std::string()).empty();
+    }
 }
 
 std::optional<std::vector<std::string>> StationPanel::configured_plans() const {
@@ -169,6 +182,7 @@ void StationPanel::status(Response& res) {
                              {"run_id", control_.running_id()},
                              {"streams", open_streams()}, {"max_streams", kMaxStreams},
                              {"central", live_.snapshot().state.value("central", json())},
+                             {"cfx", cfx_.status()},
                              {"alarm", alarm_json(records().alarm(config_.station, alarm_after()))},
                              {"spool_unreadable", unreadable}});
 }

@@ -11,6 +11,7 @@
 
 #include "serve/access.h"
 #include "central_sync.h"
+#include "cfx/background.h"
 #include "serve/live_state.h"
 #include "records_site.h"
 #include "serve/run_control.h"
@@ -52,6 +53,8 @@ private:
     void start_run(const http::Request& req, http::Response& res);
     void stop_run(const http::Request& req, http::Response& res);
     void refresh_alarm();
+    // The fixture alarm in words, for CFX; empty: none.
+    std::string cfx_alarm_text();
     // A run of this panel is recorded, its verdict not yet shown.
     void recorded();
 
@@ -61,7 +64,8 @@ private:
     RunControl control_;
     Sessions sessions_;
     TokenThrottle throttle_;
-    CentralSync central_sync_;  // last: ends first, before what it shows in
+    CentralSync central_sync_;  // ends before what it shows in
+    cfx::Background cfx_;       // the CFX sender (last: ends first)
 };
 
 }  // namespace station::serve

@@ -1,6 +1,6 @@
 // What the station loads: a run and the reading commands start without the
-// central records' client, TLS or the HTTP server (they are in
-// station-on-demand.so, which only serve, sync and db load), and they work
+// central records' client, TLS, the AMQP client or the HTTP server (they
+// are in station-on-demand.so, which only serve, sync, db and cfx load), and they work
 // without that library at all; the commands that need it say so in one
 // line when it is missing.
 #include <elf.h>
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 // Names that must not be loaded by the lean commands.
 const std::vector<std::string> kForeign = {"libpq", "libssl", "libgnutls", "libkrb5", "libldap", "cpp-httplib",
-                                           "station-on-demand"};
+                                           "libqpid-proton", "station-on-demand"};
 
 bool wait_for_file(const std::string& path, int seconds = 60) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -90,8 +90,13 @@ protected:
 };
 
 // While a run goes, the station maps its records' library and none of the
-// others.
+// others, also with [cfx] (the CFX sender is a process of its own, after
+// the run).
 TEST_F(LeanStart, RunInProgressMapsNoClientTlsOrServer) {
+    // Nothing listens on port 1: the sender after the run gives up at once.
+    write_file(config_, read_file(config_) +
+                            "\n[cfx]\nbroker = \"amqp://127.0.0.1:1\"\naddress = \"/exchange/cfx\"\n"
+                            "handle = \"plant1.line1.lean\"\n");
     Started run([&] {
         auto argv = station_command();
         argv.insert(argv.end(), {"--config", config_, "run", "--plan", "wait", "--serial", "UNIT-LEAN"});
@@ -129,6 +134,10 @@ TEST_F(LeanStart, ReadingCommandsLoadNoClientTlsOrServer) {
     EXPECT_EQ(sync.exit_status, 78) << sync.err;
     EXPECT_NE(sync.err.find("station-on-demand.so"), std::string::npos) << sync.err;
     EXPECT_NE(sync.err.find("libpq"), std::string::npos) << sync.err;
+    // No [cfx]: the same for cfx, which loads the AMQP client.
+    const Result cfx = command(with_loader_report({"--config", config_, "cfx"}), loader_report_env());
+    EXPECT_EQ(cfx.exit_status, 78) << cfx.err;
+    EXPECT_NE(cfx.err.find("libqpid-proton"), std::string::npos) << cfx.err;
 }
 
 // A binary without its on-demand library: a run and the reading commands
@@ -155,6 +164,7 @@ TEST_F(LeanStart, WithoutTheLibraryOnlyItsCommandsFail) {
     const std::vector<std::vector<std::string>> needing = {
         {"--config", config_, "serve", "--listen", "127.0.0.1:0"},
         {"--config", config_, "sync", "--status"},
+        {"--config", config_, "cfx", "--status"},
         {"db", "init", "--database", "host=127.0.0.1 port=1 dbname=none"}};
     for (const auto& args : needing) {
         const Result r = alone(args);

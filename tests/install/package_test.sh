@@ -42,10 +42,11 @@ grep -q -- '-cross' <<<"$depends" && fail "Depends names cross-toolchain package
 # the newest GLIBCXX_ the programs use), the C library from the version the
 # programs actually use, not the build machine's.
 grep -Eq '(^|, )libstdc\+\+6 \(>= [0-9][^)]*\)' <<<"$depends" || fail "Depends: libstdc++6 without a version: $depends"
-# The station sends its runs to the central database: the target's libpq and
-# libpqxx packages, named from their own shlibs (the cross build's sysroot).
+# The station sends its runs to the central database and CFX messages to the
+# plant's broker: the target's libpq, libpqxx and Qpid Proton C++
+# packages, named from their own shlibs (the cross build's sysroot).
 if dpkg-deb -c "$deb" | grep '\./usr/bin/acceptance-station$' >/dev/null; then  # reads it all: no SIGPIPE
-  for pkg in libpq5 libpqxx-6.4; do
+  for pkg in libpq5 libpqxx-6.4 libqpid-proton-cpp12; do
     grep -qxF "$pkg" <<<"$depends_names" || fail "Depends lacks $pkg, which acceptance-station links: $depends"
   done
 fi

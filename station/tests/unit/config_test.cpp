@@ -107,6 +107,7 @@ station = "s"
 database = "/var/lib/station/records.db"
 serial_pattern = ".+"
 central = { connection = "service=acceptance" }
+cfx = { broker = "amqp://127.0.0.1:5672", address = "/exchange/cfx", handle = "plant1.line1.station3" }
 plans = [{ name = "p", timeout_s = 60, programs = ["bin/unit"] }]
 )"));
     EXPECT_EQ(c.database, "/var/lib/station/records.db");
@@ -118,6 +119,11 @@ plans = [{ name = "p", timeout_s = 60, programs = ["bin/unit"] }]
     EXPECT_EQ(c.central->password_file, "");
     EXPECT_EQ(c.central->connect_timeout_s, 5);
     EXPECT_EQ(c.central->heartbeat_s, 30);
+    ASSERT_TRUE(c.cfx.has_value());
+    EXPECT_EQ(c.cfx->handle, "plant1.line1.station3");
+    EXPECT_EQ(c.cfx->user, "");
+    EXPECT_EQ(c.cfx->password_file, "");
+    EXPECT_EQ(c.cfx->heartbeat_s, 60);
     ASSERT_EQ(c.plans.size(), 1U);
     EXPECT_FALSE(c.plans[0].trace);
 }
@@ -292,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"not_toml", "{HEAD}\ncolour = = 1\n", "line 5", ""},
         BadCase{"unknown_key", "{HEAD}colour = \"red\"\n{PLAN}", "colour",
                 "unknown key (known: station, database, serial_pattern, serial_hint, operator_pattern, kill_grace_s, "
-                "token_file, instructions, plans, central, panel, texts, alarm_after)"},
+                "token_file, instructions, plans, central, panel, texts, alarm_after, cfx)"},
         BadCase{"operator_pattern_not_a_regex", "{HEAD}operator_pattern = \"[B\"\n{PLAN}", "operator_pattern",
                 "not a regular expression"},
         BadCase{"operator_pattern_empty", "{HEAD}operator_pattern = \"\"\n{PLAN}", "operator_pattern",
@@ -415,6 +421,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "missing"},
         BadCase{"central_connection_empty", "{HEAD}[central]\nconnection = \"\"\n{PLAN}", "central.connection",
                 "must not be empty"},
+        BadCase{"cfx_unknown_key",
+                "{HEAD}[cfx]\nbroker = \"amqp://b:5672\"\naddress = \"/exchange/cfx\"\nhandle = \"h\"\npassword = \"x\"\n{PLAN}",
+                "cfx.password",
+                "unknown key (known: broker, address, handle, user, password_file, ca_file, heartbeat_s)"},
+        BadCase{"cfx_handle_missing", "{HEAD}[cfx]\nbroker = \"amqp://b:5672\"\naddress = \"/exchange/cfx\"\n{PLAN}",
+                "cfx.handle", "missing"},
+        BadCase{"cfx_heartbeat_zero",
+                "{HEAD}[cfx]\nbroker = \"amqp://b:5672\"\naddress = \"a\"\nhandle = \"h\"\nheartbeat_s = 0\n{PLAN}",
+                "cfx.heartbeat_s", "must be 1 to 86400, not 0"},
         BadCase{"central_password_file_empty", "{HEAD}[central]\nconnection = \"host=db\"\npassword_file = \"\"\n{PLAN}",
                 "central.password_file", "must not be empty"},
         BadCase{"central_timeout_zero", "{HEAD}[central]\nconnection = \"host=db\"\nconnect_timeout_s = 0\n{PLAN}",

@@ -48,6 +48,20 @@ TEST(Metrics, StationOnlyFamiliesOnlyForAStation) {
     EXPECT_EQ(own.find("acceptance_heartbeat_age_seconds"), std::string::npos) << own;
 }
 
+// The CFX sender's backlog and whether its last attempt failed: only for a
+// station with [cfx].
+TEST(Metrics, CfxFamiliesOnlyWithCfx) {
+    MetricsInput station;
+    EXPECT_EQ(render_metrics(station).find("acceptance_cfx_"), std::string::npos);
+    station.cfx_waiting = 12;
+    station.cfx_failing = true;
+    const std::string text = render_metrics(station);
+    EXPECT_TRUE(has_line(text, "acceptance_cfx_waiting 12")) << text;
+    EXPECT_TRUE(has_line(text, "acceptance_cfx_last_error 1")) << text;
+    station.cfx_failing = false;
+    EXPECT_TRUE(has_line(render_metrics(station), "acceptance_cfx_last_error 0"));
+}
+
 // The line's stations from their reports: every state, the age of the last
 // report and the backlog it gave; a station never heard from has neither.
 TEST(Metrics, LineStatesWithReportAgeAndBacklog) {

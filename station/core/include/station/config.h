@@ -46,6 +46,19 @@ struct CentralSettings {
     int heartbeat_s = 30;       // serve reports the station's state at least this often
 };
 
+// Where the station's CFX messages go (IPC-2591 over AMQP 1.0): checked
+// for form on loading; whether they can be used (the broker's address, the
+// password file) is the sender's to say, and never stops a run.
+struct CfxSettings {
+    std::string broker;         // amqp://host:port or amqps://host:port
+    std::string address;        // the broker's name of the target (RabbitMQ: /exchange/cfx)
+    std::string handle;         // the station's CFX handle (plant1.line1.station3)
+    std::string user;           // empty: no SASL user (ANONYMOUS)
+    std::string password_file;  // one line, mode 0600; empty: none
+    std::string ca_file;        // amqps: the CA the broker's certificate is checked against
+    int heartbeat_s = 60;
+};
+
 // The run page's own settings.
 struct PanelSettings {
     bool sound = true;  // a tone per verdict
@@ -85,6 +98,7 @@ struct Config {
     int alarm_after = kAlarmAfter;
     std::vector<Plan> plans;
     std::optional<CentralSettings> central;  // none: the records stay on the station
+    std::optional<CfxSettings> cfx;          // none: the station sends no CFX messages
     PanelSettings panel;
     Texts texts;  // every text of the run page: the defaults with [texts] over them
 

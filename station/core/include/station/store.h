@@ -86,6 +86,32 @@ struct RepairHold {
     std::string since;  // UTC, when the last of them was recorded
 };
 
+// A CFX message owed to the plant's broker (see doc/cfx.md): what it
+// reports, built into the message when it is sent.
+struct CfxQueued {
+    long long seq = 0;      // the order they are sent in
+    std::string unique_id;  // the message's UniqueID, the same at every try
+    std::string message;    // MessageName
+    std::string run_id;     // the run it reports; empty: none
+    std::string at;         // UTC: the change it reports
+    std::string body;       // JSON: what the run's record does not hold
+};
+
+// The station's CFX state and how sending to the broker went.
+struct CfxLink {
+    bool enabled = false;       // runs queue their messages
+    std::string state;          // idle, testing or down: as last reported
+    std::string fault_id;       // an open station fault's FaultOccurrenceId
+    std::string alarm_id;       // the open fixture alarm's
+    int failures = 0;           // attempts in a row that failed
+    std::string last_attempt;   // UTC; empty: never
+    std::string last_error;     // of the last attempt; empty when it went well
+    std::string last_success;   // UTC
+    std::string last_accepted;  // "<MessageName> <UniqueID> at <UTC>" of the last the broker took
+    long long waiting = 0;
+    std::string oldest_at;      // of the oldest waiting
+};
+
 // A program binary's test cases as it listed them ("Suite.Name"), by its
 // SHA-256 and a digest of how it was listed (path, arguments, the device
 // library's and googletest's settings, working folder).
@@ -102,7 +128,7 @@ constexpr int kRunDurationBuckets = static_cast<int>(sizeof kRunDurationBounds /
 
 class Store {
 public:
-    static constexpr int kSchemaVersion = 8;
+    static constexpr int kSchemaVersion = 9;
     // Since this version repairs of units sent to repair are kept.
     static constexpr int kReleasesVersion = 8;
     // Since this version the dashboard's figures are kept per day (see
@@ -162,6 +188,22 @@ public:
     // error resets the count of failures.
     void note_central_attempt(const std::string& error, const std::string& next_try);
     CentralLink central_link();
+
+    // CFX (cfx_outbox.cpp). Whether runs queue their messages: set by the
+    // commands that write runs, from the configuration's [cfx].
+    void cfx_enable(bool on);
+    // The oldest waiting, in order: at most `limit`, after seq `after`.
+    std::vector<CfxQueued> cfx_outbox(std::size_t limit, long long after = 0);
+    // The broker accepted these: they leave the outbox, in one commit.
+    void cfx_sent(const std::vector<CfxQueued>& accepted);
+    // Queues a message that reports no run (endpoint, heartbeat, alarm).
+    void cfx_queue(const std::string& message, const std::string& body = "{}");
+    // The fixture alarm as the records now say (empty: none): a change
+    // queues FaultOccurred or FaultCleared.
+    void cfx_alarm(const std::string& description);
+    // An attempt to reach the broker: an empty error resets the failures.
+    void cfx_note_attempt(const std::string& error);
+    CfxLink cfx_link();
 
     // The test cases kept for a program binary listed this way (see
     // finish_run); none when none is kept or what is kept is not a list of

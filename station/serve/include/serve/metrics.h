@@ -50,6 +50,8 @@ struct MetricsInput {
     std::vector<std::string> state_names = {"idle", "running"};
     std::vector<FixtureAlarm> alarms;
     std::optional<long long> spool_unreadable;  // set aside beside the records; none: not the station's own panel
+    std::optional<long long> cfx_waiting;  // none: no [cfx]
+    bool cfx_failing = false;              // the last attempt to reach the CFX broker failed
 };
 
 // The DayYield rows summed per plan.
