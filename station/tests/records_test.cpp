@@ -164,7 +164,7 @@ TEST(KilledStation, TakenRoomGivenBackAWholeSpoolRecorded) {
     p.path = fake("waits.sh");
     p.outcome = station::Outcome::Pass;
     p.listed_cases = 1;
-    p.cases.push_back({"Fake", "One", 0, "PASSED", 1, {}, ""});
+    p.cases.push_back({"Fake", "One", 0, "PASSED", 1, {}, "", "", "", ""});
     run.programs.push_back(p);
     std::filesystem::rename(station::spool_run(dir.file("elsewhere.db"), run),
                             dir.file("records.db.spool-" + written + ".part"));
@@ -653,7 +653,7 @@ TEST_P(BadSpool, SetAsideAndNamedAtEveryStart) {
         station::ProgramRecord p;
         p.path = "/opt/acceptance/aio_acceptance";
         p.console = std::string(2000, 'x');
-        p.cases.push_back({"Fake", "One", 0, "PASSED", 1, {}, ""});
+        p.cases.push_back({"Fake", "One", 0, "PASSED", 1, {}, "", "", "", ""});
         run.programs.push_back(p);
         const std::string whole = read_file(station::spool_run(dir.file("spare.db"), run));
         content = whole.substr(0, whole.size() / 2);
