@@ -106,6 +106,15 @@ TEST_F(Symptoms, TheRecordKeepsTheCallsEntryAndWithoutTraceTheCases) {
     }
 }
 
+TEST_F(Symptoms, RunSaysTheSymptomAndTheNextStep) {
+    EXPECT_NE(traced_->out.find("relay_acceptance: FAIL - relay_acceptance: Write_Output_Coil.Write_1 failed: REL-C5 "
+                                "relay coil 5 does not switch\n"
+                                "relay_acceptance: Write_Output_Coil.Write_1: next: reseat the relay module and test "
+                                "once more\n"),
+              std::string::npos)
+        << traced_->out;
+}
+
 TEST_F(Symptoms, ShowGivesTheOperatorsWordsBeforeGoogletests) {
     const Result shown = station({"--config", config_, "show", traced_->run_id});
     ASSERT_EQ(shown.exit_status, 0) << shown.err;
@@ -270,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Refused,
     ::testing::Values(
         BadCatalogue{"missing_file", "", "(file)", "no such file"},
-        BadCatalogue{"syntax", kEntry + "code = \"X\n", "line 4", ""},
+        BadCatalogue{"syntax", kEntry + "code = \"X\n", "line 4", "Error while parsing string"},
         BadCatalogue{"unknown_top_key", "symptoms = 1\n", "symptoms", "unknown key (known: symptom)"},
         BadCatalogue{"unknown_entry_key", kEntry + "code = \"X\"\ntext = \"x\"\nnxt = \"y\"\n", "symptom[0].nxt",
                      "unknown key"},
