@@ -696,6 +696,7 @@ struct SchemaRow {
 
 const SchemaRow kSchemas[] = {
     {"current", station::Store::kSchemaVersion, true, 0, ""},
+    {"before_the_symptoms", station::Store::kSymptomsVersion - 1, true, 0, ""},
     {"before_the_case_lists", 4, true, 0, ""},
     {"before_the_warnings", 3, true, 0, ""},
     {"before_the_outbox", 2, true, 0, ""},
@@ -721,6 +722,10 @@ TEST_P(RecordsSchema, ReadAsItIsOrRefusedInOneLine) {
         SQLite::Database records(db, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         if (!row.runs_tables) records.exec("CREATE TABLE notes (text TEXT)");
         // What later versions added goes, as if never made.
+        if (row.runs_tables && row.version < station::Store::kSymptomsVersion) {
+            records.exec("ALTER TABLE cases DROP COLUMN symptom_code; ALTER TABLE cases DROP COLUMN symptom_text; "
+                         "ALTER TABLE cases DROP COLUMN symptom_next");
+        }
         if (row.runs_tables && row.version < 5) records.exec("DROP TABLE case_lists");
         if (row.runs_tables && row.version < 4) records.exec("ALTER TABLE programs DROP COLUMN warnings");
         if (row.runs_tables && row.version < 3) records.exec("DROP TABLE outbox; DROP TABLE central_link");
