@@ -138,8 +138,9 @@ install(FILES ${debian_files}/lintian-overrides/${CPACK_PACKAGE_NAME}
 if(TARGET acceptance-station)
   set(TAVRIX_SERVICE_UNIT ${CMAKE_CURRENT_LIST_DIR}/debian/acceptance-station.service)
   install(FILES ${TAVRIX_SERVICE_UNIT} DESTINATION /lib/systemd/system COMPONENT package)
-  install(FILES ${PROJECT_SOURCE_DIR}/station/config/station.toml DESTINATION /etc/acceptance-station
-    COMPONENT package)
+  # The symptom catalogue beside it, which it names.
+  install(FILES ${PROJECT_SOURCE_DIR}/station/config/station.toml ${PROJECT_SOURCE_DIR}/station/config/symptoms.toml
+    DESTINATION /etc/acceptance-station COMPONENT package)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/debian/conffiles ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
     ${CMAKE_CURRENT_LIST_DIR}/debian/prerm ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)

@@ -38,6 +38,12 @@ void ConsoleView::program_finished(const ProgramRecord& program) {
     const std::string name = std::filesystem::path(program.path).filename().string();
     std::fprintf(out_, "%s: %s%s%s\n", printable(name).c_str(), to_string(program.outcome),
                  program.detail.empty() ? "" : " - ", printable(program.detail).c_str());
+    // A failed case's next step, from the symptom catalogue.
+    for (const auto& c : program.cases) {
+        if (c.outcome != "FAILED" || c.symptom_next.empty()) continue;
+        std::fprintf(out_, "%s: %s: next: %s\n", printable(name).c_str(), printable(c.suite + "." + c.name).c_str(),
+                     printable(c.symptom_next).c_str());
+    }
     for (const auto& line : lines_of(program.warnings)) {
         std::fprintf(out_, "%s: warning: %s\n", printable(name).c_str(), printable(line).c_str());
     }

@@ -75,6 +75,11 @@ std::string run_text(const RunRecord& r) {
                 continue;
             }
             out += "  " + c.outcome + " " + printable(c.suite + "." + c.name) + "\n";
+            // The operator's words first, then googletest's.
+            if (!c.symptom_code.empty()) {
+                out += "    symptom " + printable(c.symptom_code) + ": " + printable(c.symptom_text) + "\n";
+                if (!c.symptom_next.empty()) out += "    next: " + printable(c.symptom_next) + "\n";
+            }
             for (const auto& f : c.failures) {
                 if (!f.file.empty()) out += "    " + printable(f.file) + ":" + std::to_string(f.line) + "\n";
                 out += indented(printable(f.text), "      ");

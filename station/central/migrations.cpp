@@ -672,6 +672,15 @@ const char* const kMigrations[] = {
     END $$;
     DO $$ BEGIN PERFORM rebuild_figures(); END $$;
     )sql",
+    // A failed case in the operator's words (the station's symptom
+    // catalogue), bounded as a station writes it.
+    R"sql(
+    ALTER TABLE cases ADD COLUMN symptom_code text NOT NULL DEFAULT '',
+        ADD COLUMN symptom_text text NOT NULL DEFAULT '', ADD COLUMN symptom_next text NOT NULL DEFAULT '';
+    ALTER TABLE cases ADD CONSTRAINT cases_symptom_texts CHECK (
+        length(symptom_code) <= 32 AND octet_length(symptom_text) <= 4096
+        AND octet_length(symptom_next) <= 4096) NOT VALID;
+    )sql",
 };
 
 const std::size_t kMigrationCount = sizeof kMigrations / sizeof kMigrations[0];

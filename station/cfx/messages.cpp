@@ -91,7 +91,11 @@ json tests(const RunRecord& run) {
                          {"Measurements", json::array()}};
             if (std::string(result) == "Failed") {
                 std::string description, code;
-                if (!c.failures.empty()) {
+                if (!c.symptom_code.empty()) {
+                    // In the operator's words, from the station's symptom catalogue.
+                    description = one_line(c.symptom_text, 1024);
+                    code = c.symptom_code;
+                } else if (!c.failures.empty()) {
                     const auto& f = c.failures.front();
                     description = one_line(f.text, 1024);
                     code = f.file.empty() ? "unknown" : base_name(f.file) + ":" + std::to_string(f.line);

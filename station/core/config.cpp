@@ -233,7 +233,7 @@ public:
         }
         known_keys(root, "", {"station", "database", "serial_pattern", "serial_hint", "operator_pattern", "kill_grace_s",
                                "token_file", "instructions", "plans", "central", "panel", "texts", "alarm_after",
-                               "cfx"});
+                               "cfx", "symptoms"});
         Config config;
         config.file = file_;
         config.station = string(root, "", "station");
@@ -263,6 +263,15 @@ public:
             Plan entry = plan((*list)[i], where, station_instructions);
             if (!names.insert(entry.name).second) fail(where + ".name", "plan \"" + entry.name + "\" is defined twice");
             config.plans.push_back(std::move(entry));
+        }
+        if (root.get("symptoms")) {
+            // Its entries name programs of these plans (their cases are
+            // checked against each run's listing: runner.cpp).
+            std::vector<std::string> programs;
+            for (const auto& p : config.plans) {
+                for (const auto& program : p.programs) programs.push_back(fs::path(program).filename().string());
+            }
+            config.symptoms = load_symptoms(path(string(root, "", "symptoms")), programs);
         }
         return config;
     }

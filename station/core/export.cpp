@@ -429,6 +429,20 @@ private:
             return;
         }
         out_ += ">\n";
+        // The operator's words of a failed case, as CI systems read a case's properties.
+        if (!c.symptom_code.empty()) {
+            out_ += "      <properties>\n";
+            const std::pair<const char*, const std::string*> properties[] = {
+                {"symptom_code", &c.symptom_code}, {"symptom_text", &c.symptom_text}, {"symptom_next", &c.symptom_next}};
+            for (const auto& [name, value] : properties) {
+                if (value->empty()) continue;
+                out_ += "        <property";
+                attribute("name", name);
+                attribute("value", *value);
+                out_ += "/>\n";
+            }
+            out_ += "      </properties>\n";
+        }
         if (kind == CaseKind::Skipped) {
             out_ += "      <skipped/>\n";
         } else {
@@ -635,11 +649,12 @@ void append_csv_run(std::string& out, const RunRecord& run) {
     const std::string run_outcome_cell = run.outcome ? to_string(*run.outcome) : "";
     std::string scratch;
     auto line = [&](std::string_view program, std::string_view suite, std::string_view test, std::string_view order,
-                    std::string_view outcome, long long duration_ms, std::string_view failure) {
+                    std::string_view outcome, long long duration_ms, std::string_view failure,
+                    std::string_view symptom) {
         const std::string duration = seconds(duration_ms);
         const std::string_view cells[] = {run.id,  run.station, run.serial, run.operator_id, run.plan,
                                           attempt, run.started_at, run_outcome_cell, program, suite,
-                                          test,    order,       outcome,    duration,        failure};
+                                          test,    order,       outcome,    duration,        failure, symptom};
         bool first = true;
         for (const auto cell : cells) {
             if (!first) out += ',';
@@ -648,14 +663,16 @@ void append_csv_run(std::string& out, const RunRecord& run) {
         }
         out += "\r\n";
     };
-    if (run.programs.empty()) line("", "", "(run)", "", run_outcome(run), 0, run_detail(run));
+    if (run.programs.empty()) line("", "", "(run)", "", run_outcome(run), 0, run_detail(run), "");
     for (const auto& p : run.programs) {
         for (const auto& c : p.cases) {
             std::string failure;
             for (const auto& f : c.failures) failure += (failure.empty() ? "" : "\n") + failure_text(f);
-            line(p.path, c.suite, c.name, std::to_string(c.order), c.outcome, c.duration_ms, failure);
+            // "CODE: sentence", the operator's words of a failed case.
+            const std::string symptom = c.symptom_code.empty() ? "" : c.symptom_code + ": " + c.symptom_text;
+            line(p.path, c.suite, c.name, std::to_string(c.order), c.outcome, c.duration_ms, failure, symptom);
         }
-        line(p.path, "", "(program)", "", to_string(p.outcome), p.duration_ms, p.detail);
+        line(p.path, "", "(program)", "", to_string(p.outcome), p.duration_ms, p.detail, "");
     }
 }
 }  // namespace
@@ -689,7 +706,7 @@ std::string ExportStream::begin() const {
             return "{\n  \"runs\": [";
         case ExportFormat::Kind::Csv:
             return "run_id,station,serial,operator,plan,attempt,started_at,run_outcome,program,suite,test,order,"
-                   "outcome,duration_s,failure\r\n";
+                   "outcome,duration_s,failure,symptom\r\n";
     }
     return {};
 }

@@ -343,7 +343,11 @@ void judge(ProgramRecord& p, const ProgramEvidence& e, int timeout_s) {
     }
     if (e.exit_status == 1) {
         if (!failed) return set(Outcome::Error, "exit status 1 but no failed test case in the result");
-        std::string text = failed->failures.empty() ? "" : one_line(failed->failures.front().text, kSaidLimit);
+        // The operator's words where the catalogue has them.
+        std::string text = !failed->symptom_code.empty()
+                               ? one_line(failed->symptom_code + " " + failed->symptom_text, kSaidLimit)
+                           : failed->failures.empty() ? ""
+                                                      : one_line(failed->failures.front().text, kSaidLimit);
         return set(Outcome::Fail, failed->suite + "." + failed->name + " failed" + (text.empty() ? "" : ": " + text));
     }
     if (failed) return set(Outcome::Error, "exit status 0 but " + failed->suite + "." + failed->name + " failed");
@@ -430,6 +434,13 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
         command.kill_grace_s = config.kill_grace_s;
         listing_keys[i] = listing_key(command);
         listed_by[i] = list_cases(command, digests[i], listing_keys[i], store, stop, evidence[i]);
+        // A catalogue entry for a case the program does not have is a
+        // mistake of the station's: the program is not run on it.
+        if (evidence[i].list_error.empty() && !evidence[i].stopped) {
+            const std::string unlisted =
+                config.symptoms.unlisted_case(fs::path(plan->programs[i]).filename().string(), evidence[i].listed);
+            if (!unlisted.empty()) evidence[i].list_error = "symptom catalogue " + unlisted;
+        }
         total += static_cast<int>(evidence[i].listed.size());
     }
     std::vector<std::vector<std::string>> listed;
@@ -531,6 +542,7 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
                 p.trace = trace_lines(p.console);
                 attach_failing_calls(p.cases, p.console);
             }
+            for (auto& c : p.cases) config.symptoms.describe(fs::path(p.path).filename().string(), c);
         }
         e.station_stopped = e.stopped && stop.by() == StopSignal::By::Station;
         judge(p, e, plan->timeout_s);

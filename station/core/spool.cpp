@@ -48,7 +48,8 @@ json encode(const RunRecord& run) {
             json failures = json::array();
             for (const auto& f : c.failures) failures.push_back({bytes(f.file), f.line, bytes(f.text)});
             cases.push_back({bytes(c.suite), bytes(c.name), c.order, bytes(c.outcome), c.duration_ms, failures,
-                             bytes(c.failing_call)});
+                             bytes(c.failing_call), bytes(c.symptom_code), bytes(c.symptom_text),
+                             bytes(c.symptom_next)});
         }
         programs.push_back({p.index, bytes(p.path), bytes(p.sha256), p.exit_status ? json(*p.exit_status) : json(),
                             p.signal ? json(*p.signal) : json(), to_string(p.outcome), bytes(p.detail),
@@ -91,6 +92,12 @@ RunRecord decode(const json& j) {
             c.duration_ms = cj.at(4).get<long long>();
             for (const auto& fj : cj.at(5)) c.failures.push_back({text(fj.at(0)), fj.at(1).get<int>(), text(fj.at(2))});
             c.failing_call = text(cj.at(6));
+            // A spool of a station before the symptom catalogue has none.
+            if (cj.size() > 9) {
+                c.symptom_code = text(cj.at(7));
+                c.symptom_text = text(cj.at(8));
+                c.symptom_next = text(cj.at(9));
+            }
             p.cases.push_back(std::move(c));
         }
         p.warnings = text(pj.at(13));

@@ -40,6 +40,18 @@ std::string program_columns(int version) {
     return list;
 }
 
+// The cases' columns of records of this version: a symptom (version 9)
+// reads as none.
+std::string case_columns(int version) {
+    std::string list;
+    for (const auto& f : kCaseFields) {
+        if (!list.empty()) list += ", ";
+        const bool later = std::string(f.column).rfind("symptom_", 0) == 0;
+        list += version < Store::kSymptomsVersion && later ? "''" : f.column;
+    }
+    return list;
+}
+
 // The reads of a run's programs, cases and failures, each prepared once
 // for all the runs of a query: preparing them per run was much of an
 // export's cost.
@@ -47,7 +59,7 @@ class ProgramReads {
 public:
     ProgramReads(SQLite::Database& db, int version)
         : programs_(db, "SELECT " + program_columns(version) + " FROM programs WHERE run_id = ? ORDER BY idx"),
-          cases_(db, "SELECT program_idx, " + column_list(kCaseFields) +
+          cases_(db, "SELECT program_idx, " + case_columns(version) +
                          " FROM cases WHERE run_id = ? ORDER BY program_idx, idx"),
           failures_(db, "SELECT program_idx, case_idx, " + column_list(kFailureFields) +
                             " FROM failures WHERE run_id = ? ORDER BY program_idx, case_idx, idx") {}

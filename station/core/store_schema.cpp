@@ -275,6 +275,12 @@ const char* const kMigrations[] = {
                             state_since = NEW.finished_at;
     END;
     )sql",
+    // A failed case in the operator's words (the symptom catalogue).
+    R"sql(
+    ALTER TABLE cases ADD COLUMN symptom_code TEXT NOT NULL DEFAULT '';
+    ALTER TABLE cases ADD COLUMN symptom_text TEXT NOT NULL DEFAULT '';
+    ALTER TABLE cases ADD COLUMN symptom_next TEXT NOT NULL DEFAULT '';
+    )sql",
 };
 
 
@@ -362,7 +368,12 @@ void Store::migrate() {
                                 std::to_string(known) + ")");
     }
     for (int v = version; v < known; ++v) {
-        db_->exec(kMigrations[v]);
+        // Records set back to an older version by hand may still hold the
+        // symptom's columns, and SQLite adds a column only once.
+        const bool has_symptoms =
+            v + 1 == kSymptomsVersion &&
+            db_->execAndGet("SELECT count(*) FROM pragma_table_info('cases') WHERE name = 'symptom_code'").getInt() > 0;
+        if (!has_symptoms) db_->exec(kMigrations[v]);
         if (v + 1 == kFiguresVersion) store_detail::rebuild_figures(*db_);
         if (v + 1 == kCountsVersion) store_detail::rebuild_counts(*db_);
         db_->exec("PRAGMA user_version=" + std::to_string(v + 1));

@@ -143,13 +143,15 @@ void LiveState::finish(const RunResult& result, const std::string& instruction) 
                 }
             }
             if (c.outcome != "FAILED") continue;
+            // The case's symptom with each failure: the page says it first.
+            const json symptom{{"code", c.symptom_code}, {"text", c.symptom_text}, {"next", c.symptom_next}};
             for (const auto& f : c.failures) {
                 failures.push_back(json{{"program", program}, {"case", name}, {"file", f.file}, {"line", f.line},
-                                        {"text", f.text}, {"failing_call", c.failing_call}});
+                                        {"text", f.text}, {"failing_call", c.failing_call}, {"symptom", symptom}});
             }
             if (c.failures.empty()) {
                 failures.push_back(json{{"program", program}, {"case", name}, {"file", ""}, {"line", 0},
-                                        {"text", ""}, {"failing_call", c.failing_call}});
+                                        {"text", ""}, {"failing_call", c.failing_call}, {"symptom", symptom}});
             }
         }
     }

@@ -207,8 +207,13 @@ std::string run_detail_page(const RunRecord& run) {
             body += "<tr class=\"" + escape(c.outcome) + "\"><td>" + std::to_string(c.order + 1) + "</td><td>" +
                     escape(c.suite + "." + c.name) + "</td><td>" + escape(c.outcome) + "</td><td>" +
                     std::to_string(c.duration_ms) + "</td></tr>";
-            if (c.failures.empty() && c.failing_call.empty()) continue;
+            if (c.failures.empty() && c.failing_call.empty() && c.symptom_code.empty()) continue;
             body += "<tr class=\"failure\"><td></td><td colspan=\"3\">";
+            if (!c.symptom_code.empty()) {
+                body += "<p class=\"symptom\"><span class=\"symptom-code\">" + escape(c.symptom_code) + "</span> " +
+                        escape(c.symptom_text) + "</p>";
+                if (!c.symptom_next.empty()) body += "<p class=\"symptom-next\">Next: " + escape(c.symptom_next) + "</p>";
+            }
             for (const auto& f : c.failures) {
                 body += "<pre class=\"failure-text\">" +
                         escape((f.file.empty() ? "" : f.file + ":" + std::to_string(f.line) + "\n") + f.text) + "</pre>";

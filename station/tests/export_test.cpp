@@ -185,7 +185,7 @@ TEST_F(Exports, CsvQuotedOneLinePerTestCase) {
     const auto rows = parse_csv(exported("csv"));
     ASSERT_FALSE(rows.empty());
     const std::vector<std::string>& header = rows[0];
-    ASSERT_EQ(header.size(), 15U);
+    ASSERT_EQ(header.size(), 16U);
     EXPECT_EQ(header[2], "serial");
     EXPECT_EQ(header[14], "failure");
     // 20 + 20 + 2 (the crash's, from its console) + 1 (pwm) test cases, and
@@ -194,7 +194,7 @@ TEST_F(Exports, CsvQuotedOneLinePerTestCase) {
     const json all = json::parse(exported("json"));
     int failures = 0;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        ASSERT_EQ(rows[i].size(), 15U) << "row " << i;
+        ASSERT_EQ(rows[i].size(), 16U) << "row " << i;
         EXPECT_EQ(rows[i][2], kSerial);
         EXPECT_EQ(rows[i][3], kOperator);
         if (rows[i][12] != "FAILED") continue;
@@ -343,7 +343,7 @@ TEST(HostileText, EveryExportStaysWellFormed) {
     expect_clean_text(csv_text);
     const auto rows = parse_csv(csv_text);
     ASSERT_EQ(rows.size(), 1U + 2 + 1);
-    for (const auto& row : rows) EXPECT_EQ(row.size(), 15U);
+    for (const auto& row : rows) EXPECT_EQ(row.size(), 16U);
     EXPECT_NE(rows[2][14].find("read(\xEF\xBF\xBD\xEF\xBF\xBD[2J)"), std::string::npos) << rows[2][14];
     // JSON: strict JSON, the record whole (the console byte for byte where
     // it is UTF-8).

@@ -161,7 +161,7 @@ TEST(KilledStation, TakenRoomGivenBackAWholeSpoolRecorded) {
     p.path = fake("waits.sh");
     p.outcome = station::Outcome::Pass;
     p.listed_cases = 1;
-    p.cases.push_back({"Fake", "One", 0, "PASSED", 1, {}, ""});
+    p.cases.push_back({"Fake", "One", 0, "PASSED", 1, {}, "", "", "", ""});
     run.programs.push_back(p);
     std::filesystem::rename(station::spool_run(dir.file("elsewhere.db"), run),
                             dir.file("records.db.spool-" + written + ".part"));
@@ -639,7 +639,7 @@ TEST_P(BadSpool, SetAsideAndNamedAtEveryStart) {
         station::ProgramRecord p;
         p.path = "/opt/acceptance/aio_acceptance";
         p.console = std::string(2000, 'x');
-        p.cases.push_back({"Fake", "One", 0, "PASSED", 1, {}, ""});
+        p.cases.push_back({"Fake", "One", 0, "PASSED", 1, {}, "", "", "", ""});
         run.programs.push_back(p);
         const std::string whole = read_file(station::spool_run(dir.file("spare.db"), run));
         content = whole.substr(0, whole.size() / 2);
@@ -682,6 +682,7 @@ struct SchemaRow {
 
 const SchemaRow kSchemas[] = {
     {"current", station::Store::kSchemaVersion, true, 0, ""},
+    {"before_the_symptoms", station::Store::kSymptomsVersion - 1, true, 0, ""},
     {"before_the_case_lists", 4, true, 0, ""},
     {"before_the_warnings", 3, true, 0, ""},
     {"before_the_outbox", 2, true, 0, ""},
@@ -707,6 +708,10 @@ TEST_P(RecordsSchema, ReadAsItIsOrRefusedInOneLine) {
         SQLite::Database records(db, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         if (!row.runs_tables) records.exec("CREATE TABLE notes (text TEXT)");
         // What later versions added goes, as if never made.
+        if (row.runs_tables && row.version < station::Store::kSymptomsVersion) {
+            records.exec("ALTER TABLE cases DROP COLUMN symptom_code; ALTER TABLE cases DROP COLUMN symptom_text; "
+                         "ALTER TABLE cases DROP COLUMN symptom_next");
+        }
         if (row.runs_tables && row.version < 5) records.exec("DROP TABLE case_lists");
         if (row.runs_tables && row.version < 4) records.exec("ALTER TABLE programs DROP COLUMN warnings");
         if (row.runs_tables && row.version < 3) records.exec("DROP TABLE outbox; DROP TABLE central_link");

@@ -92,17 +92,44 @@
     $('time').textContent = clock(ms);
   }
 
+  // "1st", "2nd", ... in the station's words (ordinal_1, _2, _3, ordinal).
   function ordinal(n) {
     const teen = n % 100 >= 11 && n % 100 <= 13;
-    return n + (teen ? 'th' : ['th', 'st', 'nd', 'rd'][n % 10] || 'th');
+    const last = n % 10;
+    return t(!teen && last >= 1 && last <= 3 ? 'ordinal_' + last : 'ordinal', { n });
   }
 
-  // "2nd attempt \u2013 1st: FAIL": which try this is, and how the earlier went.
+  // "2nd attempt \u2013 1st: FAIL": which try this is, and how the earlier
+  // went, every word of it from the station's texts.
   function attemptText(s) {
     if (!s.attempt) return '';
-    const earlier = (s.earlier || []).map((outcome, i) => t('earlier', { nth: ordinal(i + 1), n: i + 1, outcome }));
-    return t('attempt', { nth: ordinal(s.attempt), n: s.attempt }) +
-      (earlier.length ? ' \u2013 ' + earlier.join(', ') : '');
+    const earlier = (s.earlier || []).map((outcome, i) => t('earlier', {
+      nth: ordinal(i + 1), n: i + 1, outcome: t('earlier_' + String(outcome).toLowerCase()),
+    }));
+    const attempt = t('attempt', { nth: ordinal(s.attempt), n: s.attempt });
+    return earlier.length ? t('retest', { attempt, earlier: earlier.join(t('earlier_joiner')) }) : attempt;
+  }
+
+  // A traced library call ("[tavrix_sim] relay#0 set_OutputBit bit=5
+  // value=1 -> 1 fault=faults[0]") in plain words: the module, the call,
+  // its register or bit, the value written, the value read and the code the
+  // library answered. '' when it is not one.
+  function callInWords(call) {
+    const m = /^\[tavrix_sim\] ([a-z]+)#\d+ (\w+)(.*?) -> (-?\d+)(.*)$/.exec(call || '');
+    if (!m) return '';
+    const [, module, operation, args, code, after] = m;
+    const arg = (name, text) => (text.match(new RegExp('(?:^| )' + name + '=(\\S+)')) || [])[1];
+    const reg = arg('reg', args);
+    const bit = arg('bit', args);
+    const value = arg('value', args);
+    const stored = arg('stored', after);
+    return t('call_plain', {
+      module, operation, code,
+      target: reg !== undefined ? t('call_register', { n: reg }) : bit !== undefined ? t('call_bit', { n: bit }) : '',
+      written: value !== undefined ? t('call_written', { value }) : '',
+      read: stored !== undefined ? t('call_read', { value: stored }) :
+        / untouched(?: |$)/.test(after) ? t('call_untouched') : '',
+    }).replace(/ {2,}/g, ' ');
   }
 
   // A verdict or a refusal new to this page ends what an earlier message said.
@@ -232,9 +259,27 @@
     for (const f of s.failures || []) {
       const box = element('div', 'failure');
       box.appendChild(element('h3', '', f.case + ' (' + f.program + ')'));
+      // The operator's words first: the catalogue's symptom, else the
+      // failing call in plain words; googletest's text one tap away.
+      const symptom = f.symptom && f.symptom.code ? f.symptom : null;
+      const plain = symptom ? '' : callInWords(f.failing_call);
+      if (symptom) {
+        const said = element('p', 'symptom');
+        said.appendChild(element('span', 'symptom-code', symptom.code));
+        said.appendChild(document.createTextNode(' ' + symptom.text));
+        box.appendChild(said);
+        if (symptom.next) box.appendChild(element('p', 'symptom-next', t('symptom_next', { next: symptom.next })));
+      } else if (plain) {
+        box.appendChild(element('p', 'call-plain', plain));
+      } else {
+        box.appendChild(element('p', 'no-symptom', t('no_symptom')));
+      }
+      const detail = element('details', 'technical');
+      detail.appendChild(element('summary', '', t('technical_detail')));
       const where = f.file ? f.file + ':' + f.line + '\n' : '';
-      if (where || f.text) box.appendChild(element('pre', 'failure-text', where + f.text));
-      if (f.failing_call) box.appendChild(element('p', 'failing-call', t('failing_call', { call: f.failing_call })));
+      if (where || f.text) detail.appendChild(element('pre', 'failure-text', where + f.text));
+      if (f.failing_call) detail.appendChild(element('p', 'failing-call', t('failing_call', { call: f.failing_call })));
+      box.appendChild(detail);
       failures.appendChild(box);
     }
     if (s.state === 'finished' && s.run_id) {

@@ -51,6 +51,8 @@ ALTER TABLE cases ADD PRIMARY KEY (run_id, program_idx, idx),
 ALTER TABLE failures ADD PRIMARY KEY (run_id, program_idx, case_idx, idx),
     ADD FOREIGN KEY (run_id, program_idx, case_idx) REFERENCES cases (run_id, program_idx, idx);
 ALTER TABLE programs DROP COLUMN warnings;
+ALTER TABLE cases DROP CONSTRAINT cases_symptom_texts, DROP COLUMN symptom_code, DROP COLUMN symptom_text,
+    DROP COLUMN symptom_next;
 """
 
 
@@ -138,7 +140,7 @@ class RunMaker:
         suite, case_name = name.split(".")
         failures = [{"file": "t.cpp", "line": 10 + order, "text": "Expected 1"}] if outcome == "FAILED" else []
         return {"suite": suite, "name": case_name, "order": order, "outcome": outcome, "duration_ms": 3,
-                "failing_call": "", "failures": failures}
+                "failing_call": "", "symptom_code": "", "symptom_text": "", "symptom_next": "", "failures": failures}
 
     def program(self, index, plan, outcome):
         rng = self.rng
@@ -270,7 +272,7 @@ class Figures(unittest.TestCase):
                      "UPDATE central_schema SET version = 3")
         CLUSTER.psql(UNDO_LATER_VERSIONS)
         p = db("init")
-        self.assertIn("schema version 3 -> 5", p.stdout)
+        self.assertIn("schema version 3 -> 6", p.stdout)
         after = compare(every_filter())
         self.assertEqual([a["figures"] for a in after], [b["recomputed"] for b in before])
         self.assert_figures_match("after the migration", self.judged_units())

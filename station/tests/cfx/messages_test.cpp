@@ -35,18 +35,18 @@ RunRecord run(Outcome outcome) {
     station::ProgramRecord pwm;
     pwm.path = "/opt/tests/pwm_acceptance";
     pwm.duration_ms = 4000;
-    pwm.cases = {{"Pwm", "Duty", 0, "PASSED", 1200, {}, ""},
+    pwm.cases = {{"Pwm", "Duty", 0, "PASSED", 1200, {}, "", "", "", ""},
                  {"Pwm", "Frequency", 1, "FAILED", 800,
                   {{"/src/pwm_test.cpp", 42, "Expected equality of these values:\n  freq\n    Which is: 999"},
                    {"/src/pwm_test.cpp", 50, "second"}},
-                  ""},
-                 {"Pwm", "Never", 2, "NOT_RUN", 0, {}, ""},
-                 {"Pwm", "Skipped", 3, "SKIPPED", 0, {}, ""}};
+                  "", "", "", ""},
+                 {"Pwm", "Never", 2, "NOT_RUN", 0, {}, "", "", "", ""},
+                 {"Pwm", "Skipped", 3, "SKIPPED", 0, {}, "", "", "", ""}};
     station::ProgramRecord temp;
     temp.path = "/opt/tests/temp_acceptance";
     temp.duration_ms = 5000;
     temp.detail = "timed out after 5 s";
-    temp.cases = {{"Temp", "Hangs", 0, "TIMEOUT", 5000, {}, ""}};
+    temp.cases = {{"Temp", "Hangs", 0, "TIMEOUT", 5000, {}, "", "", "", ""}};
     r.programs = {pwm, temp};
     return r;
 }
@@ -132,6 +132,20 @@ TEST(CfxMessages, UnitsTestedHasOneTestPerCaseThatRan) {
     ASSERT_EQ(tests[3]["Symptoms"].size(), 1u);
     EXPECT_EQ(tests[3]["Symptoms"][0]["SymptomCode"], "TIMEOUT");
     EXPECT_EQ(tests[3]["Symptoms"][0]["Description"], "timed out after 5 s");
+}
+
+TEST(CfxMessages, AFailureInTheCataloguesWordsIsTheSymptom) {
+    RunRecord r = run(Outcome::Fail);
+    auto& failed = r.programs[0].cases[1];
+    failed.symptom_code = "PWM-F1";
+    failed.symptom_text = "the PWM output frequency is off";
+    failed.symptom_next = "reseat the PWM module and test once more";
+    const json body =
+        station::cfx::build(queued("CFX.Production.TestAndInspection.UnitsTested"), &r, settings())["MessageBody"];
+    const json& symptoms = body["TestedUnits"][0]["Tests"][1]["Symptoms"];
+    ASSERT_EQ(symptoms.size(), 1u) << symptoms.dump(2);
+    EXPECT_EQ(symptoms[0]["SymptomCode"], "PWM-F1");
+    EXPECT_EQ(symptoms[0]["Description"], "the PWM output frequency is off");
 }
 
 TEST(CfxMessages, StateChangesCarryCodesDurationAndTheirFault) {

@@ -1,6 +1,6 @@
 // Reads a JUnit file with test-results-parser, as a CI system or an MES
 // tool does, and prints what it understood as JSON: totals, and per suite
-// its counts, properties and cases (status, failure message).
+// its counts, properties and cases (status, failure message, properties).
 'use strict';
 const parser = require('test-results-parser');
 
@@ -10,7 +10,7 @@ const out = Object.assign(counts(result), {
   suites: result.suites.map((s) => Object.assign(counts(s), {
     name: s.name,
     properties: s.metadata,
-    cases: s.cases.map((c) => ({ name: c.name, status: c.status, failure: c.failure })),
+    cases: s.cases.map((c) => ({ name: c.name, status: c.status, failure: c.failure, properties: c.metadata })),
   })),
 });
 process.stdout.write(JSON.stringify(out) + '\n');

@@ -87,16 +87,48 @@ def choose(driver, plan, operator="op-7"):
     driver.find_element(By.ID, "serial").click()
 
 
+# The symptom catalogue's entry for relay coil 5.
+COIL_5 = {"code": "REL-C5", "text": "relay coil 5 does not switch",
+          "next": "reseat the relay module and test once more"}
+
+
+def relay_with_coil_5(folder, args):
+    """relay_acceptance with coil 5 refused (named as the catalogue names
+    the program), and a catalogue with coil 5's entry."""
+    os.makedirs(os.path.join(folder, "coil-5"))
+    program = os.path.join(folder, "coil-5", "relay_acceptance")
+    with open(program, "w") as f:
+        f.write("#!/bin/sh\nTAVRIX_SIM_SCENARIO=%s exec %s \"$@\"\n" % (
+            os.path.join(args.scenarios, "relay_coil_5_refused.json"),
+            os.path.join(args.programs_dir, "relay_acceptance")))
+    os.chmod(program, 0o755)
+    catalogue = os.path.join(folder, "symptoms.toml")
+    with open(catalogue, "w") as f:
+        f.write('[[symptom]]\nprogram = "relay_acceptance"\ncase = "Write_Output_Coil.Write_1"\n'
+                'call = "set_OutputBit bit=5"\n' + "".join('%s = "%s"\n' % item for item in COIL_5.items()))
+    return program, catalogue
+
+
+def visible_text(driver, selector):
+    """What the operator reads of the first element matching selector
+    (nothing of a closed <details> but its summary)."""
+    return driver.execute_script("const e = document.querySelector(arguments[0]); return e ? e.innerText : null",
+                                 selector)
+
+
 def run_in_the_browser(args, checks):
     os.makedirs(args.artefacts, exist_ok=True)
     profile = tempfile.mkdtemp(prefix="panel-chromium-")
+    coil_5_folder = tempfile.mkdtemp(prefix="panel-coil-5-")
+    coil_5, catalogue = relay_with_coil_5(coil_5_folder, args)
     station = Station(
         args,
-        'serial_hint = "%s"\n[instructions]\n%s' % (
-            SERIAL_HINT, "".join('%s = "%s"\n' % item for item in INSTRUCTIONS.items())),
+        'symptoms = "%s"\nserial_hint = "%s"\n[instructions]\n%s' % (
+            catalogue, SERIAL_HINT, "".join('%s = "%s"\n' % item for item in INSTRUCTIONS.items())),
         extra_plans='[[plans]]\nname = "crash"\ntimeout_s = 60\nprograms = ["%s"]\n'
-                    '[plans.instructions]\nerror = "%s"\n' % (
-                        os.path.join(args.fakes, "..", "..", "fakes", "crash.sh"), CRASH_ERROR))
+                    '[plans.instructions]\nerror = "%s"\n'
+                    '[[plans]]\nname = "relay-coil-5"\ntimeout_s = 60\ntrace = true\nprograms = ["%s"]\n' % (
+                        os.path.join(args.fakes, "..", "..", "fakes", "crash.sh"), CRASH_ERROR, coil_5))
     driver = None
     try:
         # Earlier production, so that the dashboard has days to show.
@@ -132,14 +164,48 @@ def run_in_the_browser(args, checks):
         scan(driver, "SN-1002")
         wait_for("the FAIL verdict", lambda: verdict(driver) == "FAIL", timeout=30)
         check_verdict(checks, driver, "FAIL", "red", INSTRUCTIONS["fail"])
+        # No catalogue entry: the failing call in plain words, googletest's
+        # text and the raw call one tap away.
         failures = text_of(driver, "failures")
         checks.check("Voltage_Output_Mode.Write_Read_Voltage" in failures, "the failed case is named")
-        checks.check("Expected equality of these values" in failures and "aio_acceptance.cpp" in failures,
-                     "the failed check's text and place are shown")
-        checks.check("set_OutputRegister reg=1 value=10001" in failures, "the failing library call is shown")
+        plain = visible_text(driver, ".failure .call-plain")
+        checks.check(plain == "aio module: set_OutputRegister register 1, wrote 10001 \u2013 the library answered 0",
+                     "without an entry the failing call in plain words: %r" % plain)
+        checks.check("Expected equality" not in failures and "[tavrix_sim]" not in failures and
+                     "Technical detail" in failures, "googletest's text is not shown before a tap: %r" % failures)
+        driver.find_element(By.CSS_SELECTOR, ".failure details.technical summary").click()
+        failures = text_of(driver, "failures")
+        checks.check("Expected equality of these values" in failures and "aio_acceptance.cpp" in failures and
+                     "set_OutputRegister reg=1 value=10001" in failures,
+                     "one tap shows the failed check's text, its place and the failing call: %r" % failures)
         checks.check(failed_cases(driver) == ["Voltage_Output_Mode.Write_Read_Voltage"],
                      "the case list marks the failed case")
         driver.save_screenshot(os.path.join(args.artefacts, "panel-failed-run.png"))
+
+        # Relay coil 5 refused: the catalogue's words above the technical detail.
+        choose(driver, "relay-coil-5")
+        scan(driver, "RL-5001")
+        wait_for("the relay's FAIL", lambda: verdict(driver) == "FAIL" and "RL-5001" in text_of(driver, "unit"),
+                 timeout=30)
+        said = driver.execute_script(
+            "const box = document.querySelector('.failure');"
+            "const top = (sel) => { const e = box.querySelector(sel); return e ? e.getBoundingClientRect().top : null; };"
+            "return {symptom: box.querySelector('.symptom').innerText, code: box.querySelector('.symptom-code').innerText,"
+            "        next: box.querySelector('.symptom-next').innerText, plain: box.querySelectorAll('.call-plain').length,"
+            "        open: box.querySelector('details.technical').open, box: box.innerText,"
+            "        above: top('.symptom') < top('details.technical')};")
+        checks.check(said["code"] == COIL_5["code"] and said["symptom"] == COIL_5["code"] + " " + COIL_5["text"] and
+                     said["next"] == "Next: " + COIL_5["next"] and said["plain"] == 0,
+                     "the failure in the catalogue's words: %s" % said)
+        checks.check(said["above"] and not said["open"] and "Expected equality" not in said["box"],
+                     "the symptom above the technical detail, which stays closed: %s" % said)
+        relay_id = driver.find_element(By.ID, "live").get_attribute("data-run-id")
+        status, _, page = station.request("GET", "/runs/" + relay_id)
+        checks.check(status == 200 and '<span class="symptom-code">REL-C5</span> relay coil 5 does not switch' in page
+                     and "Next: " + COIL_5["next"] in page, "the run's record page says the symptom too")
+        api = station.get_json("/api/runs/" + relay_id)
+        failed = [c for p in api["programs"] for c in p["cases"] if c["outcome"] == "FAILED"]
+        checks.check([c["symptom_code"] for c in failed] == ["REL-C5"], "the API's record has it: %s" % failed)
         time.sleep(0.5)
         checks.check(verdict(driver) == "FAIL", "the verdict stays until the next serial")
 
@@ -296,6 +362,7 @@ def run_in_the_browser(args, checks):
             driver.quit()
         station.cleanup()
         shutil.rmtree(profile, ignore_errors=True)
+        shutil.rmtree(coil_5_folder, ignore_errors=True)
 
 
 class RunInTheBrowser(pysupport.CheckedTestCase):

@@ -23,7 +23,11 @@ PLAN_PATTERNS = {"aio": "^AIO-[0-9]+$", "aio-faulty": "^BAD-[0-9]+$", "slow": "^
 # German texts, one with markup that must stay text.
 TEXTS = {"start": "Pr\u00fcfen", "not_tested": "NICHT GEPR\u00dcFT", "scanned": "Gescannt: {serial}",
          "refused_hint": "eine Seriennummer hat {hint}", "title": "Abnahme </script><b>jetzt</b>",
-         "pass": "GUT"}
+         "pass": "GUT",
+         # The retest line whole: ordinals, outcome, joiner.
+         "attempt": "Versuch {nth}", "earlier": "{nth} {outcome}", "retest": "{attempt} (zuvor: {earlier})",
+         "ordinal": "Nr. {n}", "ordinal_1": "Nr. {n}", "ordinal_2": "Nr. {n}", "ordinal_3": "Nr. {n}",
+         "earlier_pass": "bestanden", "earlier_joiner": "; "}
 
 
 def sounds(driver):
@@ -166,6 +170,17 @@ def texts_and_silence(args, checks, profile):
         finished_after(driver, "", timeout=60)
         checks.check(verdict(driver) == "GUT", "the verdict in the station's words: %r" % verdict(driver))
         checks.check(sounds(driver) == [], "sound switched off: nothing played: %s" % sounds(driver))
+        # Three attempts of a unit (on the quick plan): the retest line in
+        # the station's words.
+        driver.find_element(By.CSS_SELECTOR, "#plan option[value='aio']").click()
+        driver.find_element(By.ID, "serial").click()
+        for _ in range(3):
+            before = live_id(driver)
+            scan(driver, "SN-2")
+            finished_after(driver, before, timeout=60)
+        attempt = driver.execute_script("return document.getElementById('attempt').textContent")
+        checks.check(attempt == "Versuch Nr. 3 (zuvor: Nr. 1 bestanden; Nr. 2 bestanden)",
+                     "the retest line translated whole: %r" % attempt)
     finally:
         if driver:
             driver.quit()

@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"not_toml", "{HEAD}\ncolour = = 1\n", "line 5", ""},
         BadCase{"unknown_key", "{HEAD}colour = \"red\"\n{PLAN}", "colour",
                 "unknown key (known: station, database, serial_pattern, serial_hint, operator_pattern, kill_grace_s, "
-                "token_file, instructions, plans, central, panel, texts, alarm_after, cfx)"},
+                "token_file, instructions, plans, central, panel, texts, alarm_after, cfx, symptoms)"},
         BadCase{"operator_pattern_not_a_regex", "{HEAD}operator_pattern = \"[B\"\n{PLAN}", "operator_pattern",
                 "not a regular expression"},
         BadCase{"operator_pattern_empty", "{HEAD}operator_pattern = \"\"\n{PLAN}", "operator_pattern",

@@ -116,17 +116,17 @@ TEST(EveryRun, LeavesALineAndAnErrorEachWhateverItLeft) {
                                    run_of("r-timeout", Outcome::Timeout), run_of("r-pass", Outcome::Pass)};
     runs[2].programs.push_back(ended("/opt/hang", Outcome::Timeout, "hang: no end within the timeout of 1 s"));
     runs[3].programs.push_back(ended("/opt/ok", Outcome::Pass, "ok: 1 of 1 test cases passed"));
-    runs[3].programs[0].cases.push_back(CaseRecord{"S", "c", 0, "PASSED", 1, {}, ""});
+    runs[3].programs[0].cases.push_back(CaseRecord{"S", "c", 0, "PASSED", 1, {}, "", "", "", ""});
 
     const std::string csv = export_csv(runs);
     EXPECT_EQ(count(csv, "\r\n"), 1U + 1 + 1 + 1 + 2);
     EXPECT_NE(csv.find("r-aborted,s,SN-1,,p,0,,ABORTED,,,(run),,ABORTED,0.000,the station stopped"), std::string::npos)
         << csv;
     EXPECT_NE(csv.find("r-open,s,SN-1,,p,0,,,,,(run),,RUNNING,0.000,\"the run has not finished"), std::string::npos) << csv;
-    EXPECT_NE(csv.find(",/opt/hang,,(program),,TIMEOUT,0.000,hang: no end within the timeout of 1 s\r\n"),
+    EXPECT_NE(csv.find(",/opt/hang,,(program),,TIMEOUT,0.000,hang: no end within the timeout of 1 s,\r\n"),
               std::string::npos) << csv;
-    EXPECT_NE(csv.find(",/opt/ok,S,c,0,PASSED,0.001,\r\n"), std::string::npos) << csv;
-    EXPECT_NE(csv.find(",/opt/ok,,(program),,PASS,0.000,ok: 1 of 1 test cases passed\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",/opt/ok,S,c,0,PASSED,0.001,,\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",/opt/ok,,(program),,PASS,0.000,ok: 1 of 1 test cases passed,\r\n"), std::string::npos) << csv;
 
     const std::string junit = export_junit(runs);
     EXPECT_EQ(count(junit, "<testsuite "), 4U);
@@ -147,15 +147,15 @@ TEST(JunitCounts, AreTheElementsAReaderFinds) {
     auto& cases = run.programs[0].cases;
     const FailureRecord first{"x.cpp", 7, "Expected equality of these values:\n  a\n    Which is: 1\n  2"};
     const FailureRecord second{"x.cpp", 9, "Failed\nagain"};
-    cases.push_back(CaseRecord{"S", "pass", 0, "PASSED", 1, {}, ""});
-    cases.push_back(CaseRecord{"S", "two_failures", 1, "FAILED", 1, {first, second}, ""});
-    cases.push_back(CaseRecord{"S", "no_text", 2, "FAILED", 1, {}, ""});
-    cases.push_back(CaseRecord{"S", "skip", 3, "SKIPPED", 0, {}, ""});
-    cases.push_back(CaseRecord{"S", "crash", 4, "ERROR", 0, {second}, ""});
-    cases.push_back(CaseRecord{"S", "stopped", 5, "ABORTED", 0, {}, ""});
-    cases.push_back(CaseRecord{"S", "hung", 6, "TIMEOUT", 0, {}, ""});
-    cases.push_back(CaseRecord{"S", "never", 7, "NOT_RUN", 0, {}, ""});
-    cases.push_back(CaseRecord{"S", "odd", 8, "SOMETHING", 0, {}, ""});
+    cases.push_back(CaseRecord{"S", "pass", 0, "PASSED", 1, {}, "", "", "", ""});
+    cases.push_back(CaseRecord{"S", "two_failures", 1, "FAILED", 1, {first, second}, "", "", "", ""});
+    cases.push_back(CaseRecord{"S", "no_text", 2, "FAILED", 1, {}, "", "", "", ""});
+    cases.push_back(CaseRecord{"S", "skip", 3, "SKIPPED", 0, {}, "", "", "", ""});
+    cases.push_back(CaseRecord{"S", "crash", 4, "ERROR", 0, {second}, "", "", "", ""});
+    cases.push_back(CaseRecord{"S", "stopped", 5, "ABORTED", 0, {}, "", "", "", ""});
+    cases.push_back(CaseRecord{"S", "hung", 6, "TIMEOUT", 0, {}, "", "", "", ""});
+    cases.push_back(CaseRecord{"S", "never", 7, "NOT_RUN", 0, {}, "", "", "", ""});
+    cases.push_back(CaseRecord{"S", "odd", 8, "SOMETHING", 0, {}, "", "", "", ""});
     const std::string junit = export_junit({run});
     // The program's own error besides the three cases that never ended.
     EXPECT_NE(junit.find(" tests=\"10\" failures=\"2\" errors=\"4\" skipped=\"3\" "), std::string::npos) << junit;
@@ -241,8 +241,8 @@ RunRecord awkward_run(const std::string& text) {
     full.duration_ms = -12;
     full.listed_cases = 7;
     full.warnings = text + "\n  \n" + text + "\nlast";
-    full.cases.push_back(CaseRecord{text, text, 0, text, 5, {{text, 3, text}, {"", 0, ""}}, text});
-    full.cases.push_back(CaseRecord{"", "", 1, "PASSED", 0, {}, ""});
+    full.cases.push_back(CaseRecord{text, text, 0, text, 5, {{text, 3, text}, {"", 0, ""}}, text, text, text, text});
+    full.cases.push_back(CaseRecord{"", "", 1, "PASSED", 0, {}, "", "", "", ""});
     run.programs = {ended("", Outcome::Error, ""), full};
     return run;
 }

@@ -135,6 +135,8 @@ TEST(LiveState, FollowsARunFromBeginToVerdict) {
     b.outcome = "FAILED";
     b.failures.push_back({"aio.cpp", 42, "Expected equality"});
     b.failing_call = "[tavrix_sim] aio#0 write reg=2 -> -3";
+    b.symptom_code = "AIO-2";
+    b.symptom_text = "output 2 does not answer";
     c.outcome = "SKIPPED";
     aio.cases = {a, b, c};
     result.record.programs = {aio};
@@ -153,7 +155,10 @@ TEST(LiveState, FollowsARunFromBeginToVerdict) {
                                                 {"file", "aio.cpp"},
                                                 {"line", 42},
                                                 {"text", "Expected equality"},
-                                                {"failing_call", "[tavrix_sim] aio#0 write reg=2 -> -3"}}})));
+                                                {"failing_call", "[tavrix_sim] aio#0 write reg=2 -> -3"},
+                                                {"symptom", {{"code", "AIO-2"},
+                                                             {"text", "output 2 does not answer"},
+                                                             {"next", ""}}}}})));
     EXPECT_GE(s["elapsed_ms"].get<long long>(), 0);
     EXPECT_EQ(live.run_id(), run.id);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "station/outcome.h"
+#include "station/symptoms.h"
 #include "station/texts.h"
 
 namespace station {
@@ -101,6 +102,7 @@ struct Config {
     std::optional<CfxSettings> cfx;          // none: the station sends no CFX messages
     PanelSettings panel;
     Texts texts;  // every text of the run page: the defaults with [texts] over them
+    SymptomCatalogue symptoms;  // symptoms = "file": failures in the operator's words; empty: none
 
     const Plan* find_plan(const std::string& name) const;
     // Plans carry serial patterns of their own: the serial chooses the plan.

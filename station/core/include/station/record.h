@@ -28,6 +28,11 @@ struct CaseRecord {
     long long duration_ms = 0;
     std::vector<FailureRecord> failures;
     std::string failing_call; // with a trace: the last library call before the first failure
+    // A failed case in the operator's words, from the symptom catalogue;
+    // empty when it has no entry.
+    std::string symptom_code;
+    std::string symptom_text;
+    std::string symptom_next;
 };
 
 struct ProgramRecord {

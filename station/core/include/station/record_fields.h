@@ -62,13 +62,16 @@ inline const std::array<Field<ProgramRecord>, 13> kProgramFields{{
     {"warnings", "warnings", &ProgramRecord::warnings, TextKind::Lines},
 }};
 
-inline const std::array<Field<CaseRecord>, 6> kCaseFields{{
+inline const std::array<Field<CaseRecord>, 9> kCaseFields{{
     {"idx", "order", &CaseRecord::order},
     {"suite", "suite", &CaseRecord::suite},
     {"name", "name", &CaseRecord::name},
     {"outcome", "outcome", &CaseRecord::outcome},
     {"duration_ms", "duration_ms", &CaseRecord::duration_ms},
     {"failing_call", "failing_call", &CaseRecord::failing_call},
+    {"symptom_code", "symptom_code", &CaseRecord::symptom_code},
+    {"symptom_text", "symptom_text", &CaseRecord::symptom_text},
+    {"symptom_next", "symptom_next", &CaseRecord::symptom_next},
 }};
 
 // A failure's place among its case's failures is its index, not a field.

@@ -128,7 +128,9 @@ constexpr int kRunDurationBuckets = static_cast<int>(sizeof kRunDurationBounds /
 
 class Store {
 public:
-    static constexpr int kSchemaVersion = 9;
+    static constexpr int kSchemaVersion = 10;
+    // Since this version a failed case keeps its symptom (symptoms.h).
+    static constexpr int kSymptomsVersion = 10;
     // Since this version repairs of units sent to repair are kept.
     static constexpr int kReleasesVersion = 8;
     // Since this version the dashboard's figures are kept per day (see
