@@ -13,6 +13,7 @@
 #include "on_demand.h"
 #include "open_records.h"
 #include "station/config.h"
+#include "station/records_owner.h"
 #include "station/run_lock.h"
 #include "station/runner.h"
 #include "station/store.h"
@@ -63,6 +64,10 @@ int command_run(const std::string& config_file, const RunOptions& o) {
     const std::string plan = choice.plan->name;
     const std::string operator_id = o.operator_given ? o.operator_id : login_name();
     if (auto why = operator_refusal(operator_id); !why.empty()) return complain(kExitUsage, why + "; nothing run");
+    // The operator stays the one who ran it (root's login name).
+    if (auto why = become_records_owner(config.database, "run"); !why.empty()) {
+        return complain(kExitDatabase, why + "; nothing run");
+    }
 
     StopSignal stop;
     install_stop_handlers(stop);

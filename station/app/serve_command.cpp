@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
+#include "complain.h"
 #include "on_demand.h"
 #include "station/config.h"
+#include "station/records_owner.h"
 
 namespace station {
 namespace {
@@ -65,6 +67,11 @@ void add_serve_command(CLI::App& app, const std::string& config_file, int& statu
             return;
         }
         const Config config = load_config(config_file);
+        // Its token and TLS key are then the service user's files, as under the unit.
+        if (auto why = become_records_owner(config.database, "serve"); !why.empty()) {
+            status = complain(kExitDatabase, why);
+            return;
+        }
         status = commands.serve(config, with_panel_settings(o->listen, config));
     });
 }

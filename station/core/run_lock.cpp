@@ -18,10 +18,11 @@ namespace {
 std::string lock_path(const std::string& database) { return database + ".lock"; }
 
 // Not inherited by the programs a run starts: a process they leave behind
-// must not keep the station locked.
+// must not keep the station locked. The station's group may read who holds
+// it, others not (the umask may take more).
 int open_lock_file(const std::string& database) {
     const std::string path = lock_path(database);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (fd < 0) throw DatabaseError(path + ": cannot open the run lock: " + std::strerror(errno));
     return fd;
 }

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
 #include "http_front.h"
+#include "serve/certificate.h"
 #include "station/input_check.h"
 #include "station/regular_file.h"
 #include "station/secret_file.h"
@@ -95,8 +97,21 @@ int prepare_tls(const ListenSettings& settings, ListenAddress& listen, TlsFiles&
         std::fprintf(stderr, "acceptance-station: %s: %s\n", printable(*named).c_str(), printable(e.what()).c_str());
         return kExitConfig;
     }
+    const auto not_after = certificate_not_after(tls.cert);
+    if (!not_after) {
+        std::fprintf(stderr, "acceptance-station: %s: %s: the certificate cannot be read\n",
+                     printable(settings.tls_cert_name).c_str(), printable(settings.tls_cert).c_str());
+        return kExitConfig;
+    }
+    // Served all the same: the line must not stop, but it must be told.
+    const std::string warning = expiry_warning(*not_after, std::time(nullptr));
+    if (!warning.empty()) {
+        std::fprintf(stderr, "acceptance-station: warning: %s: %s\n", printable(settings.tls_cert).c_str(),
+                     warning.c_str());
+    }
     tls.names = settings.tls_cert_name + " and " + settings.tls_key_name;
     listen.tls = true;
+    listen.tls_not_after = *not_after;
     return 0;
 }
 

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <set>
 #include <thread>
 #include <tuple>
 #include <utility>
 
+#include "serve/certificate.h"
 #include "station/input_check.h"
 #include "station/run_lock.h"
 
@@ -58,7 +60,9 @@ void StationPanel::shut_down(int sig) {
 }
 
 std::string StationPanel::note() const {
-    return token_.empty() ? "" : "; starting and stopping runs needs the access token";
+    if (token_.empty()) return "";
+    if (listen().loopback || config_.panel.viewing_open) return "; starting and stopping runs needs the access token";
+    return "; viewing, starting and stopping runs need the access token";
 }
 
 StationPanel::Access StationPanel::access(const Request& req) {
@@ -67,6 +71,13 @@ StationPanel::Access StationPanel::access(const Request& req) {
     const std::string auth = req.get_header_value("Authorization");
     if (auth.compare(0, 7, "Bearer ") != 0) return {};
     return check_token(req, auth.substr(7));
+}
+
+// Off loopback the records hold the operators' ids: read with the login,
+// unless the configuration opens them.
+bool StationPanel::may_view(const Request& req) {
+    if (token_.empty() || listen().loopback || config_.panel.viewing_open) return true;
+    return access(req).allowed;
 }
 
 StationPanel::Access StationPanel::check_token(const Request& req, const std::string& given) {
@@ -151,7 +162,15 @@ void StationPanel::status(Response& res) {
     const json run = holder ? json{{"serial", holder->serial}, {"plan", holder->plan}, {"since", holder->since},
                                    {"pid", holder->pid}}
                             : json();
-    send_json(res, 200, json{{"running", control_.running() || holder.has_value()}, {"run", run},
+    json tls;  // null: plain HTTP
+    if (listen().tls) {
+        const std::int64_t now = std::time(nullptr);
+        const std::string warning = expiry_warning(listen().tls_not_after, now);
+        tls = json{{"certificate_not_after", utc_text(listen().tls_not_after)},
+                   {"certificate_days_left", days_left(listen().tls_not_after, now)},
+                   {"warning", warning.empty() ? json() : json(warning)}};
+    }
+    send_json(res, 200, json{{"running", control_.running() || holder.has_value()}, {"run", run}, {"tls", tls},
                              {"run_id", control_.running_id()},
                              {"streams", open_streams()}, {"max_streams", kMaxStreams},
                              {"central", live_.snapshot().state.value("central", json())},

@@ -37,6 +37,7 @@ struct MetricsInput {
     std::vector<StationState> states;
     std::vector<std::string> state_names = {"idle", "running"};
     std::vector<FixtureAlarm> alarms;
+    std::optional<long long> tls_days_left;  // none: plain HTTP
 };
 
 // The DayYield rows summed per plan.
