@@ -50,6 +50,7 @@ void prepare_threads() {
 struct TlsFiles {
     std::string cert, key;
     std::string names;  // how they were named, in messages
+    std::string warning;  // the certificate's end is near or past; said once serving
 };
 
 // A certificate (chain) fits easily; a key is smaller still.
@@ -105,10 +106,7 @@ int prepare_tls(const ListenSettings& settings, ListenAddress& listen, TlsFiles&
     }
     // Served all the same: the line must not stop, but it must be told.
     const std::string warning = expiry_warning(*not_after, std::time(nullptr));
-    if (!warning.empty()) {
-        std::fprintf(stderr, "acceptance-station: warning: %s: %s\n", printable(settings.tls_cert).c_str(),
-                     warning.c_str());
-    }
+    if (!warning.empty()) tls.warning = printable(settings.tls_cert) + ": " + warning;
     tls.names = settings.tls_cert_name + " and " + settings.tls_key_name;
     listen.tls = true;
     listen.tls_not_after = *not_after;
@@ -138,6 +136,7 @@ int run_site(std::unique_ptr<RecordsSite> site, const ListenAddress& listen, con
     std::printf("acceptance-station: panel on %s://%s:%d/ (records %s)%s\n", listen.tls ? "https" : "http",
                 shown_host.c_str(), port, printable(records).c_str(), site->note().c_str());
     std::fflush(stdout);
+    if (!tls.warning.empty()) std::fprintf(stderr, "acceptance-station: warning: %s\n", tls.warning.c_str());
 
     const sigset_t signals = stop_signals();
     std::atomic<bool> signalled{false};
