@@ -159,6 +159,12 @@ const char* const kMigrations[] = {
         PRIMARY KEY (day, plan, station, program, test_case)
     ) WITHOUT ROWID;
 )sql",
+    // A case that timed out is its program's first failure as much as one
+    // that failed: an index of both, and the figures counted afresh.
+    R"sql(
+    CREATE INDEX IF NOT EXISTS cases_first_failed ON cases (run_id, program_idx, idx, suite, name)
+        WHERE outcome IN ('FAILED', 'TIMEOUT');
+    )sql",
 };
 
 
@@ -245,11 +251,13 @@ void Store::migrate() {
         throw SQLite::Exception("schema version " + std::to_string(version) + " is newer than this station's (" +
                                 std::to_string(known) + ")");
     }
+    bool recount = false;
     for (int v = version; v < known; ++v) {
         db_->exec(kMigrations[v]);
-        if (v + 1 == kFiguresVersion) store_detail::rebuild_figures(*db_);
+        recount = recount || v + 1 == kFiguresVersion || v + 1 == kTimeoutCasesVersion;
         db_->exec("PRAGMA user_version=" + std::to_string(v + 1));
     }
+    if (recount) store_detail::rebuild_figures(*db_);
     tx.commit();
     // A migration's pages go into the file now rather than wait in the WAL
     // beside the run's: on a nearly full disk both may not fit.

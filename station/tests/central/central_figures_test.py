@@ -240,14 +240,14 @@ class Figures(unittest.TestCase):
         self.assert_figures_match("after the rebuild", units)
 
     def test_4_the_migration_counts_the_runs_already_there(self):
-        # The database as version 3 left it, with runs.
+        # The database as version 3 left it, with runs (version 5's index too).
         before = compare(every_filter())
         CLUSTER.psql("DROP TRIGGER runs_note_figures ON runs; DROP FUNCTION note_figures(), rebuild_figures(); "
                      "DROP VIEW unit_figures_now, fault_figures_now, failure_figures_now; "
                      "DROP TABLE unit_figures, day_figures, fault_figures, failure_figures; "
-                     "UPDATE central_schema SET version = 3")
+                     "DROP INDEX cases_first_failed; UPDATE central_schema SET version = 3")
         p = db("init")
-        self.assertIn("schema version 3 -> 4", p.stdout)
+        self.assertIn("schema version 3 -> 5", p.stdout)
         after = compare(every_filter())
         self.assertEqual([a["figures"] for a in after], [b["recomputed"] for b in before])
         self.assert_figures_match("after the migration", self.judged_units())

@@ -80,6 +80,11 @@ timeout_s = 60
 programs = ["/usr/bin/aio_acceptance"]
 serial_pattern = "^AIO-[0-9]{4}$"
 [[plans]]
+name = "modules"
+timeout_s = 60
+programs = ["/usr/bin/aio_acceptance", "/usr/bin/relay_acceptance"]
+serial_pattern = "^MOD-[0-9]{4}$"
+[[plans]]
 name = "soak"
 timeout_s = 60
 programs = ["/usr/local/lib/line-fakes/waits.sh"]
@@ -334,6 +339,19 @@ class Line(pysupport.CheckedTestCase):
                    "the retest: AIO-0002 attempt %s %s" % (run3.get("attempt"), run3["outcome"]))
         shown = wait_for("the verdict shown", lambda: "PASS" in self.shown_verdict() and self.shown_verdict(), 10)
         self.check("PASS" in shown, "the page shows the verdict: %r" % shown)
+        # A plan of two programs: their cases numbered 1 to N under the
+        # programs' headings, which take no number.
+        driver.find_element(By.ID, "serial").send_keys("")
+        self.scan("MOD-0001")
+        run4 = self.verdict("MOD-0001", 0)
+        listed = wait_for("the cases of both programs", lambda: driver.execute_script(
+            "const items = [...document.querySelectorAll('#cases li')];"
+            "return items.some((li) => li.classList.contains('program')) && items.length > 2 &&"
+            " items.map((li) => li.classList.contains('program') ? 'heading' : li.value);"), 10)
+        cases = [v for v in listed if v != "heading"]
+        self.check(run4["outcome"] == "PASS" and listed.count("heading") == 2 and cases == list(range(1, len(cases) + 1)),
+                   "MOD-0001 %s: %d cases numbered 1 to %d under 2 headings: %s"
+                   % (run4["outcome"], len(cases), len(cases), listed))
         for label, seconds in Line.timings:
             print("typed %-28s and Enter in %.0f ms" % (label, seconds * 1000))
 

@@ -77,10 +77,13 @@ struct CaseList {
 
 class Store {
 public:
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
     // Since this version the dashboard's figures are kept per day (see
     // rebuild_figures).
     static constexpr int kFiguresVersion = 6;
+    // Since this version a case that timed out is its program's first
+    // failure in the figures too (index cases_first_failed).
+    static constexpr int kTimeoutCasesVersion = 7;
     // Since this version the runs, programs, cases and failures are as
     // readers read them; later versions only add (and readers of an older
     // one leave out what it lacks).
