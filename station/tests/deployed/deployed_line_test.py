@@ -296,11 +296,19 @@ class Line(pysupport.CheckedTestCase):
         driver = self.browser()
         driver.get(self.origin + "/")
         self.check(driver.current_url.endswith("/login"), "the run page sends to the login: " + driver.current_url)
-        # The token field has the focus: typed, Enter.
+        # The token field has the focus (once the page has loaded): typed, Enter.
+        wait_for("the token field's focus", lambda: driver.execute_script(
+            "return document.activeElement && document.activeElement.name === 'token'"), 10)
         self.scan(TOKEN)
-        wait_for("the run page after the login", lambda: driver.execute_script(
-            "return location.pathname === '/' && !!document.getElementById('serial')"), 15)
-        self.check(True, "the login form's POST over HTTPS is taken (%s)" % driver.current_url)
+        try:
+            wait_for("the run page after the login", lambda: driver.execute_script(
+                "return location.pathname === '/' && !!document.getElementById('serial')"), 15)
+        except AssertionError:
+            pass  # said below
+        session = [c for c in driver.get_cookies() if c["name"] == "station_session"]
+        self.check(session and session[0].get("secure") and driver.current_url == self.origin + "/",
+                   "the login form's POST over HTTPS is taken: a Secure session, the run page (%s)"
+                   % driver.current_url)
 
         # Root runs a unit from a shell before the panel's first run: the
         # lock and records it touches stay the service's.
