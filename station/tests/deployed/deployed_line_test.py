@@ -216,8 +216,11 @@ class Line(pysupport.CheckedTestCase):
         return json.loads(self.authorised("/api/status")[2])
 
     def browser(self):
-        if Line.driver:
-            return Line.driver
+        if not Line.driver:
+            Line.driver = self.new_browser()
+        return Line.driver
+
+    def new_browser(self):
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
         for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
@@ -227,16 +230,24 @@ class Line(pysupport.CheckedTestCase):
                      # The line's CA, as the line installs it: this certificate trusted.
                      "--ignore-certificate-errors-spki-list=" + self.spki):
             options.add_argument(flag)
-        Line.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        Line.driver.set_page_load_timeout(20)
-        return Line.driver
+        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        driver.set_page_load_timeout(20)
+        return driver
 
-    def scan(self, label):
+    def scan(self, label, driver=None):
         """A scanner types a label and Enter into whatever has the focus."""
-        target = self.browser().switch_to.active_element
+        target = (driver or self.browser()).switch_to.active_element
         began = time.monotonic()
         target.send_keys(label + Keys.ENTER)
         Line.timings.append((label, time.monotonic() - began))
+
+    @staticmethod
+    def wait_for_serial_field(driver):
+        """The badge's Enter is a submit without a serial: the page answers
+        it, then gives the serial field the focus (a serial typed before
+        would be cleared)."""
+        wait_for("the serial field's focus", lambda: driver.execute_script(
+            "return document.activeElement && document.activeElement.id === 'serial'"), 10)
 
     def verdict(self, serial, since_runs):
         """The finished run of serial after since_runs runs of it, as the
@@ -323,7 +334,7 @@ class Line(pysupport.CheckedTestCase):
         # The badge, then the serial: the operator field takes the badge.
         driver.find_element(By.ID, "operator").send_keys("")  # the focus, as the page's badge field gets it
         self.scan("op-4711")
-        driver.find_element(By.ID, "serial").send_keys("")
+        self.wait_for_serial_field(driver)
         self.scan("AIO-0002")
         run1 = self.verdict("AIO-0002", 0)
         self.check(run1["outcome"] == "PASS", "Start over HTTPS: AIO-0002 %s (%s)" % (run1["outcome"],
@@ -423,6 +434,53 @@ class Line(pysupport.CheckedTestCase):
         self.check("RENEGOTIATING" in said and "HTTP/1.1 200" not in said and "Verify return code: 0" in said,
                    "a renegotiation started by the client ends the connection:\n"
                    + "\n".join(said.splitlines()[-4:]))
+
+
+    def test_5_plain_http_when_allowed(self):
+        """IT's choice of plain HTTP off loopback (--allow-plain-http): the
+        browser's login and Start pass the origin check there too."""
+        plain = CONF_DIR + "/plain.toml"
+        with open(self.root + plain, "w") as f:
+            f.write(CONFIG.replace('tls_cert = "panel.pem"\ntls_key = "panel.key"\n', ""))
+        out = open(os.path.join(self.work, "plain.out"), "w+")
+        server = subprocess.Popen(
+            ["chroot", self.root, "setpriv", "--reuid=" + USER, "--regid=" + USER, "--init-groups", "sh", "-c",
+             "umask %03o && exec acceptance-station --config %s serve --listen %s:0 --allow-plain-http"
+             % (self.umask, plain, STATION_ADDR)],
+            stdout=out, stderr=subprocess.DEVNULL, env=pysupport.child_env())
+        driver = None
+        try:
+            def port():
+                out.seek(0)
+                m = re.search(r"panel on http://%s:(\d+)/" % re.escape(STATION_ADDR), out.read())
+                if not m and server.poll() is not None:
+                    raise AssertionError("the plain HTTP panel ended")
+                return m and int(m.group(1))
+            origin = "http://%s:%d" % (STATION_ADDR, wait_for("the plain HTTP panel", port, 20))
+            # A browser of its own: the HTTPS panel's Secure cookie of the same
+            # name and host would keep this one out.
+            driver = self.new_browser()
+            driver.get(origin + "/")
+            wait_for("the token field's focus", lambda: driver.execute_script(
+                "return document.activeElement && document.activeElement.name === 'token'"), 10)
+            self.scan(TOKEN, driver)
+            try:
+                wait_for("the run page after the login", lambda: driver.execute_script(
+                    "return location.pathname === '/' && !!document.getElementById('serial')"), 15)
+            except AssertionError:
+                pass  # said below
+            self.check(driver.current_url == origin + "/", "plain HTTP: the login is taken (%s)" % driver.current_url)
+            driver.find_element(By.ID, "operator").send_keys("")
+            self.scan("op-4712", driver)
+            self.wait_for_serial_field(driver)
+            self.scan("AIO-0003", driver)
+            done = self.verdict("AIO-0003", 0)
+            self.check(done["outcome"] == "PASS", "plain HTTP: Start from the page: AIO-0003 " + done["outcome"])
+        finally:
+            if driver:
+                driver.quit()
+            pysupport.stop(server, "the plain HTTP panel")
+            out.close()
 
 
 def main():
