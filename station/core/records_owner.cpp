@@ -29,6 +29,10 @@ std::string become_records_owner(const std::string& database, const std::string&
     }
     // Never back: a program the run starts is not root either.
     if (setuid(0) == 0 || geteuid() != st.st_uid) return "cannot leave root for " + user + as_owner;
+    // The files it makes as the service's unit makes them: for the owner
+    // and its group, never for others (the unit's UMask=0027).
+    const mode_t mask = umask(0);
+    umask(mask | 027);
     return "";
 }
 

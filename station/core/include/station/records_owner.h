@@ -9,7 +9,8 @@
 namespace station {
 
 // As root, and the folder of `database` belongs to another user: becomes
-// that user (its own group and groups). Elsewhere nothing changes. Empty,
+// that user (its own group and groups), and takes nothing from others in
+// the files it makes (umask 027 at the least). Elsewhere nothing changes. Empty,
 // or why it could not (one line, naming the command to use instead).
 std::string become_records_owner(const std::string& database, const std::string& command);
 
