@@ -275,7 +275,7 @@ class Line(pysupport.CheckedTestCase):
 
     def test_1_service(self):
         err = self.stderr()
-        days = {self.days_left(), self.days_left() - 1}
+        days = {self.days_left(), self.days_left() + 1}  # said at start: a day more, if one ended since
         self.check("warning: " in err and any("expires in %d days" % d in err for d in days),
                    "serve says at start that the certificate expires within 30 days: %r" % err.strip())
         before = self.days_left()
@@ -306,7 +306,9 @@ class Line(pysupport.CheckedTestCase):
     def test_3_operator_at_the_browser(self):
         driver = self.browser()
         driver.get(self.origin + "/")
-        self.check(driver.current_url.endswith("/login"), "the run page sends to the login: " + driver.current_url)
+        shown = driver.execute_script("return document.title + ' | ' + document.body.innerText.slice(0, 120)")
+        self.check(driver.current_url.endswith("/login"), "the run page sends to the login: %s (%r)"
+                   % (driver.current_url, shown))
         # The token field has the focus (once the page has loaded): typed, Enter.
         wait_for("the token field's focus", lambda: driver.execute_script(
             "return document.activeElement && document.activeElement.name === 'token'"), 10)
