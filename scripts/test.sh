@@ -60,8 +60,9 @@ rm -f "$native_build"/junit-*.xml "$armhf_build"/junit-*.xml "$asan_build"/junit
 # package's dependencies), the browser the panel's tests drive (Chromium,
 # its driver, Selenium for Debian's Python), the PostgreSQL server the
 # central records' tests start for themselves (with openssl for their
-# certificates), promtool (Debian's prometheus) that checks /metrics, the
-# gates' tools, and ccache. The exports' tests read the
+# certificates), promtool (Debian's prometheus) that checks /metrics,
+# testssl.sh, sslscan and iproute2 (the deployed tier's scans and private
+# network), the gates' tools, and ccache. The exports' tests read the
 # station's JUnit with xmllint and with a real consumer from npm
 # (test-results-parser, as its lock file pins it, into the gitignored
 # node_modules of station/tests/junit_consumer).
@@ -70,7 +71,8 @@ deps() {
     dpkg-dev file binutils lintian libmodbus-dev libconfig++-dev libxml2-utils \
     libc6:armhf libgcc-s1:armhf libstdc++6:armhf \
     chromium chromium-driver python3-selenium postgresql openssl prometheus \
-    valgrind clang clang-tidy cppcheck libclang-rt-14-dev ccache nodejs libmicrohttpd-dev
+    valgrind clang clang-tidy cppcheck libclang-rt-14-dev ccache nodejs libmicrohttpd-dev \
+    testssl.sh sslscan iproute2
   command -v npm >/dev/null || bash "$here/scripts/install-deps.sh" npm
   npm ci --prefix "$here/station/tests/junit_consumer" --no-audit --no-fund --ignore-scripts >/dev/null
 }
