@@ -136,8 +136,12 @@ install(FILES ${debian_files}/lintian-overrides/${CPACK_PACKAGE_NAME}
 # database is in that folder). Paths as Debian 12's systemd and lintian
 # expect them: units in /lib/systemd/system.
 if(TARGET acceptance-station)
-  set(TAVRIX_SERVICE_UNIT ${CMAKE_CURRENT_LIST_DIR}/debian/acceptance-station.service)
+  # Its Documentation= names the pages below, in the package's own folder.
+  set(TAVRIX_SERVICE_UNIT ${debian_files}/acceptance-station.service)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/acceptance-station.service ${TAVRIX_SERVICE_UNIT} @ONLY)
   install(FILES ${TAVRIX_SERVICE_UNIT} DESTINATION /lib/systemd/system COMPONENT package)
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/station.md ${PROJECT_SOURCE_DIR}/doc/panel.md ${PROJECT_SOURCE_DIR}/doc/operator.md
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME} COMPONENT package)
   # The symptom catalogue beside it, which it names.
   install(FILES ${PROJECT_SOURCE_DIR}/station/config/station.toml ${PROJECT_SOURCE_DIR}/station/config/symptoms.toml
     DESTINATION /etc/acceptance-station COMPONENT package)

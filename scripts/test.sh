@@ -62,9 +62,11 @@ rm -f "$native_build"/junit-*.xml "$armhf_build"/junit-*.xml "$asan_build"/junit
 # central records' tests start for themselves (with openssl for their
 # certificates), the broker the CFX sender's tests start for themselves
 # (RabbitMQ and its AMQP 1.0 plugin) and their consumer (Proton's Python
-# binding), promtool (Debian's prometheus) that checks /metrics, the
-# gates' tools, ccache, and strace (the files a run opens). The exports'
-# tests read the station's JUnit with xmllint and with a real consumer from npm
+# binding), promtool (Debian's prometheus) that checks /metrics,
+# testssl.sh, sslscan and iproute2 (the deployed tier's scans and private
+# network), the gates' tools, ccache, and strace (the files a run opens).
+# The exports' tests read the station's JUnit with xmllint and with a real
+# consumer from npm
 # (test-results-parser, as its lock file pins it, into the gitignored
 # node_modules of station/tests/junit_consumer).
 deps() {
@@ -73,7 +75,7 @@ deps() {
     libc6:armhf libgcc-s1:armhf libstdc++6:armhf \
     chromium chromium-driver python3-selenium postgresql openssl prometheus \
     valgrind clang clang-tidy cppcheck libclang-rt-14-dev ccache nodejs libmicrohttpd-dev strace \
-    rabbitmq-server python3-qpid-proton
+    rabbitmq-server python3-qpid-proton testssl.sh sslscan iproute2
   command -v npm >/dev/null || bash "$here/scripts/install-deps.sh" npm
   npm ci --prefix "$here/station/tests/junit_consumer" --no-audit --no-fund --ignore-scripts >/dev/null
 }

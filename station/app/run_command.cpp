@@ -16,6 +16,7 @@
 #include "on_demand.h"
 #include "open_records.h"
 #include "station/config.h"
+#include "station/records_owner.h"
 #include "station/retest_limit.h"
 #include "station/run_lock.h"
 #include "station/runner.h"
@@ -73,6 +74,10 @@ int command_run(const std::string& config_file, const RunOptions& o) {
         if (const auto problem = cfx::settings_problem(*config.cfx); !problem.empty()) {
             warn(config_file + ": " + problem + "; the CFX messages wait for the broker");
         }
+    }
+    // The operator stays the one who ran it (root's login name).
+    if (auto why = become_records_owner(config.database, "run"); !why.empty()) {
+        return complain(kExitDatabase, why + "; nothing run");
     }
 
     StopSignal stop;

@@ -8,6 +8,7 @@
 #include "station/complain.h"
 #include "station/config.h"
 #include "station/outcome.h"
+#include "station/records_owner.h"
 
 namespace station {
 namespace {
@@ -75,6 +76,11 @@ void add_serve_command(CLI::App& app, const std::string& config_file, int& statu
             return;
         }
         const Config config = load_config(config_file);
+        // Its token and TLS key are then the service user's files, as under the unit.
+        if (auto why = become_records_owner(config.database, "serve"); !why.empty()) {
+            status = complain(kExitDatabase, why);
+            return;
+        }
         commands.serve(config, with_panel_settings(o->listen, config));
     });
 }

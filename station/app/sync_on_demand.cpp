@@ -14,6 +14,7 @@
 #include "station/complain.h"
 #include "station/input_check.h"
 #include "station/outcome.h"
+#include "station/records_owner.h"
 #include "station/store.h"
 
 namespace station {
@@ -78,6 +79,9 @@ int command_sync(const std::string& config_file, const SyncOptions& command) {
     if (!config.central) {
         if (command.background) return kExitConfig;
         return complain(kExitConfig, config_file + ": no [central] table: this station keeps its records to itself");
+    }
+    if (auto why = become_records_owner(config.database, "sync"); !why.empty()) {
+        return command.background ? kExitDatabase : complain(kExitDatabase, why);
     }
     Store store(config.database);
     if (command.status) return print_status(config, store);

@@ -681,6 +681,26 @@ const char* const kMigrations[] = {
         length(symptom_code) <= 32 AND octet_length(symptom_text) <= 4096
         AND octet_length(symptom_next) <= 4096) NOT VALID;
     )sql",
+    // A case that timed out is its program's first failure as much as one
+    // that failed (the fixture alarm and the docs count it so): an index of
+    // both, the view the figures are counted from, and the figures again.
+    R"sql(
+    CREATE INDEX IF NOT EXISTS cases_first_failed ON cases (run_id, station, program_idx, idx)
+        WHERE outcome IN ('FAILED', 'TIMEOUT');
+    CREATE OR REPLACE VIEW failure_figures_now AS
+    SELECT f.id AS run_id, substr(f.started_at, 1, 10) AS day, f.plan, f.station,
+           regexp_replace(p.path, '^.*/', '') AS program, fc.suite || '.' || fc.name AS test_case
+    FROM runs f
+    CROSS JOIN LATERAL (SELECT DISTINCT ON (c.program_idx) c.program_idx, c.suite, c.name FROM cases c
+                        WHERE c.run_id = f.id AND c.station = f.station AND c.outcome IN ('FAILED', 'TIMEOUT')
+                        ORDER BY c.program_idx, c.idx) fc
+    JOIN programs p ON p.run_id = f.id AND p.station = f.station AND p.idx = fc.program_idx
+    WHERE f.outcome IN ('FAIL', 'TIMEOUT')
+    AND EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = f.station AND sp.plan = f.plan)
+    AND EXISTS (SELECT 1 FROM station_programs sg WHERE sg.station = f.station
+                AND sg.program = regexp_replace(p.path, '^.*/', ''));
+    DO $$ BEGIN PERFORM rebuild_figures(); END $$;
+    )sql",
 };
 
 const std::size_t kMigrationCount = sizeof kMigrations / sizeof kMigrations[0];

@@ -122,8 +122,13 @@ public:
         if (!node) return panel;
         const auto* table = node->as_table();
         if (!table) fail("panel", std::string("must be a table, not ") + type_name(*node));
-        known_keys(*table, "panel.", {"sound", "tls_cert", "tls_key"});
+        known_keys(*table, "panel.", {"sound", "tls_cert", "tls_key", "viewing"});
         panel.sound = boolean(*table, "panel.", "sound", panel.sound);
+        if (table->get("viewing")) {
+            const std::string viewing = string(*table, "panel.", "viewing");
+            if (viewing != "open" && viewing != "login") fail("panel.viewing", "\"" + viewing + "\": \"login\" or \"open\"");
+            panel.viewing_open = viewing == "open";
+        }
         if (table->get("tls_cert")) panel.tls_cert = path(string(*table, "panel.", "tls_cert"));
         if (table->get("tls_key")) panel.tls_key = path(string(*table, "panel.", "tls_key"));
         return panel;

@@ -60,8 +60,9 @@ RecordsFiles* records_files(const std::string& database, bool to_hold) {
         return nullptr;  // no records: no run holds them
     }
     // Not inherited by the programs a run starts: a process they leave
-    // behind must not keep the station locked.
-    const int fd = to_hold ? open(database.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)
+    // behind must not keep the station locked. Made for the station's group
+    // (the umask may take more).
+    const int fd = to_hold ? open(database.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660)
                            : open(database.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (!to_hold) return nullptr;
@@ -131,7 +132,8 @@ std::unique_ptr<RunLock> RunLock::take(const std::string& database, const RunHol
     RecordsFiles* files = records_files(database, true);
     const int fd = files->holds;
     const std::string named = holder_path(database);
-    const int holder_fd = open(named.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // The station's group may read who holds it, others not.
+    const int holder_fd = open(named.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (holder_fd < 0) throw DatabaseError(named + ": cannot open the run lock: " + std::strerror(errno));
     const auto give_up = std::chrono::steady_clock::now() + kDeadHolderWait;
     while (files->held || !try_lock(fd)) {

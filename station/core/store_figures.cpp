@@ -72,9 +72,10 @@ std::string program_name(const std::string& path) { return std::filesystem::path
 const char* const kFirstFailedCases = R"sql(
     SELECT p.path, c.suite || '.' || c.name
     FROM cases c JOIN programs p ON p.run_id = c.run_id AND p.idx = c.program_idx
-    WHERE c.run_id = ? AND c.outcome = 'FAILED'
+    WHERE c.run_id = ? AND c.outcome IN ('FAILED', 'TIMEOUT')
       AND c.idx = (SELECT MIN(c2.idx) FROM cases c2
-                   WHERE c2.run_id = c.run_id AND c2.program_idx = c.program_idx AND c2.outcome = 'FAILED'))sql";
+                   WHERE c2.run_id = c.run_id AND c2.program_idx = c.program_idx
+                     AND c2.outcome IN ('FAILED', 'TIMEOUT')))sql";
 
 void count_unit(SQLite::Database& db, const std::string& serial, const std::string& plan, int sign) {
     const std::string judging = kJudgingOutcomes;
@@ -141,9 +142,11 @@ void rebuild_figures(SQLite::Database& db) {
         FROM cases c
         CROSS JOIN runs f
         JOIN programs p ON p.run_id = c.run_id AND p.idx = c.program_idx
-        WHERE c.outcome = 'FAILED' AND f.id = c.run_id AND f.outcome IN )sql") + kUnitFailedOutcomes + R"sql(
+        WHERE c.outcome IN )sql") + kCaseFailedOutcomes + R"sql( AND f.id = c.run_id AND f.outcome IN )sql" +
+                                             kUnitFailedOutcomes + R"sql(
           AND c.idx = (SELECT MIN(c2.idx) FROM cases c2
-                       WHERE c2.run_id = c.run_id AND c2.program_idx = c.program_idx AND c2.outcome = 'FAILED')
+                       WHERE c2.run_id = c.run_id AND c2.program_idx = c.program_idx
+                         AND c2.outcome IN )sql" + kCaseFailedOutcomes + R"sql()
         GROUP BY 1, 2, 3, p.path, c.suite, c.name)sql");
     using Key = std::tuple<std::string, std::string, std::string, std::string, std::string>;
     std::map<Key, long long> counted;

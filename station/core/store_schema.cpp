@@ -281,6 +281,12 @@ const char* const kMigrations[] = {
     ALTER TABLE cases ADD COLUMN symptom_text TEXT NOT NULL DEFAULT '';
     ALTER TABLE cases ADD COLUMN symptom_next TEXT NOT NULL DEFAULT '';
     )sql",
+    // A case that timed out is its program's first failure as much as one
+    // that failed: an index of both, and the figures counted afresh.
+    R"sql(
+    CREATE INDEX IF NOT EXISTS cases_first_failed ON cases (run_id, program_idx, idx, suite, name)
+        WHERE outcome IN ('FAILED', 'TIMEOUT');
+    )sql",
 };
 
 
@@ -367,6 +373,7 @@ void Store::migrate() {
         throw SQLite::Exception("schema version " + std::to_string(version) + " is newer than this station's (" +
                                 std::to_string(known) + ")");
     }
+    bool refigure = false;  // the figures made afresh once, after the last migration that needs it
     for (int v = version; v < known; ++v) {
         // Records set back to an older version by hand may still hold the
         // symptom's columns, and SQLite adds a column only once.
@@ -374,10 +381,11 @@ void Store::migrate() {
             v + 1 == kSymptomsVersion &&
             db_->execAndGet("SELECT count(*) FROM pragma_table_info('cases') WHERE name = 'symptom_code'").getInt() > 0;
         if (!has_symptoms) db_->exec(kMigrations[v]);
-        if (v + 1 == kFiguresVersion) store_detail::rebuild_figures(*db_);
+        refigure = refigure || v + 1 == kFiguresVersion || v + 1 == kTimeoutCasesVersion;
         if (v + 1 == kCountsVersion) store_detail::rebuild_counts(*db_);
         db_->exec("PRAGMA user_version=" + std::to_string(v + 1));
     }
+    if (refigure) store_detail::rebuild_figures(*db_);
     tx.commit();
     // A migration's pages go into the file now rather than wait in the WAL
     // beside the run's: on a nearly full disk both may not fit.

@@ -81,8 +81,12 @@ bool host_allowed(const std::string& host_header, const ListenAddress& listen) {
     return name == "localhost" || loopback_address(name);
 }
 
-bool same_origin(const std::string& origin, const std::string& fetch_site, const std::string& host_header) {
-    if (!origin.empty()) return origin == "http://" + host_header;
+bool same_origin(const std::string& origin, const std::string& fetch_site, const std::string& host_header, bool tls) {
+    // "null" is a browser's opaque origin (a form posted under some referrer
+    // policies, a sandboxed frame): it names no site, so Sec-Fetch-Site
+    // decides, and a browser that sends neither is refused.
+    if (origin == "null") return fetch_site == "same-origin";
+    if (!origin.empty()) return origin == (tls ? "https://" : "http://") + host_header;
     if (!fetch_site.empty()) return fetch_site == "same-origin";
     return true;
 }

@@ -327,10 +327,11 @@ std::vector<RunRecord> CentralRecords::search(const RunSearch& s) {
             // As the Pareto counts: the first failed case of each program.
             sql += std::string(" AND outcome IN ") + kUnitFailedOutcomes +
                    " AND EXISTS (SELECT 1 FROM cases c JOIN programs p ON p.run_id = c.run_id AND p.station = c.station AND p.idx = c.program_idx"
-                   " WHERE c.run_id = runs.id AND c.station = runs.station AND c.outcome = 'FAILED' AND c.suite || '.' || c.name = " +
+                   " WHERE c.run_id = runs.id AND c.station = runs.station AND c.outcome IN " + std::string(kCaseFailedOutcomes) +
+                   " AND c.suite || '.' || c.name = " +
                    params.add(s.failed_case) +
                    " AND c.idx = (SELECT min(c2.idx) FROM cases c2 WHERE c2.run_id = c.run_id AND c2.station = c.station"
-                   " AND c2.program_idx = c.program_idx AND c2.outcome = 'FAILED')";
+                   " AND c2.program_idx = c.program_idx AND c2.outcome IN " + std::string(kCaseFailedOutcomes) + ")";
             if (!s.failed_program.empty()) {
                 const std::string program = params.add(s.failed_program);
                 sql += " AND (p.path = " + program + " OR right(p.path, length(" + program + ") + 1) = '/' || " +
@@ -456,7 +457,7 @@ Stats CentralRecords::recomputed_stats(const StatsQuery& query) {
         std::string failures_sql =
             "SELECT p.path, fc.suite || '.' || fc.name, count(*)::integer FROM runs f"
             " CROSS JOIN LATERAL (SELECT DISTINCT ON (c.program_idx) c.program_idx, c.suite, c.name FROM cases c"
-            "  WHERE c.run_id = f.id AND c.station = f.station AND c.outcome = 'FAILED' ORDER BY c.program_idx, c.idx) fc"
+            "  WHERE c.run_id = f.id AND c.station = f.station AND c.outcome IN " + std::string(kCaseFailedOutcomes) + " ORDER BY c.program_idx, c.idx) fc"
             // Each program looked up by its key (OFFSET 0 keeps it a lookup per
             // run: joined, the planner reads every program there is).
             " CROSS JOIN LATERAL (SELECT path FROM programs"

@@ -24,6 +24,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// GnuTLS's priorities: TLS 1.3 and 1.2 only, forward secret key exchange
+// (ECDHE; TLS 1.3's own groups) and AEAD suites only, in the server's
+// order; renegotiation only in its safe form, and TLS 1.3 has none.
+constexpr const char* kTlsPriorities =
+    "NONE:+VERS-TLS1.3:+VERS-TLS1.2:+ECDHE-RSA:+ECDHE-ECDSA:+AES-256-GCM:+AES-128-GCM:+CHACHA20-POLY1305:+AEAD:"
+    "+SIGN-ALL:+GROUP-ALL:+COMP-NULL:%SERVER_PRECEDENCE:%SAFE_RENEGOTIATION";
+
 bool same_name(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -634,7 +641,7 @@ bool Server::start() {
         MHD_OPTION_NOTIFY_CONNECTION, &Impl::notify_connection, &self,
         tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, self.tls_cert.c_str(),
         MHD_OPTION_HTTPS_MEM_KEY, self.tls_key.c_str(),
-        MHD_OPTION_HTTPS_PRIORITIES, "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2",
+        MHD_OPTION_HTTPS_PRIORITIES, kTlsPriorities,
         MHD_OPTION_END);
     if (!self.daemon) errno = EINVAL;
     return self.daemon != nullptr;

@@ -236,6 +236,11 @@ std::string render_metrics(const MetricsInput& input) {
                  "1 when the last attempt to send to the CFX broker failed (why: /api/status), else 0.");
         w.sample({}, input.cfx_failing ? "1" : "0");
     }
+    if (input.tls_days_left) {
+        w.family("acceptance_tls_certificate_days_left", "gauge",
+                 "Whole days until the panel's TLS certificate expires; negative: expired.");
+        w.sample({}, std::to_string(*input.tls_days_left));
+    }
     w.family("acceptance_fixture_alarm", "gauge",
              "Different units in a row that failed first at this test case; absent: no alarm.");
     for (const auto& a : input.alarms) {

@@ -92,12 +92,17 @@ std::vector<RunRecord> RecordsQuery::search(const RunSearch& s) {
         if (!s.period.until.empty()) sql += " AND started_at < :until";
         if (!s.failed_case.empty()) {
             // As the Pareto counts: the first failed case of each program.
+            // Records of an older schema, read as they are, lack the index.
+            const bool indexed = db_->execAndGet("PRAGMA user_version").getInt() >= Store::kTimeoutCasesVersion;
+            const std::string index = indexed ? " INDEXED BY cases_first_failed" : "";
             sql += std::string(" AND outcome IN ") + kUnitFailedOutcomes + R"sql( AND EXISTS (
-                SELECT 1 FROM cases c INDEXED BY cases_failed
+                SELECT 1 FROM cases c)sql" + index + R"sql(
                 JOIN programs p ON p.run_id = c.run_id AND p.idx = c.program_idx
-                WHERE c.run_id = runs.id AND c.outcome = 'FAILED' AND c.suite || '.' || c.name = :failed_case
-                  AND c.idx = (SELECT MIN(c2.idx) FROM cases c2 INDEXED BY cases_failed
-                               WHERE c2.run_id = c.run_id AND c2.program_idx = c.program_idx AND c2.outcome = 'FAILED'))sql";
+                WHERE c.run_id = runs.id AND c.outcome IN )sql" + kCaseFailedOutcomes + R"sql(
+                  AND c.suite || '.' || c.name = :failed_case
+                  AND c.idx = (SELECT MIN(c2.idx) FROM cases c2)sql" + index + R"sql(
+                               WHERE c2.run_id = c.run_id AND c2.program_idx = c.program_idx
+                                 AND c2.outcome IN )sql" + kCaseFailedOutcomes + R"sql())sql";
             if (!s.failed_program.empty()) {
                 sql += " AND (p.path = :program OR substr(p.path, -length(:program) - 1) = '/' || :program)";
             }
@@ -217,13 +222,15 @@ Stats RecordsQuery::stats_from_runs(const StatsQuery& query) {
         // first failed case. Failed cases are few beside runs: they lead.
         SQLite::Statement failures(*db_, std::string(R"sql(
             SELECT p.path, c.suite || '.' || c.name, COUNT(*)
-            FROM cases c INDEXED BY cases_failed
+            FROM cases c
             CROSS JOIN runs f
             JOIN programs p ON p.run_id = c.run_id AND p.idx = c.program_idx
-            WHERE c.outcome = 'FAILED' AND f.id = c.run_id AND f.started_at >= :since AND f.started_at < :until
-              AND f.outcome IN )sql") + kUnitFailedOutcomes + R"sql(
-              AND c.idx = (SELECT MIN(c2.idx) FROM cases c2 INDEXED BY cases_failed
-                           WHERE c2.run_id = c.run_id AND c2.program_idx = c.program_idx AND c2.outcome = 'FAILED'))sql" +
+            WHERE c.outcome IN )sql") + kCaseFailedOutcomes + R"sql( AND f.id = c.run_id
+              AND f.started_at >= :since AND f.started_at < :until
+              AND f.outcome IN )sql" + kUnitFailedOutcomes + R"sql(
+              AND c.idx = (SELECT MIN(c2.idx) FROM cases c2
+                           WHERE c2.run_id = c.run_id AND c2.program_idx = c.program_idx
+                             AND c2.outcome IN )sql" + kCaseFailedOutcomes + R"sql())sql" +
                                              filter + " GROUP BY p.path, c.suite, c.name");
         bind(failures);
         std::vector<FirstFailure> counted;

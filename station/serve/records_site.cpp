@@ -8,6 +8,7 @@
 
 #include "assets.h"
 #include "html.h"
+#include "serve/certificate.h"
 #include "station/complain.h"
 #include "station/export.h"
 #include "station/input_check.h"
@@ -42,7 +43,9 @@ const char* const kSecurityHeaders[][2] = {
      "frame-ancestors 'none'; base-uri 'none'; form-action 'self'"},
     {"X-Content-Type-Options", "nosniff"},
     {"X-Frame-Options", "DENY"},
-    {"Referrer-Policy", "no-referrer"},
+    // Same-origin requests keep their referrer: with "no-referrer" a browser
+    // posts the login form with "Origin: null".
+    {"Referrer-Policy", "same-origin"},
     {"Cache-Control", "no-store"},
 };
 
@@ -53,6 +56,18 @@ std::string today_minus(int days) {
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
     return text;
+}
+
+// What anyone who reaches the port may fetch: the login and what its page
+// needs, and the metrics (counts per plan and outcome, no serial or
+// operator).
+bool open_to_all(const std::string& path) {
+    return path == "/login" || path == "/metrics" || path.rfind("/assets/", 0) == 0;
+}
+
+// Whether a refused read is a page's (sent to the login) or a program's.
+bool wants_page(const std::string& path) {
+    return path.rfind("/api/", 0) != 0 && path.rfind("/export/", 0) != 0 && path != "/events";
 }
 
 // Whether the query of a request's target names a "token" parameter.
@@ -161,6 +176,7 @@ MetricsInput RecordsSite::metrics_input() {
     const auto day_ago = std::chrono::system_clock::now() - std::chrono::hours(24);
     input.yields = plan_yields(records_.stats(StatsQuery{Period{utc_time(day_ago), ""}, "", ""}).days);
     add_metrics(input);
+    if (listen_.tls) input.tls_days_left = days_left(listen_.tls_not_after, std::time(nullptr));
     return input;
 }
 
@@ -275,8 +291,18 @@ void RecordsSite::install(http::Server& server) {
             return http::Server::Routing::Handled;
         }
         if (req.method != "GET" && req.method != "HEAD" &&
-            !same_origin(req.header("Origin"), req.header("Sec-Fetch-Site"), host)) {
+            !same_origin(req.header("Origin"), req.header("Sec-Fetch-Site"), host, listen_.tls)) {
             send_error(res, 403, "refused: the request comes from another site's page");
+            return http::Server::Routing::Handled;
+        }
+        if ((req.method == "GET" || req.method == "HEAD") && !open_to_all(req.path) && !may_view(req)) {
+            if (wants_page(req.path)) {
+                res.status = 303;
+                res.set_header("Location", "/login");
+            } else {
+                res.set_header("WWW-Authenticate", "Bearer");
+                send_error(res, 401, "viewing the records of this station needs its access token (log in)");
+            }
             return http::Server::Routing::Handled;
         }
         return http::Server::Routing::Unhandled;

@@ -70,6 +70,9 @@ protected:
     // The plans the search form offers when the site has them from a
     // configuration; none: those with units in the period shown.
     virtual std::optional<std::vector<std::string>> configured_plans() const { return std::nullopt; }
+    // Whether this request may read the records (every page and read but
+    // the login, the assets and /metrics); here anyone may.
+    virtual bool may_view(const http::Request& /*req*/) { return true; }
     // GET and POST /login; here no login is needed.
     virtual void login(const http::Request& req, http::Response& res);
 

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
 #include "http_front.h"
+#include "serve/certificate.h"
 #include "station/complain.h"
 #include "station/faults.h"
 #include "station/regular_file.h"
@@ -58,6 +60,7 @@ void prepare_threads() {
 struct TlsFiles {
     std::string cert, key;
     std::string names;  // how they were named, in messages
+    std::string warning;  // the certificate's end is near or past; said once serving
 };
 
 // A certificate (chain) fits easily; a key is smaller still.
@@ -99,8 +102,14 @@ void prepare_tls(const ListenSettings& settings, ListenAddress& listen, TlsFiles
     } catch (const std::runtime_error& e) {
         throw SettingsFault(*named + ": " + e.what());
     }
+    const auto not_after = certificate_not_after(tls.cert);
+    if (!not_after) throw SettingsFault(settings.tls_cert_name + ": " + settings.tls_cert + ": the certificate cannot be read");
+    // Served all the same: the line must not stop, but it must be told.
+    const std::string warning = expiry_warning(*not_after, std::time(nullptr));
+    if (!warning.empty()) tls.warning = settings.tls_cert + ": " + warning;
     tls.names = settings.tls_cert_name + " and " + settings.tls_key_name;
     listen.tls = true;
+    listen.tls_not_after = *not_after;
 }
 
 // Serves the site until a stop signal; records: how the records are shown
@@ -120,6 +129,7 @@ void run_site(std::unique_ptr<RecordsSite> site, const ListenAddress& listen, co
     const std::string shown_host = listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
     announce(std::string("panel on ") + (listen.tls ? "https" : "http") + "://" + shown_host + ":" +
              std::to_string(port) + "/ (records " + records + ")" + site->note());
+    if (!tls.warning.empty()) warn("warning: " + tls.warning);
 
     const sigset_t signals = stop_signals();
     std::atomic<bool> signalled{false};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -12,6 +13,7 @@
 #include <tuple>
 #include <utility>
 
+#include "serve/certificate.h"
 #include "station/complain.h"
 #include "station/input_check.h"
 #include "station/run_lock.h"
@@ -62,7 +64,9 @@ void StationPanel::shut_down(int sig) {
 }
 
 std::string StationPanel::note() const {
-    return token_.empty() ? "" : "; starting and stopping runs needs the access token";
+    if (token_.empty()) return "";
+    if (listen().loopback || config_.panel.viewing_open) return "; starting and stopping runs needs the access token";
+    return "; viewing, starting and stopping runs need the access token";
 }
 
 StationPanel::Access StationPanel::access(const Request& req) {
@@ -71,6 +75,13 @@ StationPanel::Access StationPanel::access(const Request& req) {
     const std::string auth = req.header("Authorization");
     if (auth.compare(0, 7, "Bearer ") != 0) return {};
     return check_token(req, auth.substr(7));
+}
+
+// Off loopback the records hold the operators' ids: read with the login,
+// unless the configuration opens them.
+bool StationPanel::may_view(const Request& req) {
+    if (token_.empty() || listen().loopback || config_.panel.viewing_open) return true;
+    return access(req).allowed;
 }
 
 StationPanel::Access StationPanel::check_token(const Request& req, const std::string& given) {
@@ -178,7 +189,15 @@ void StationPanel::status(Response& res) {
     for (const auto& file : unreadable_spool_files(config_.database)) {
         unreadable.push_back(std::filesystem::path(file).filename().string());
     }
-    send_json(res, 200, json{{"running", control_.running() || holder.has_value()}, {"run", run},
+    json tls;  // null: plain HTTP
+    if (listen().tls) {
+        const std::int64_t now = std::time(nullptr);
+        const std::string warning = expiry_warning(listen().tls_not_after, now);
+        tls = json{{"certificate_not_after", utc_text(listen().tls_not_after)},
+                   {"certificate_days_left", days_left(listen().tls_not_after, now)},
+                   {"warning", warning.empty() ? json() : json(warning)}};
+    }
+    send_json(res, 200, json{{"running", control_.running() || holder.has_value()}, {"run", run}, {"tls", tls},
                              {"run_id", control_.running_id()},
                              {"streams", open_streams()}, {"max_streams", kMaxStreams},
                              {"central", live_.snapshot().state.value("central", json())},

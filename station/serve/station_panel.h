@@ -47,6 +47,7 @@ private:
     void add_metrics(MetricsInput& input) override;
     std::optional<std::vector<std::string>> configured_plans() const override;
     void login(const http::Request& req, http::Response& res) override;
+    bool may_view(const http::Request& req) override;
 
     void events(const http::Request& req, http::Response& res);
     void status(http::Response& res);

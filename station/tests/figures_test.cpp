@@ -290,4 +290,28 @@ TEST(Figures, OlderSchemaIsRecomputedAndTheMigrationFillsThem) {
     EXPECT_FALSE(query.last_runs().empty());
 }
 
+// Records of version 6 counted a program's first failure among failed cases
+// only: the migration counts them again with the cases that timed out.
+TEST(Figures, MigrationCountsTheTimedOutCasesAgain) {
+    TempDir dir;
+    const std::string database = (dir.path() / "records.db").string();
+    RandomRuns random(11);
+    {
+        Store store(database);
+        record_batch(store, database, random, 60);
+    }
+    const std::string kept = figures_tables(database);
+    {
+        SQLite::Database db(database, SQLite::OPEN_READWRITE);
+        ASSERT_GT(db.execAndGet("SELECT COUNT(*) FROM cases c JOIN runs r ON r.id = c.run_id "
+                                "WHERE c.outcome = 'TIMEOUT' AND r.outcome IN ('FAIL', 'TIMEOUT')").getInt(), 0)
+            << "no case timed out in a failed run: nothing to count";
+        db.exec("DROP INDEX cases_first_failed; DELETE FROM figures_first_failures;");
+        db.exec("PRAGMA user_version = " + std::to_string(Store::kTimeoutCasesVersion - 1));
+    }
+    { const Store reopened(database); }
+    EXPECT_EQ(figures_tables(database), kept);
+    expect_figures_as_recomputed(database);
+}
+
 }  // namespace

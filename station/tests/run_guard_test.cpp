@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -334,6 +336,43 @@ TEST(WorkFolders, OfAStationAtWorkKeptByOneInAnotherPidNamespace) {
     const Result worked = working.wait();
     EXPECT_EQ(worked.exit_status, 0) << worked.out << worked.err;
     EXPECT_EQ(worked.verdict_outcome, "PASS") << worked.out;
+}
+
+// Root's run on records of the service user: run as that user, so that
+// nothing root makes there (the records, their lock) locks the service out;
+// a folder's owner that cannot be become: refused in one line, nothing run.
+TEST(RootsRun, RunsAsTheRecordsOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    constexpr uid_t kNobody = 65534;
+    constexpr uid_t kNoUser = 54321;
+    if (!getpwuid(kNobody) || getpwuid(kNoUser)) GTEST_SKIP() << "needs a user 65534 and no user 54321";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // the owner's way to its folder
+    const std::string folder = dir.file("state");
+    ASSERT_EQ(mkdir(folder.c_str(), 0750), 0);
+    const std::string config =
+        write_config(dir, {PlanSpec{"aio", {program("aio_acceptance")}}}, "^[A-Z0-9][A-Z0-9-]{3,31}$",
+                     "state/records.db");
+
+    ASSERT_EQ(chown(folder.c_str(), kNoUser, kNoUser), 0);
+    const Result refused = station({"--config", config, "run", "--plan", "aio", "--serial", "SN-ROOT0"});
+    EXPECT_EQ(refused.exit_status, 74) << refused.out << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_NE(refused.err.find("uid 54321, which has no user"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("nothing run"), std::string::npos) << refused.err;
+    EXPECT_TRUE(fs::is_empty(folder)) << "something was made as root";
+
+    ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+    const Result done = station({"--config", config, "run", "--plan", "aio", "--serial", "SN-ROOT1",
+                                 "--operator", "op-root"});
+    EXPECT_EQ(done.exit_status, 0) << done.out << done.err;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        struct stat st {};
+        ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kNobody) << entry.path();
+        EXPECT_EQ(st.st_mode & 0007, 0U) << entry.path() << ": open to others";
+    }
+    EXPECT_TRUE(fs::exists(folder + "/records.db.lock"));
 }
 
 }  // namespace

@@ -135,6 +135,11 @@ unit=$work/unpacked$unit_path
 [ -f "$unit" ] || fail "the package has no $unit_path"
 grep -qx "ExecStart=/usr/bin/acceptance-station --config $conffile serve" "$unit" || fail "the unit does not serve $conffile"
 [ -f "$work/unpacked$conffile" ] || fail "the package has no $conffile"
+# The pages the unit points to are in the package: which user runs what.
+docs=$(sed -n 's/^Documentation=//p' "$unit" | tr ' ' '\n' | sed -n 's|^file://||p')
+for page in station.md operator.md; do grep -q "/$page\$" <<<"$docs" || fail "the unit's Documentation= lacks $page"; done
+for doc in $docs; do [ -f "$work/unpacked$doc" ] || fail "the unit names $doc, which the package lacks"; done
+echo "ok: the unit's Documentation= names $(wc -w <<<"$docs") pages of the package"
 tr ',' '\n' <<<"$(dpkg-deb -f "$deb" Depends)" | awk '{print $1}' | grep -qx adduser \
   || fail "Depends lacks adduser, which postinst runs"
 

@@ -236,6 +236,7 @@
     // heading, and one that never started says so.
     const headed = programs.length > 1;
     const groups = headed ? programs.map((p) => p.index) : [null];
+    let number = 0;  // the cases' own: a heading is an item of the list too
     for (const index of groups) {
       if (headed) {
         const p = programs[index];
@@ -250,6 +251,7 @@
       for (const c of s.cases || []) {
         if (headed && c.program !== index) continue;
         const li = element('li', c.status, c.name);
+        li.value = ++number;
         li.dataset.status = c.status;
         list.appendChild(li);
       }

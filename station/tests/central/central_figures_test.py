@@ -33,6 +33,7 @@ SENT_AT_ONCE = 60
 # What the versions after 4 add, taken off to make the records as version 3
 # left them.
 UNDO_LATER_VERSIONS = """
+DROP INDEX cases_first_failed;
 DROP TRIGGER runs_receipt ON runs; DROP FUNCTION note_receipt(); DROP INDEX runs_by_unit;
 ALTER TABLE runs DROP COLUMN received; DROP SEQUENCE runs_received;
 ALTER TABLE station_states DROP COLUMN station_clock, DROP COLUMN clock_offset_s;
@@ -264,7 +265,7 @@ class Figures(unittest.TestCase):
         self.assert_figures_match("after the rebuild", units)
 
     def test_4_the_migration_counts_the_runs_already_there(self):
-        # The database as version 3 left it, with runs.
+        # The database as version 3 left it, with runs (version 5's index too).
         before = compare(every_filter())
         CLUSTER.psql("DROP TRIGGER runs_note_figures ON runs; DROP FUNCTION note_figures(), rebuild_figures(); "
                      "DROP VIEW unit_figures_now, fault_figures_now, failure_figures_now; "
@@ -272,7 +273,7 @@ class Figures(unittest.TestCase):
                      "UPDATE central_schema SET version = 3")
         CLUSTER.psql(UNDO_LATER_VERSIONS)
         p = db("init")
-        self.assertIn("schema version 3 -> 6", p.stdout)
+        self.assertIn("schema version 3 -> 7", p.stdout)
         after = compare(every_filter())
         self.assertEqual([a["figures"] for a in after], [b["recomputed"] for b in before])
         self.assert_figures_match("after the migration", self.judged_units())

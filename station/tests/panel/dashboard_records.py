@@ -44,7 +44,7 @@ def relay(outcome, *failed):
 # Station faults (ERROR) in 03-01..03-03: A4, C4; stops (ABORTED): H1, G1.
 # First failing case per program of the runs that ended FAIL or TIMEOUT:
 #  aio_acceptance: X 3 (A2#1, A3#1, F1 whose Z fails after X), Y 2 (A3#2,
-#  D1#1), Z 2 (E1, K1)
+#  D1#1), Z 2 (E1, K1 where it timed out)
 #  relay_acceptance: R2 2 (C3, M1), R1 1 (C1; C4's error is no unit failure)
 RUNS = [
     run("OLD1", "aio", "2026-02-01", "FAIL", [aio("FAIL", Z)], station=OLD_NAME),
@@ -68,7 +68,8 @@ RUNS = [
     run("E1", "aio", "2026-03-03", "FAIL", [aio("FAIL", Z)]),
     run("F1", "aio", "2026-03-03", "FAIL", [aio("FAIL", X, Z)]),
     run("G1", "aio", "2026-03-03", "ABORTED", [aio("ABORTED")]),
-    run("K1", "aio", "2026-03-03", "TIMEOUT", [aio("TIMEOUT", Z)]),
+    # The case running when the timeout came is the program's first failure.
+    run("K1", "aio", "2026-03-03", "TIMEOUT", [(AIO, "TIMEOUT", [["Mode.A", "PASSED"], [Z, "TIMEOUT"]])]),
     run("D1", "aio", "2026-03-03", "PASS", [aio("PASS")]),
     run("G1", "aio", "2026-03-03", "PASS", [aio("PASS")]),
 ]

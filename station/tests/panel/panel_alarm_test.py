@@ -213,8 +213,9 @@ def check_live(args, checks):
 
 
 def check_access(args, checks):
-    """/metrics as the other read-only pages: on loopback, to a loopback
-    Host only; off loopback (with a token file), open without the token."""
+    """/metrics as the other read-only pages on loopback: to a loopback
+    Host only; off loopback (with a token file) /metrics alone is open
+    without the login."""
     with Served(args, streak("U1", "U2", "U3")) as station:
         for host, allowed in (("evil.example:%d" % station.port, False), ("localhost:%d" % station.port, True)):
             for path in ("/metrics", "/api/stats"):
@@ -234,9 +235,9 @@ def check_off_loopback(args, checks):
             f.write("metrics-test-token-" + os.urandom(8).hex() + "\n")
         os.chmod(path, 0o600)
         station.start()
-        for path in ("/metrics", "/api/stats"):
+        for path, expected in (("/metrics", 200), ("/api/stats", 401)):
             status, _, _ = station.request("GET", path)
-            checks.check(status == 200, "GET %s off loopback without the token: %d" % (path, status))
+            checks.check(status == expected, "GET %s off loopback without the token: %d" % (path, status))
     finally:
         station.cleanup()
 

@@ -328,9 +328,10 @@ def events_of(s, until_s):
 
 
 def operator_streams(args, checks):
-    """A token: every viewer's 100 streams taken, a page logged in as the
-    operator still gets its own (up to 8), with its snapshot and beats."""
-    station = Station(args, 'token_file = "token"', listen="0.0.0.0:0")
+    """A token, viewing open to all: every viewer's 100 streams taken, a page
+    logged in as the operator still gets its own (up to 8), with its
+    snapshot and beats."""
+    station = Station(args, 'token_file = "token"\n[panel]\nviewing = "open"', listen="0.0.0.0:0")
     path = os.path.join(station.dir, "token")
     with open(path, "w") as f:
         f.write(TOKEN + "\n")

@@ -99,6 +99,7 @@ class Station:
         self.output = ""
         self.serve_args = []     # more options of serve (TLS)
         self.tls_context = None  # set: requests go over HTTPS, trusting what it trusts
+        self.view_headers = {}   # what get_json() sends (off loopback, the login's cookie or the token)
 
     def generate(self, *generator_args):
         subprocess.run([self.args.generator, self.database] + list(generator_args), check=True,
@@ -177,7 +178,7 @@ class Station:
         return status, s
 
     def get_json(self, path):
-        status, _, data = self.request("GET", path)
+        status, _, data = self.request("GET", path, headers=self.view_headers)
         assert status == 200, (path, status, data)
         return json.loads(data)
 

@@ -196,6 +196,7 @@ def guess_throttling(args, checks):
         checks.check(status == 429, "nor as a Bearer token (%d)" % status)
         status, headers = login_from(station, "127.0.0.3", TOKEN)
         checks.check(status == 303 and "Set-Cookie" in headers, "another address logs in meanwhile (%d)" % status)
+        station.view_headers = {"Cookie": headers.get("Set-Cookie", "").split(";", 1)[0]}
 
         # In parallel, from one address: no more guesses looked at than in sequence.
         began = time.monotonic()
@@ -236,8 +237,9 @@ def guess_throttling(args, checks):
 
 def token_checks(args, checks):
     """A non-loopback address: no start without a usable token file. With a
-    token: pages open, starting and stopping only with the token
-    or the login's cookie; the token never shown. The server listens on all
+    token: pages, reads and starting and stopping only with the token or the
+    login's cookie (but the login and /metrics), unless viewing is open; the
+    token never shown. The server listens on all
     addresses of this namespace; every request goes to 127.0.0.1."""
     # A non-loopback address: no start without a usable token file.
     def serve(config, listen):
@@ -302,8 +304,16 @@ def token_checks(args, checks):
     try:
         station.start()
         body = {"plan": "aio", "serial": "SN-TOK1", "operator": "op"}
-        status, _, page = station.request("GET", "/")
-        checks.check(status == 200 and "login" in page, "the run page opens without a token and offers the login")
+        status, headers, _ = station.request("GET", "/")
+        checks.check(status == 303 and headers.get("Location") == "/login",
+                     "the run page sends to the login without a token (%d %s)" % (status, headers.get("Location")))
+        for path in ("/api/runs", "/api/live", "/export/json", "/events", "/stats", "/units/SN-TOK1"):
+            status, _, _ = station.request("GET", path)
+            checks.check(status in (303, 401), "GET %s without the token: refused (%d)" % (path, status))
+        for path in ("/login", "/metrics", "/assets/panel.css"):
+            status, _, _ = station.request("GET", path)
+            checks.check(status == 200, "GET %s without the token: open (%d)" % (path, status))
+        station.view_headers = {"Authorization": "Bearer " + TOKEN}
         for headers, what in (({}, "no token"), ({"Authorization": "Bearer wrong-token-wrong-token"}, "a wrong token"),
                               ({"Authorization": "Bearer " + TOKEN[:-1]}, "a token cut short"),
                               ({"Authorization": "Basic " + TOKEN}, "another scheme"),
@@ -330,6 +340,23 @@ def token_checks(args, checks):
         checks.check(status == 403, "a login posted from another site is refused")
         station.stop()
         checks.check(TOKEN not in station.output + station.stderr(), "the token appears nowhere in the server's output")
+    finally:
+        station.cleanup()
+
+    # Viewing opened by the configuration: reads without the login, runs
+    # still with it.
+    station = Station(args, 'token_file = "token"\n[panel]\nviewing = "open"', listen="0.0.0.0:0")
+    path = os.path.join(station.dir, "token")
+    with open(path, "w") as f:
+        f.write(TOKEN + "\n")
+    os.chmod(path, 0o600)
+    try:
+        station.start()
+        for path in ("/", "/api/runs", "/export/json", "/stats"):
+            status, _, _ = station.request("GET", path)
+            checks.check(status == 200, "viewing = \"open\": GET %s without the token (%d)" % (path, status))
+        status, _, _ = station.request("POST", "/api/runs", {"plan": "aio", "serial": "SN-OPEN", "operator": "op"})
+        checks.check(status == 401, "viewing = \"open\": a start still needs the token (%d)" % status)
     finally:
         station.cleanup()
 

@@ -246,6 +246,7 @@ def off_loopback_checks(args, checks, pki):
         checks.check(answer[0] == 303 and "station_session=" in cookie and "; Secure" in cookie,
                      "login over TLS off loopback: the session cookie is Secure (%d, %s)" % (answer[0], cookie))
         session = cookie.split(";", 1)[0]
+        station.view_headers = {"Cookie": session}
         status, answer = station.start_run("slow", "SN-TLS-1", headers={"Cookie": session})
         checks.check(status == 202, "with that cookie a run starts over TLS (%d, %s)" % (status, answer))
         if status == 202:

@@ -209,29 +209,41 @@ INSTANTIATE_TEST_SUITE_P(Table, HostAllowed,
 struct OriginCase {
     std::string origin;
     std::string fetch_site;
+    bool tls;  // the panel serves HTTPS
     bool allowed;
 };
 
-void PrintTo(const OriginCase& row, std::ostream* out) { *out << row.origin << " / " << row.fetch_site; }
+void PrintTo(const OriginCase& row, std::ostream* out) {
+    *out << row.origin << " / " << row.fetch_site << (row.tls ? " (TLS)" : "");
+}
 
 class SameOrigin : public ::testing::TestWithParam<OriginCase> {};
 
 TEST_P(SameOrigin, PostsOnlyFromThePanelsOwnPages) {
-    EXPECT_EQ(station::serve::same_origin(GetParam().origin, GetParam().fetch_site, "10.0.0.7:8080"),
+    EXPECT_EQ(station::serve::same_origin(GetParam().origin, GetParam().fetch_site, "10.0.0.7:8080", GetParam().tls),
               GetParam().allowed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SameOrigin,
-                         ::testing::Values(OriginCase{"http://10.0.0.7:8080", "", true},
-                                           OriginCase{"http://10.0.0.7:8080", "cross-site", true},  // Origin decides
-                                           OriginCase{"http://10.0.0.7:8081", "", false},
-                                           OriginCase{"https://10.0.0.7:8080", "", false},
-                                           OriginCase{"http://evil.example", "same-origin", false},
-                                           OriginCase{"null", "", false},
-                                           OriginCase{"", "same-origin", true}, OriginCase{"", "same-site", false},
-                                           OriginCase{"", "cross-site", false}, OriginCase{"", "none", false},
-                                           // Neither: no browser; the token still applies.
-                                           OriginCase{"", "", true}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, SameOrigin,
+    ::testing::Values(OriginCase{"http://10.0.0.7:8080", "", false, true},
+                      OriginCase{"http://10.0.0.7:8080", "cross-site", false, true},  // Origin decides
+                      OriginCase{"http://10.0.0.7:8081", "", false, false},
+                      OriginCase{"https://10.0.0.7:8080", "", false, false},
+                      // Under TLS the page's origin is https, and only that.
+                      OriginCase{"https://10.0.0.7:8080", "", true, true},
+                      OriginCase{"https://10.0.0.7:8080", "same-origin", true, true},
+                      OriginCase{"http://10.0.0.7:8080", "", true, false},
+                      OriginCase{"https://10.0.0.7:8081", "same-origin", true, false},
+                      OriginCase{"http://evil.example", "same-origin", false, false},
+                      // The opaque origin: the browser's Sec-Fetch-Site decides.
+                      OriginCase{"null", "", false, false}, OriginCase{"null", "same-origin", false, true},
+                      OriginCase{"null", "same-origin", true, true}, OriginCase{"null", "cross-site", true, false},
+                      OriginCase{"null", "same-site", false, false},
+                      OriginCase{"", "same-origin", false, true}, OriginCase{"", "same-site", false, false},
+                      OriginCase{"", "cross-site", false, false}, OriginCase{"", "none", false, false},
+                      // Neither: no browser; the token still applies.
+                      OriginCase{"", "", false, true}, OriginCase{"", "", true, true}));
 
 TEST(CookieValue, FindsExactlyTheNamedCookie) {
     using station::serve::cookie_value;

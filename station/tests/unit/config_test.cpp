@@ -250,6 +250,13 @@ TEST(LoadConfig, SoundSwitchedOff) {
     EXPECT_FALSE(c.panel.sound);
 }
 
+TEST(LoadConfig, ViewingNeedsTheLoginUnlessOpen) {
+    ConfigDir dir;
+    EXPECT_FALSE(load_config(dir.write(kTinyConfig)).panel.viewing_open);
+    EXPECT_FALSE(load_config(dir.write(std::string(kTinyConfig) + "[panel]\nviewing = \"login\"\n")).panel.viewing_open);
+    EXPECT_TRUE(load_config(dir.write(std::string(kTinyConfig) + "[panel]\nviewing = \"open\"\n")).panel.viewing_open);
+}
+
 TEST(LoadConfig, NoCentralTableKeepsTheRecordsOnTheStation) {
     ConfigDir dir;
     const station::Config c = load_config(dir.write(kTinyConfig));
@@ -398,9 +405,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "plans[0].serial_pattern", "must not be empty"},
         BadCase{"panel_not_a_table", "{HEAD}panel = true\n{PLAN}", "panel", "must be a table, not a boolean"},
         BadCase{"panel_unknown_key", "{HEAD}[panel]\nsounds = false\n{PLAN}", "panel.sounds",
-                "unknown key (known: sound, tls_cert, tls_key)"},
+                "unknown key (known: sound, tls_cert, tls_key, viewing)"},
         BadCase{"panel_tls_cert_not_a_string", "{HEAD}[panel]\ntls_cert = 1\ntls_key = \"k\"\n{PLAN}",
                 "panel.tls_cert", "must be a string"},
+        BadCase{"panel_viewing_unknown", "{HEAD}[panel]\nviewing = \"public\"\n{PLAN}", "panel.viewing",
+                "\"public\": \"login\" or \"open\""},
+        BadCase{"panel_viewing_not_a_string", "{HEAD}[panel]\nviewing = true\n{PLAN}", "panel.viewing",
+                "must be a string"},
         BadCase{"panel_sound_not_a_boolean", "{HEAD}[panel]\nsound = \"off\"\n{PLAN}", "panel.sound",
                 "must be a boolean, not a string"},
         BadCase{"texts_not_a_table", "{HEAD}texts = \"de\"\n{PLAN}", "texts", "must be a table, not a string"},

@@ -65,6 +65,9 @@ struct PanelSettings {
     bool sound = true;  // a tone per verdict
     std::string tls_cert;  // PEM files: with both, the panel speaks HTTPS only
     std::string tls_key;
+    // Off loopback with a token: whether the records may be read without
+    // the login ("open"; default "login").
+    bool viewing_open = false;
 };
 
 // How serve listens: its options, over the configuration's [panel].

@@ -20,6 +20,9 @@ Outcome worst(Outcome a, Outcome b);
 constexpr const char* kJudgingOutcomes = "('PASS', 'FAIL', 'TIMEOUT')";
 // The outcomes of a unit that failed: the runs whose failed cases count.
 constexpr const char* kUnitFailedOutcomes = "('FAIL', 'TIMEOUT')";
+// A program's first failed case, as the figures count it: one that failed
+// or the one running when the timeout came.
+constexpr const char* kCaseFailedOutcomes = "('FAILED', 'TIMEOUT')";
 
 // Exit statuses of acceptance-station.
 constexpr int kExitPass = 0;

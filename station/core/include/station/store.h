@@ -128,7 +128,7 @@ constexpr int kRunDurationBuckets = static_cast<int>(sizeof kRunDurationBounds /
 
 class Store {
 public:
-    static constexpr int kSchemaVersion = 10;
+    static constexpr int kSchemaVersion = 11;
     // Since this version a failed case keeps its symptom (symptoms.h).
     static constexpr int kSymptomsVersion = 10;
     // Since this version repairs of units sent to repair are kept.
@@ -139,6 +139,9 @@ public:
     // Since this version the finished runs are counted per station, plan and
     // outcome, and their durations per station and plan (see run_counts).
     static constexpr int kCountsVersion = 7;
+    // Since this version a case that timed out is its program's first
+    // failure in the figures too (index cases_first_failed).
+    static constexpr int kTimeoutCasesVersion = 11;
     // Since this version the runs, programs, cases and failures are as
     // readers read them; later versions only add (and readers of an older
     // one leave out what it lacks).

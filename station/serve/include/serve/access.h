@@ -8,6 +8,7 @@
 #define STATION_SERVE_ACCESS_H
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@ struct ListenAddress {
     int port = 0;      // 0: any free port
     bool loopback = false;
     bool tls = false;  // served over HTTPS only
+    std::int64_t tls_not_after = 0;  // under TLS: the end of the certificate (seconds since the epoch)
 };
 
 // "ADDR:PORT", ADDR a numeric IPv4 address, "[IPv6]" or "localhost".
@@ -40,10 +42,12 @@ bool same_secret(const std::string& given, const std::string& secret);
 // pointed at 127.0.0.1 cannot read or drive the panel.
 bool host_allowed(const std::string& host_header, const ListenAddress& listen);
 
-// Whether a POST comes from the panel's own pages: its Origin (or, without
-// one, Sec-Fetch-Site) must name this host. A client that sends neither is
-// not a browser and is let through (the token still applies).
-bool same_origin(const std::string& origin, const std::string& fetch_site, const std::string& host_header);
+// Whether a POST comes from the panel's own pages: its Origin must be the
+// scheme the panel serves (https under TLS) and this host; without one, or
+// with the opaque "null", Sec-Fetch-Site must say "same-origin". A client
+// that sends neither is not a browser and is let through (the token still
+// applies).
+bool same_origin(const std::string& origin, const std::string& fetch_site, const std::string& host_header, bool tls);
 
 // The value of one cookie of a Cookie header; empty when absent.
 std::string cookie_value(const std::string& cookie_header, const std::string& name);

@@ -52,6 +52,7 @@ struct MetricsInput {
     std::optional<long long> spool_unreadable;  // set aside beside the records; none: not the station's own panel
     std::optional<long long> cfx_waiting;  // none: no [cfx]
     bool cfx_failing = false;              // the last attempt to reach the CFX broker failed
+    std::optional<long long> tls_days_left;  // none: plain HTTP
 };
 
 // The DayYield rows summed per plan.
