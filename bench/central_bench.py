@@ -164,6 +164,11 @@ class Bench:
         out = self.station_cmd("db", "init", *self.admin).stdout.strip()
         say("db init in %.1f s: %s" % (time.monotonic() - start, out))
         self.psql("-c", "VACUUM ANALYZE")
+        sums = self.psql("-At", "-c", "SELECT (SELECT count(*) FROM line_day_figures), "
+                         "(SELECT count(*) FROM line_failure_figures) "
+                         "WHERE to_regclass('line_day_figures') IS NOT NULL").strip()
+        if sums:
+            say("summed over the stations: %s rows of day figures, %s of first failures" % tuple(sums.split("|")))
 
     def serve(self):
         password = self.dashboard_password
@@ -257,12 +262,17 @@ def timed(port, path):
     return took * 1000, len(body)
 
 
-def measure(bench):
-    bench.pages()
+def measure(bench, sync_first=False):
+    """The pages and a sync; the build before syncs first, so that both
+    builds' pages are of the same records."""
+    if not sync_first:
+        bench.pages()
     if "sync" in bench.station_cmd("--help").stdout:
         bench.sync_rate()
     else:
         say("sync: this acceptance-station has no sync command")
+    if sync_first:
+        bench.pages()
 
 
 def one(args, runs, last):
@@ -278,7 +288,7 @@ def one(args, runs, last):
         bench.station_cmd("db", "init", *bench.admin)
         bench.generate()
         bench.production_settings()
-        measure(bench)
+        measure(bench, sync_first=bool(args.before_build))
         if args.before_build:
             bench.use(args.build)
             say("after (%s):" % args.build)
