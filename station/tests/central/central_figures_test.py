@@ -346,14 +346,15 @@ class Figures(unittest.TestCase):
             answers = compare(filters)
             for f, answer in zip(filters, answers):
                 self.assertEqual(answer["figures"], answer["recomputed"], f)
+            last = before
             for _ in range(100):
+                time.sleep(0.1)
                 now = reads()
-                if any(now[t] != before[t] for t in tables):
-                    time.sleep(0.2)  # and the rest of that session's counts
-                    now = reads()
+                # Counted, and no more since the last look.
+                if now != before and now == last:
                     return sorted(t for t in tables if now[t] != before[t])
-                time.sleep(0.05)
-            self.fail("the server counted no read of the figures")
+                last = now
+            self.fail("the server's counts of the reads did not settle")
         self.assertEqual(read_after([{}, {"since": DAYS[1]}, {"plan": "aio"}, {"since": DAYS[0], "until": DAYS[2]}]),
                          sorted("line_" + table for table, _, _ in LINE_SUMS))
         self.assertEqual(read_after([{"station": STATIONS[0]}, {"station": STATIONS[1], "plan": "aio"}]),
