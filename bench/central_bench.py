@@ -164,10 +164,9 @@ class Bench:
         out = self.station_cmd("db", "init", *self.admin).stdout.strip()
         say("db init in %.1f s: %s" % (time.monotonic() - start, out))
         self.psql("-c", "VACUUM ANALYZE")
-        sums = self.psql("-At", "-c", "SELECT (SELECT count(*) FROM line_day_figures), "
-                         "(SELECT count(*) FROM line_failure_figures) "
-                         "WHERE to_regclass('line_day_figures') IS NOT NULL").strip()
-        if sums:
+        if self.psql("-At", "-c", "SELECT to_regclass('line_day_figures') IS NOT NULL").strip() == "t":
+            sums = self.psql("-At", "-c", "SELECT (SELECT count(*) FROM line_day_figures), "
+                             "(SELECT count(*) FROM line_failure_figures)").strip()
             say("summed over the stations: %s rows of day figures, %s of first failures" % tuple(sums.split("|")))
 
     def serve(self):
