@@ -2,19 +2,20 @@
 -- straight into its tables as their owner (the units trigger and every key
 -- checked as for a station's insert; the day figures rebuilt after). Run by
 -- bench/central_bench.py, which first fills the temporary table plan_cases (plan, path, share, idx, name)
--- from the built programs and sets :runs, :stations, :days and :until.
+-- from the built programs and sets :runs, :stations, :days, :until and
+-- :figures. With :figures true, only the figures those runs would give are
+-- written (the per-station tables, as db rebuild-figures counts them), not
+-- the runs: a line's year at hundreds of stations, too big to write whole.
 -- A unit (serial, plan) is tested once; a run that does not pass (about
 -- 2 in 100) is retested, at its own station or another, until it passes or
 -- fails three times. Runs follow each other evenly over the days ending at
--- :until, 30 stations in turn.
+-- :until, the units spread over :stations stations (station-01 to -30, or
+-- station-001 to -300: as many digits as the number of stations has).
 \set ON_ERROR_STOP on
 SET max_parallel_workers_per_gather = 0;  -- random() in one order
 SELECT setseed(0.1402);
--- The day figures are counted once at the end (db rebuild-figures), not
--- run by run: a run's children come in statements of their own here.
-ALTER TABLE runs DISABLE TRIGGER runs_note_figures;
--- Fresh ids, of one station each: no clash to look for.
-ALTER TABLE runs DISABLE TRIGGER runs_note_clash;
+-- A station's number in its name, of as many digits as every other's.
+SELECT greatest(2, length(:'stations')) AS digits \gset
 
 CREATE TEMPORARY TABLE plans AS
   SELECT plan, path, share, count(*) AS cases,
@@ -46,7 +47,7 @@ WITH units AS (
 SELECT row_number() OVER (ORDER BY u, attempt) AS n, gen_random_uuid()::text COLLATE "C" AS id,
        u, plan, path, cases, attempt, outcome,
        -- a retest goes to another station one time in three
-       'station-' || lpad((CASE WHEN attempt > 1 AND moved < 0.33 THEN (home + attempt) % :stations ELSE home END + 1)::text, 2, '0') AS station,
+       'station-' || lpad((CASE WHEN attempt > 1 AND moved < 0.33 THEN (home + attempt) % :stations ELSE home END + 1)::text, :digits, '0') AS station,
        'SN' || lpad(u::text, 9, '0') AS serial,
        CASE WHEN outcome IN ('PASS', 'FAIL') THEN -1
             ELSE floor(random() * cases)::int END AS cut,  -- cases run before an error
@@ -55,8 +56,40 @@ SELECT row_number() OVER (ORDER BY u, attempt) AS n, gen_random_uuid()::text COL
 FROM attempts;
 
 INSERT INTO stations (station, role)
-  SELECT 'station-' || lpad(s::text, 2, '0'), 'bench_station_' || s FROM generate_series(1, :stations) AS s
+  SELECT 'station-' || lpad(s::text, :digits, '0'), 'bench_station_' || s FROM generate_series(1, :stations) AS s
   ON CONFLICT DO NOTHING;
+
+\if :figures
+-- What db rebuild-figures counts from these runs (every station's plans
+-- and programs are fewer than 64: all count): a unit's judging runs in the
+-- order of their attempts, its first one's day and station.
+CREATE TEMPORARY TABLE timed AS
+SELECT g.*, to_char((date :'until' + 1 - :days) + (n - 1) * (interval '1 day' * :days / :runs), 'YYYY-MM-DD') AS day
+FROM gen g;
+INSERT INTO day_figures
+SELECT day, plan, station, count(*), count(*) FILTER (WHERE first_pass), count(*) FILTER (WHERE final_pass),
+       sum(retests)
+FROM (SELECT (array_agg(day ORDER BY attempt))[1] AS day, plan, (array_agg(station ORDER BY attempt))[1] AS station,
+             (array_agg(outcome ORDER BY attempt))[1] = 'PASS' AS first_pass,
+             (array_agg(outcome ORDER BY attempt DESC))[1] = 'PASS' AS final_pass, count(*) - 1 AS retests
+      FROM timed WHERE outcome IN ('PASS', 'FAIL', 'TIMEOUT') GROUP BY u, plan) unit
+GROUP BY day, plan, station;
+INSERT INTO fault_figures
+SELECT day, plan, station, count(*) FILTER (WHERE outcome = 'ERROR'), count(*) FILTER (WHERE outcome = 'ABORTED')
+FROM timed WHERE outcome IN ('ERROR', 'ABORTED') GROUP BY day, plan, station;
+INSERT INTO failure_figures
+SELECT t.day, t.plan, t.station, regexp_replace(t.path, '^.*/', ''),
+       split_part(c.name, '.', 1) || '.' || split_part(c.name, '.', 2), count(*)
+FROM timed t JOIN plan_cases c ON c.plan = t.plan AND c.idx = t.failing
+WHERE t.outcome = 'FAIL' GROUP BY 1, 2, 3, 4, 5;
+INSERT INTO station_plans SELECT DISTINCT station, plan FROM timed;
+INSERT INTO station_programs SELECT DISTINCT station, regexp_replace(path, '^.*/', '') FROM timed;
+\else
+-- The day figures are counted once at the end (db rebuild-figures), not
+-- run by run: a run's children come in statements of their own here.
+ALTER TABLE runs DISABLE TRIGGER runs_note_figures;
+-- Fresh ids, of one station each: no clash to look for.
+ALTER TABLE runs DISABLE TRIGGER runs_note_clash;
 
 -- Started evenly over the period, each run taking a minute. The children
 -- go in by run id, the order of their keys, which loads them several times
@@ -93,3 +126,4 @@ FROM gen WHERE failing >= 0 ORDER BY id;
 
 ALTER TABLE runs ENABLE TRIGGER runs_note_figures;
 ALTER TABLE runs ENABLE TRIGGER runs_note_clash;
+\endif

@@ -701,6 +701,143 @@ const char* const kMigrations[] = {
                 AND sg.program = regexp_replace(p.path, '^.*/', ''));
     DO $$ BEGIN PERFORM rebuild_figures(); END $$;
     )sql",
+    // The figures summed over the stations, for the dashboard of the whole
+    // line: per day and plan, and the first failures per day, plan, program
+    // and case. Kept from the per-station rows by their own statements'
+    // triggers, in the same transaction (whatever writes those: a run's
+    // commit, rebuild_figures(), an administrator by hand), so they are
+    // always those rows summed. A sum that comes to nothing is no row, as a
+    // station's day of no units is none.
+    R"sql(
+    CREATE TABLE line_day_figures (
+        day        text COLLATE "C" NOT NULL,
+        plan       text COLLATE "C" NOT NULL,
+        units      integer NOT NULL,
+        first_pass integer NOT NULL,
+        final_pass integer NOT NULL,
+        retests    integer NOT NULL,
+        PRIMARY KEY (day, plan)
+    );
+    CREATE TABLE line_fault_figures (
+        day            text COLLATE "C" NOT NULL,
+        plan           text COLLATE "C" NOT NULL,
+        station_faults integer NOT NULL,
+        stops          integer NOT NULL,
+        PRIMARY KEY (day, plan)
+    );
+    CREATE TABLE line_failure_figures (
+        day       text COLLATE "C" NOT NULL,
+        plan      text COLLATE "C" NOT NULL,
+        program   text COLLATE "C" NOT NULL,
+        test_case text COLLATE "C" NOT NULL,
+        count     integer NOT NULL,
+        PRIMARY KEY (day, plan, program, test_case)
+    );
+
+    -- The rows a statement added (sign 1) or took away (-1) added to the
+    -- sums in key order: two runs' commits lock the sums they share in the
+    -- same order, as they do the stations' rows. An update is its new rows
+    -- added, then its old ones taken away (the triggers go by name).
+    CREATE FUNCTION sum_day_figures() RETURNS trigger
+    LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+    DECLARE
+        factor integer := TG_ARGV[0]::integer;
+    BEGIN
+        IF TG_OP = 'TRUNCATE' THEN
+            TRUNCATE line_day_figures;
+            RETURN NULL;
+        END IF;
+        INSERT INTO line_day_figures AS l
+        SELECT day, plan, factor * sum(units), factor * sum(first_pass), factor * sum(final_pass), factor * sum(retests)
+        FROM changed GROUP BY day, plan ORDER BY day, plan
+        ON CONFLICT (day, plan) DO UPDATE SET
+            units = l.units + EXCLUDED.units, first_pass = l.first_pass + EXCLUDED.first_pass,
+            final_pass = l.final_pass + EXCLUDED.final_pass, retests = l.retests + EXCLUDED.retests;
+        DELETE FROM line_day_figures l USING changed c WHERE l.day = c.day AND l.plan = c.plan AND l.units = 0;
+        RETURN NULL;
+    END $$;
+    CREATE FUNCTION sum_fault_figures() RETURNS trigger
+    LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+    DECLARE
+        factor integer := TG_ARGV[0]::integer;
+    BEGIN
+        IF TG_OP = 'TRUNCATE' THEN
+            TRUNCATE line_fault_figures;
+            RETURN NULL;
+        END IF;
+        INSERT INTO line_fault_figures AS l
+        SELECT day, plan, factor * sum(station_faults), factor * sum(stops)
+        FROM changed GROUP BY day, plan ORDER BY day, plan
+        ON CONFLICT (day, plan) DO UPDATE SET
+            station_faults = l.station_faults + EXCLUDED.station_faults, stops = l.stops + EXCLUDED.stops;
+        DELETE FROM line_fault_figures l USING changed c
+        WHERE l.day = c.day AND l.plan = c.plan AND l.station_faults = 0 AND l.stops = 0;
+        RETURN NULL;
+    END $$;
+    CREATE FUNCTION sum_failure_figures() RETURNS trigger
+    LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+    DECLARE
+        factor integer := TG_ARGV[0]::integer;
+    BEGIN
+        IF TG_OP = 'TRUNCATE' THEN
+            TRUNCATE line_failure_figures;
+            RETURN NULL;
+        END IF;
+        INSERT INTO line_failure_figures AS l
+        SELECT day, plan, program, test_case, factor * sum(count)
+        FROM changed GROUP BY day, plan, program, test_case ORDER BY day, plan, program, test_case
+        ON CONFLICT (day, plan, program, test_case) DO UPDATE SET count = l.count + EXCLUDED.count;
+        DELETE FROM line_failure_figures l USING changed c
+        WHERE l.day = c.day AND l.plan = c.plan AND l.program = c.program AND l.test_case = c.test_case
+        AND l.count = 0;
+        RETURN NULL;
+    END $$;
+    CREATE TRIGGER day_figures_sum_added AFTER INSERT ON day_figures
+        REFERENCING NEW TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION sum_day_figures('1');
+    CREATE TRIGGER day_figures_sum_new AFTER UPDATE ON day_figures
+        REFERENCING NEW TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION sum_day_figures('1');
+    CREATE TRIGGER day_figures_sum_old AFTER UPDATE ON day_figures
+        REFERENCING OLD TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION sum_day_figures('-1');
+    CREATE TRIGGER day_figures_sum_taken AFTER DELETE ON day_figures
+        REFERENCING OLD TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION sum_day_figures('-1');
+    CREATE TRIGGER day_figures_sum_emptied AFTER TRUNCATE ON day_figures
+        FOR EACH STATEMENT EXECUTE FUNCTION sum_day_figures('0');
+    CREATE TRIGGER fault_figures_sum_added AFTER INSERT ON fault_figures
+        REFERENCING NEW TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION sum_fault_figures('1');
+    CREATE TRIGGER fault_figures_sum_new AFTER UPDATE ON fault_figures
+        REFERENCING NEW TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION sum_fault_figures('1');
+    CREATE TRIGGER fault_figures_sum_old AFTER UPDATE ON fault_figures
+        REFERENCING OLD TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION sum_fault_figures('-1');
+    CREATE TRIGGER fault_figures_sum_taken AFTER DELETE ON fault_figures
+        REFERENCING OLD TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION sum_fault_figures('-1');
+    CREATE TRIGGER fault_figures_sum_emptied AFTER TRUNCATE ON fault_figures
+        FOR EACH STATEMENT EXECUTE FUNCTION sum_fault_figures('0');
+    CREATE TRIGGER failure_figures_sum_added AFTER INSERT ON failure_figures
+        REFERENCING NEW TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION sum_failure_figures('1');
+    CREATE TRIGGER failure_figures_sum_new AFTER UPDATE ON failure_figures
+        REFERENCING NEW TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION sum_failure_figures('1');
+    CREATE TRIGGER failure_figures_sum_old AFTER UPDATE ON failure_figures
+        REFERENCING OLD TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION sum_failure_figures('-1');
+    CREATE TRIGGER failure_figures_sum_taken AFTER DELETE ON failure_figures
+        REFERENCING OLD TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION sum_failure_figures('-1');
+    CREATE TRIGGER failure_figures_sum_emptied AFTER TRUNCATE ON failure_figures
+        FOR EACH STATEMENT EXECUTE FUNCTION sum_failure_figures('0');
+
+    REVOKE ALL ON line_day_figures, line_fault_figures, line_failure_figures FROM PUBLIC;
+    REVOKE ALL ON FUNCTION sum_day_figures(), sum_fault_figures(), sum_failure_figures() FROM PUBLIC;
+    GRANT SELECT ON line_day_figures, line_fault_figures, line_failure_figures TO acceptance_dashboard;
+
+    -- The rows there are already right: summed, not counted again.
+    INSERT INTO line_day_figures
+    SELECT day, plan, sum(units), sum(first_pass), sum(final_pass), sum(retests) FROM day_figures
+    GROUP BY day, plan HAVING sum(units) <> 0;
+    INSERT INTO line_fault_figures
+    SELECT day, plan, sum(station_faults), sum(stops) FROM fault_figures
+    GROUP BY day, plan HAVING sum(station_faults) <> 0 OR sum(stops) <> 0;
+    INSERT INTO line_failure_figures
+    SELECT day, plan, program, test_case, sum(count) FROM failure_figures
+    GROUP BY day, plan, program, test_case HAVING sum(count) <> 0;
+    )sql",
 };
 
 const std::size_t kMigrationCount = sizeof kMigrations / sizeof kMigrations[0];

@@ -368,10 +368,13 @@ Stats CentralRecords::stats(const StatsQuery& query) {
             if (!query.plan.empty()) sql += " AND plan = " + params.add(query.plan);
             return sql;
         };
+        // Without a station, the line's sums: rows per day and plan, not per
+        // station as well.
+        const std::string prefix = query.station.empty() ? "line_" : "";
         Params days_params;
         const std::string days_sql =
             "SELECT plan, day, sum(units)::integer, sum(first_pass)::integer, sum(final_pass)::integer, "
-            "sum(retests)::integer FROM day_figures" + in_period(days_params) +
+            "sum(retests)::integer FROM " + prefix + "day_figures" + in_period(days_params) +
             " GROUP BY plan, day HAVING sum(units) > 0 ORDER BY plan, day";
         for (const auto& row : tx.exec_params(days_sql, days_params.dynamic())) {
             stats.days.push_back(DayYield{text(row[0]), text(row[1]), row[2].as<int>(), row[3].as<int>(),
@@ -379,14 +382,15 @@ Stats CentralRecords::stats(const StatsQuery& query) {
         }
         Params trouble_params;
         const std::string trouble_sql =
-            "SELECT COALESCE(sum(station_faults), 0)::integer, COALESCE(sum(stops), 0)::integer FROM fault_figures" +
-            in_period(trouble_params);
+            "SELECT COALESCE(sum(station_faults), 0)::integer, COALESCE(sum(stops), 0)::integer FROM " + prefix +
+            "fault_figures" + in_period(trouble_params);
         const auto trouble = tx.exec_params(trouble_sql, trouble_params.dynamic())[0];
         stats.station_faults = trouble[0].as<int>();
         stats.stops = trouble[1].as<int>();
         Params failures_params;
-        const std::string failures_sql = "SELECT program, test_case, sum(count)::integer FROM failure_figures" +
-                                         in_period(failures_params) + " GROUP BY program, test_case";
+        const std::string failures_sql = "SELECT program, test_case, sum(count)::integer FROM " + prefix +
+                                         "failure_figures" + in_period(failures_params) +
+                                         " GROUP BY program, test_case";
         std::vector<FirstFailure> counted;
         for (const auto& row : tx.exec_params(failures_sql, failures_params.dynamic())) {
             counted.push_back(FirstFailure{text(row[0]), text(row[1]), row[2].as<int>()});

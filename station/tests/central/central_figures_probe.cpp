@@ -1,7 +1,8 @@
 // The central figures as the tests see them, through the station's own code:
 //   central-figures-probe push DATABASE PASSWORD_FILE
 //     sends each run of standard input (one JSON run a line, as exported)
-//     with push_run, one transaction each; prints "stored" or "already".
+//     with push_run, one transaction each; prints "stored", "already" or
+//     "refused" (the server refused the run itself).
 //   central-figures-probe stats DATABASE PASSWORD_FILE
 //     for each filter of standard input ({"since","until","station","plan"}
 //     a line) prints {"figures": ..., "recomputed": ...}: the dashboard's
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "central/central_error.h"
 #include "central/connection.h"
 #include "central/push.h"
 #include "serve/central_records.h"
@@ -37,8 +39,15 @@ int push(const station::CentralSettings& settings) {
     std::string line;
     while (std::getline(std::cin, line)) {
         const auto run = station::run_from_json(json::parse(line));
-        const auto pushed = station::central::push_run(*connection, run);
-        std::printf("%s\n", pushed == station::central::Pushed::Stored ? "stored" : "already");
+        const char* answer = "refused";
+        try {
+            answer = station::central::push_run(*connection, run) == station::central::Pushed::Stored ? "stored"
+                                                                                                       : "already";
+        } catch (const station::central::CentralUnreachable&) {
+            throw;
+        } catch (const station::central::CentralError&) {
+        }
+        std::printf("%s\n", answer);
         std::fflush(stdout);
     }
     return 0;

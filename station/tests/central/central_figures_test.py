@@ -3,9 +3,12 @@ three stations (retests at other stations, out of order, resent, ERROR,
 ABORTED and killed runs) go in through push_run, each station as its own
 role (central-figures-probe push); after each batch the figures equal the
 recomputation from the runs (central-figures-probe stats) for every filter
-the dashboard offers. Then two stations send runs of the same units at
-once; the owner damages the figures and `db rebuild-figures` mends them; no
-station role can write them. Seeded (FIGURES_SEED overrides the seed); a
+the dashboard offers, and the line's sums (summed over the stations) equal
+the stations' rows summed, among them clashing ids and refused runs. Then
+two stations send runs of the same units at once; the owner damages the
+figures and `db rebuild-figures` mends them; the dashboard without a station
+reads the line's sums and not the stations' rows; no station role can write
+them. Seeded (FIGURES_SEED overrides the seed); a
 failure names its seed."""
 import json
 import os
@@ -13,6 +16,7 @@ import random
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 import pysupport
@@ -30,9 +34,16 @@ PROGRAMS = {"aio": ("/opt/line/aio_acceptance", "/usr/lib/acceptance/aio_accepta
             "dio": ("/opt/line/dio_acceptance", "relative/dio_acceptance")}
 CASES = ("Inputs.Read", "Inputs.Filter", "Outputs.Write", "Watchdog.Trips")
 SENT_AT_ONCE = 60
+# Each line table, its key and its counts: the stations' table of the same
+# name without "line_" has the station in its key as well.
+LINE_SUMS = (("day_figures", ("day", "plan"), ("units", "first_pass", "final_pass", "retests")),
+             ("fault_figures", ("day", "plan"), ("station_faults", "stops")),
+             ("failure_figures", ("day", "plan", "program", "test_case"), ("count",)))
 # What the versions after 4 add, taken off to make the records as version 3
 # left them.
 UNDO_LATER_VERSIONS = """
+DROP TABLE line_day_figures, line_fault_figures, line_failure_figures;
+DROP FUNCTION sum_day_figures(), sum_fault_figures(), sum_failure_figures();
 DROP INDEX cases_first_failed;
 DROP TRIGGER runs_receipt ON runs; DROP FUNCTION note_receipt(); DROP INDEX runs_by_unit;
 ALTER TABLE runs DROP COLUMN received; DROP SEQUENCE runs_received;
@@ -193,7 +204,20 @@ class Figures(unittest.TestCase):
         if expect_units is not None:
             counted = sum(day[2] for day in answers[0]["figures"]["days"])
             self.assertEqual(counted, expect_units, "%s: units (seed %d)" % (what, self.seed))
+        self.assert_line_sums(what)
         return answers[0]["figures"]
+
+    def assert_line_sums(self, what):
+        """Each line table holds the stations' rows summed, a row for each
+        sum that is not all zero, and nothing else."""
+        for table, key, counts in LINE_SUMS:
+            summed = "SELECT %s, %s FROM %s GROUP BY %s HAVING %s" % (
+                ", ".join(key), ", ".join("sum(%s)::integer AS %s" % (c, c) for c in counts), table, ", ".join(key),
+                " OR ".join("sum(%s) <> 0" % c for c in counts))
+            line = "SELECT %s, %s FROM line_%s" % (", ".join(key), ", ".join(counts), table)
+            apart = CLUSTER.psql("(%s EXCEPT ALL %s) UNION ALL (%s EXCEPT ALL %s)" % (summed, line, line, summed))[1]
+            self.assertEqual(apart, [], "%s: line_%s against %s summed (seed %d)" % (what, table, table, self.seed))
+        self.assertNotEqual(CLUSTER.scalar("SELECT count(*) FROM line_day_figures"), "0", what)
 
     def judged_units(self):
         return int(CLUSTER.scalar("SELECT count(DISTINCT (serial, plan)) FROM runs "
@@ -202,14 +226,31 @@ class Figures(unittest.TestCase):
     def test_1_random_batches_keep_the_figures_equal_to_the_runs(self):
         serials = ["SN-%s-%03d" % (self.seed % 1000, i) for i in range(14)]
         sent = []
-        seen = {"stored": 0, "already": 0}
+        seen = {"stored": 0, "already": 0, "refused": 0}
+        refused = 0
+        keys = set()
         for batch in range(6):
             runs = [self.maker.run(self.rng.choice(serials), self.rng.choice(PLANS), self.rng.choice(STATIONS))
                     for _ in range(self.rng.randint(8, 20))]
+            keys.update((r["id"], r["station"]) for r in runs)
+            # An id another station sent already (a clash: both stored, both
+            # counted), and runs the server refuses (nothing counted).
+            for earlier in self.rng.sample(sent, min(len(sent), 2)):
+                others = [s for s in STATIONS if (earlier["id"], s) not in keys]
+                if others:
+                    clash = self.maker.run(self.rng.choice(serials), self.rng.choice(PLANS), self.rng.choice(others))
+                    clash["id"] = earlier["id"]
+                    runs.append(clash)
+                    keys.add((clash["id"], clash["station"]))
+            bad = [self.maker.run(self.rng.choice(serials), self.rng.choice(PLANS), self.rng.choice(STATIONS))
+                   for _ in range(2)]
+            bad[0]["started_at"] = bad[0]["finished_at"] = "2099-01-01T00:00:00.000Z"
+            bad[1]["serial"] = "S" * 300
+            refused += len(bad)
             # Some sent again (their acknowledgement lost).
             resent = self.rng.sample(sent, min(len(sent), 4))
             by_station = {s: [] for s in STATIONS}
-            for run in self.rng.sample(runs + resent, len(runs) + len(resent)):
+            for run in self.rng.sample(runs + resent + bad, len(runs) + len(resent) + len(bad)):
                 by_station[run["station"]].append(run)
             for station, station_runs in by_station.items():
                 for answer in push(station, station_runs):
@@ -218,6 +259,8 @@ class Figures(unittest.TestCase):
             self.assert_figures_match("after batch %d" % batch, self.judged_units())
         self.assertGreater(seen["already"], 0)
         self.assertEqual(seen["stored"], len(sent))
+        self.assertEqual(seen["refused"], refused)
+        self.assertNotEqual(CLUSTER.scalar("SELECT count(*) FROM run_clashes"), "0")
         totals = self.assert_figures_match("at the end")
         self.assertTrue(totals["first_failures"] and totals["station_faults"] + totals["stops"] > 0,
                         "the runs made no failures or faults to count (seed %d)" % self.seed)
@@ -256,6 +299,8 @@ class Figures(unittest.TestCase):
                      "INSERT INTO day_figures VALUES ('2026-11-29', 'dio', 'nowhere', 7, 7, 7, 7)")
         damaged = compare([{}])[0]
         self.assertNotEqual(damaged["figures"], damaged["recomputed"])
+        # The sums follow the stations' rows, even edited by hand.
+        self.assert_line_sums("after the damage")
         p = db("rebuild-figures")
         runs = CLUSTER.scalar("SELECT count(*) FROM runs")
         units = self.judged_units()
@@ -265,7 +310,17 @@ class Figures(unittest.TestCase):
         self.assert_figures_match("after the rebuild", units)
 
     def test_4_the_migration_counts_the_runs_already_there(self):
-        # The database as version 3 left it, with runs (version 5's index too).
+        # The database as version 3 left it, with runs: one station's run of
+        # each clashing id (version 3 keyed the runs by id alone).
+        CLUSTER.psql("CREATE TEMPORARY TABLE gone AS SELECT id, station FROM run_clashes c "
+                     "WHERE station > (SELECT min(station) FROM run_clashes o WHERE o.id = c.id); "
+                     + "; ".join("DELETE FROM %s t USING gone g WHERE t.run_id = g.id AND t.station = g.station" % t
+                                 for t in ("failures", "cases", "programs"))
+                     + "; DELETE FROM runs t USING gone g WHERE t.id = g.id AND t.station = g.station")
+        # Two stations sending at once (test 2) can be received in another
+        # order than their transactions began (received_at): version 5
+        # numbers the receipts in that order, as received_at says it.
+        CLUSTER.psql("UPDATE runs SET received_at = timestamptz '2026-12-03Z' + received * interval '1 ms'")
         before = compare(every_filter())
         CLUSTER.psql("DROP TRIGGER runs_note_figures ON runs; DROP FUNCTION note_figures(), rebuild_figures(); "
                      "DROP VIEW unit_figures_now, fault_figures_now, failure_figures_now; "
@@ -273,10 +328,40 @@ class Figures(unittest.TestCase):
                      "UPDATE central_schema SET version = 3")
         CLUSTER.psql(UNDO_LATER_VERSIONS)
         p = db("init")
-        self.assertIn("schema version 3 -> 7", p.stdout)
+        self.assertIn("schema version 3 -> 8", p.stdout)
         after = compare(every_filter())
         self.assertEqual([a["figures"] for a in after], [b["recomputed"] for b in before])
         self.assert_figures_match("after the migration", self.judged_units())
+
+    def test_5_without_a_station_the_dashboard_reads_the_line_sums_only(self):
+        push(STATIONS[0], [self.maker.run("SN-LINE-%d" % i, "aio", STATIONS[0]) for i in range(10)])
+        tables = [t for table, _, _ in LINE_SUMS for t in (table, "line_" + table)]
+        counted = "SELECT relname, seq_scan + COALESCE(idx_scan, 0) FROM pg_stat_user_tables WHERE relname IN (%s)" \
+            % ", ".join("'%s'" % t for t in tables)
+
+        def reads():
+            return dict(row.split("|") for row in CLUSTER.psql(counted)[1])
+
+        def read_after(filters):
+            """The tables each read while the figures of the filters are
+            taken: the server counts a session's reads at its end."""
+            before = reads()
+            answers = compare(filters)
+            for f, answer in zip(filters, answers):
+                self.assertEqual(answer["figures"], answer["recomputed"], f)
+            last = before
+            for _ in range(100):
+                time.sleep(0.1)
+                now = reads()
+                # Counted, and no more since the last look.
+                if now != before and now == last:
+                    return sorted(t for t in tables if now[t] != before[t])
+                last = now
+            self.fail("the server's counts of the reads did not settle")
+        self.assertEqual(read_after([{}, {"since": DAYS[1]}, {"plan": "aio"}, {"since": DAYS[0], "until": DAYS[2]}]),
+                         sorted("line_" + table for table, _, _ in LINE_SUMS))
+        self.assertEqual(read_after([{"station": STATIONS[0]}, {"station": STATIONS[1], "plan": "aio"}]),
+                         sorted(table for table, _, _ in LINE_SUMS))
 
     def test_rebuild_failures_have_their_own_status(self):
         unreachable = "host=127.0.0.1 port=%d dbname=central user=central_admin" % _free_port()
@@ -301,6 +386,9 @@ class Figures(unittest.TestCase):
                   "UPDATE fault_figures SET stops = 0",
                   "INSERT INTO unit_figures VALUES ('x', 'aio', '2026-11-29', 'line1-st1', true, true, 0)",
                   "TRUNCATE day_figures",
+                  "UPDATE line_day_figures SET units = units + 1",
+                  "INSERT INTO line_failure_figures VALUES ('2026-11-29', 'aio', 'aio_acceptance', 'A.B', 1)",
+                  "DELETE FROM line_fault_figures",
                   "SELECT rebuild_figures()"]
         roles = [(role_of(s), password_file(s)) for s in STATIONS]
         roles.append(("figures_dashboard", os.path.join(CLUSTER.root, "dashboard.password")))

@@ -9,7 +9,7 @@
 
 namespace station::central {
 
-constexpr int kCentralSchemaVersion = 7;
+constexpr int kCentralSchemaVersion = 8;
 
 // Group roles: each station's login role is a member of the first, the
 // dashboard's of the second.
