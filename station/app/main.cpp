@@ -20,6 +20,7 @@
 #include "station/outcome.h"
 #include "station/store.h"
 #include "sync_command.h"
+#include "unblock_command.h"
 
 namespace station {
 namespace {
@@ -57,6 +58,7 @@ int main_guarded(int argc, char** argv) {
     add_serve_command(app, config_file, status);
     add_sync_command(app, config_file, status);
     add_release_command(app, config_file, status);
+    add_unblock_command(app, config_file, status);
     add_db_command(app, status);
 
     std::vector<std::string> words = with_empty_values_apart(argc, argv);

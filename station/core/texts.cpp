@@ -33,6 +33,8 @@ const std::vector<std::pair<const char*, const char*>>& default_texts() {
         {"refused_other_plan", "not a serial of plan {plan}"},
         {"refused_plan_needed", "no plan chosen"},
         {"refused_repair", "{serial} failed {count} attempts: send it to repair"},
+        {"refused_verify", "verify the station: test the limit samples (due: {due}; done: {done})"},
+        {"refused_blocked", "plan {plan} is blocked: limit sample {serial} {why}; call the line engineer"},
         {"unit", "Unit {serial} \xC2\xB7 plan {plan} \xC2\xB7 operator {operator}"},
         {"attempt", "{nth} attempt"},
         {"earlier", "{nth}: {outcome}"},

@@ -197,6 +197,7 @@ void StationPanel::start_run(const Request& req, Response& res) {
             return send_json(res, 202, json{{"id", started.run_id}});
         case RunControl::Start::Busy:
         case RunControl::Start::Held:
+        case RunControl::Start::Unverified:
             return send_error(res, 409, started.message);
         case RunControl::Start::Refused:
             return send_error(res, 400, started.message);
