@@ -52,6 +52,9 @@ const std::vector<std::pair<const char*, const char*>>& default_texts() {
         {"central_waiting", "Central records: {count} runs wait to be sent."},
         {"central_waiting_error", "Central records: {count} run(s) wait to be sent ({error})."},
         {"alarm", "{count} units in a row failed {case} \xE2\x80\x93 check the fixture before testing more"},
+        {"alarm_blocked",
+         "plan {plan} blocked: limit sample {serial} {why} \xE2\x80\x93 the station no longer catches that fault; "
+         "call the line engineer"},
     };
     return texts;
 }

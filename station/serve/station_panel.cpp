@@ -15,6 +15,7 @@
 #include "station/input_check.h"
 #include "station/run_lock.h"
 #include "station/spool.h"
+#include "station/verification.h"
 
 namespace station::serve {
 namespace {
@@ -104,9 +105,37 @@ void StationPanel::recorded() {
     }
 }
 
+// Each plan with limit samples: its window's start, the samples done and
+// due, and what blocked it (null: nothing).
+json StationPanel::verification_json() const {
+    json plans = json::array();
+    if (!config_.verification) return plans;
+    Store store(config_.database, Store::ReadOnly{});
+    for (const auto& plan : config_.plans) {
+        if (plan.limit_samples.empty()) continue;
+        const VerificationState state = verification_state(config_, plan, store);
+        json blocked;
+        if (state.block) {
+            blocked = json{{"serial", state.block->serial}, {"run_id", state.block->run_id},
+                           {"since", state.block->since}, {"why", state.block->why}};
+        }
+        plans.push_back(json{{"plan", plan.name}, {"since", state.since}, {"due", state.due}, {"done", state.done},
+                             {"blocked", blocked}});
+    }
+    return plans;
+}
+
 void StationPanel::refresh_alarm() {
     try {
         live_.set_alarm(alarm_json(records().alarm(config_.station, alarm_after())));
+        json blocked = json::array();
+        for (const auto& p : verification_json()) {
+            if (p["blocked"].is_null()) continue;
+            json b = p["blocked"];
+            b["plan"] = p["plan"];
+            blocked.push_back(std::move(b));
+        }
+        live_.set_blocked(blocked);
     } catch (const DatabaseError& e) {
         std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
     }
@@ -120,6 +149,7 @@ void StationPanel::add_metrics(MetricsInput& input) {
     const bool running = control_.running() || run_in_progress(config_.database).has_value();
     input.states.push_back(StationState{config_.station, running ? "running" : "idle", std::nullopt, std::nullopt});
     if (auto alarm = records().alarm(config_.station, alarm_after())) input.alarms.push_back(std::move(*alarm));
+    for (const auto& p : verification_json()) input.plans_blocked.emplace_back(p["plan"], !p["blocked"].is_null());
     input.spool_unreadable = static_cast<long long>(unreadable_spool_files(config_.database).size());
 }
 
@@ -166,6 +196,7 @@ void StationPanel::status(Response& res) {
                              {"streams", open_streams()}, {"max_streams", kMaxStreams},
                              {"central", live_.snapshot().state.value("central", json())},
                              {"alarm", alarm_json(records().alarm(config_.station, alarm_after()))},
+                             {"verification", verification_json()},
                              {"spool_unreadable", unreadable}});
 }
 
@@ -192,6 +223,8 @@ void StationPanel::start_run(const Request& req, Response& res) {
         *field = it->get<std::string>();
     }
     const auto started = control_.start(request);
+    // A plan unblocked from the command line leaves the banner at the next scan.
+    if (started.status == RunControl::Start::Unverified) refresh_alarm();
     switch (started.status) {
         case RunControl::Start::Started:
             return send_json(res, 202, json{{"id", started.run_id}});

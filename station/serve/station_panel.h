@@ -52,6 +52,7 @@ private:
     void start_run(const http::Request& req, http::Response& res);
     void stop_run(const http::Request& req, http::Response& res);
     void refresh_alarm();
+    nlohmann::json verification_json() const;
     // A run of this panel is recorded, its verdict not yet shown.
     void recorded();
 

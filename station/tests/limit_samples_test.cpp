@@ -182,6 +182,23 @@ TEST_P(BadSamples, OneLineNamingFileAndKeyBeforeAnythingRuns) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("records.db"))) << "records were opened";
 }
 
+// serve lists the known-bad samples' programs before it listens: a case
+// they lack could never verify the station.
+TEST(LimitSampleCase, ServeRefusesACaseItsProgramLacks) {
+    TempDir dir;
+    std::string config = write_config(dir, {{"aio", {program("aio_acceptance")}, 60, false}});
+    write_file(config, read_file(config) + bad_sample("expect = \"FAIL\"\nprogram = \"aio_acceptance\"\n"
+                                                      "case = \"Voltage_Output_Mode.Gone\"\n") + kEvery);
+    const Result r = station({"--config", config, "serve", "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(r.exit_status, 78) << r.out << r.err;
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("acceptance-station: " + config + ": plans[0].limit_samples[0].case: aio_acceptance has no "
+                          "test case \"Voltage_Output_Mode.Gone\"", 0),
+              0U)
+        << r.err;
+    EXPECT_EQ(r.out.find("panel on"), std::string::npos) << r.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, BadSamples,
     testing::Values(
