@@ -70,9 +70,7 @@ int command_run(const std::string& config_file, const RunOptions& o) {
         return complain(kExitUsage, why + "; nothing run");
     }
     // The sample proves the station only if its case is the program's.
-    if (sample) {
-        if (auto why = unknown_sample_case(config); !why.empty()) return complain(kExitConfig, config_file + ": " + why);
-    }
+    if (sample) check_sample_cases(config);
 
     StopSignal stop;
     install_stop_handlers(stop);

@@ -3,10 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
-#include "complain.h"
 #include "on_demand.h"
 #include "station/config.h"
-#include "station/outcome.h"
 #include "station/verification.h"
 
 namespace station {
@@ -70,10 +68,7 @@ void add_serve_command(CLI::App& app, const std::string& config_file, int& statu
         const Config config = load_config(config_file);
         // The known-bad samples' cases are the programs' own, or no sample
         // could ever verify the station.
-        if (auto why = unknown_sample_case(config); !why.empty()) {
-            status = complain(kExitConfig, config_file + ": " + why);
-            return;
-        }
+        check_sample_cases(config);
         status = commands.serve(config, with_panel_settings(o->listen, config));
     });
 }

@@ -150,7 +150,7 @@ std::string note_limit_sample(const LimitSample& sample, Store& store, const Run
     return "limit sample " + run.serial + " " + why + ": not counted, test it again";
 }
 
-std::string unknown_sample_case(const Config& config) {
+void check_sample_cases(const Config& config) {
     StopSignal stop;
     for (std::size_t i = 0; i < config.plans.size(); ++i) {
         const Plan& plan = config.plans[i];
@@ -164,16 +164,14 @@ std::string unknown_sample_case(const Config& config) {
             command.timeout_s = plan.timeout_s;
             command.kill_grace_s = config.kill_grace_s;
             const ChildResult listing = run_child(command, nullptr, stop);
-            // A program that cannot list its cases fails the run's own
-            // listing too: that run is a station fault, and verifies nothing.
             if (listing.exit_status != 0) continue;
             const auto cases = parse_test_list(listing.output);
             if (std::find(cases.begin(), cases.end(), sample.test_case) == cases.end()) {
-                return key + ": " + sample.program_name + " has no test case \"" + sample.test_case + "\"";
+                throw ConfigError(config.file, key,
+                                  sample.program_name + " has no test case \"" + sample.test_case + "\"");
             }
         }
     }
-    return {};
 }
 
 }  // namespace station

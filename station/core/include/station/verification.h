@@ -47,10 +47,11 @@ SampleVerdict judge_sample(const LimitSample& sample, const RunRecord& run, std:
 // sample not caught blocks the plan). Returns what to tell the operator.
 std::string note_limit_sample(const LimitSample& sample, Store& store, const RunRecord& run);
 
-// The known-bad samples' cases that their programs do not list
-// (--gtest_list_tests): "<key>: ..." for the first, empty when all are
-// there (or a program could not list them: its run cannot verify).
-std::string unknown_sample_case(const Config& config);
+// Lists the known-bad samples' programs (--gtest_list_tests) and throws
+// ConfigError naming the first sample whose case its program lacks. A
+// program that cannot list its cases is left to the run, which then fails
+// its own listing and verifies nothing.
+void check_sample_cases(const Config& config);
 
 }  // namespace station
 
