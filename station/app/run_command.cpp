@@ -84,6 +84,7 @@ int command_run(const std::string& config_file, const RunOptions& o) {
         store = std::make_unique<Store>(config.database);
         // Under the lock: no other run can add an attempt meanwhile. A
         // limit sample is tested whatever its attempts: it is meant to fail.
+        if (config.verification) judge_pending_samples(config, *store);
         if (!sample) {
             const VerificationState verified = verification_state(config, *choice.plan, *store);
             if (auto why = verification_refusal(*choice.plan, verified); !why.empty()) {

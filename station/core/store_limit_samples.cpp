@@ -37,6 +37,17 @@ void Store::judge_limit_sample(const RunRecord& run, SampleVerdict verdict, cons
     });
 }
 
+std::vector<std::string> Store::unjudged_limit_sample_runs() {
+    if (version_ < kLimitSamplesVersion) return {};
+    return guarded(path_, "cannot read the limit samples' runs", [&] {
+        SQLite::Statement q(*db_, "SELECT s.run_id FROM limit_sample_runs s JOIN runs r ON r.id = s.run_id "
+                                  "WHERE s.verdict IS NULL AND r.outcome IS NOT NULL ORDER BY r.rowid");
+        std::vector<std::string> out;
+        while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+        return out;
+    });
+}
+
 std::vector<std::string> Store::verified_samples(const std::string& plan, const std::string& since) {
     if (version_ < kLimitSamplesVersion) return {};
     return guarded(path_, "cannot read the limit samples' runs", [&] {

@@ -150,6 +150,23 @@ std::string note_limit_sample(const LimitSample& sample, Store& store, const Run
     return "limit sample " + run.serial + " " + why + ": not counted, test it again";
 }
 
+void judge_pending_samples(const Config& config, Store& store) {
+    for (const auto& id : store.unjudged_limit_sample_runs()) {
+        const auto run = store.load_run(id);
+        if (!run) continue;
+        const Plan* plan = config.find_plan(run->plan);
+        const LimitSample* sample = plan ? Config::limit_sample(*plan, run->serial) : nullptr;
+        std::string why;
+        if (!sample) {
+            // No longer a sample in this configuration: it proves nothing.
+            store.judge_limit_sample(*run, SampleVerdict::NotCounted, "no longer a limit sample of plan " + run->plan);
+            continue;
+        }
+        const SampleVerdict verdict = judge_sample(*sample, *run, why);
+        store.judge_limit_sample(*run, verdict, why);
+    }
+}
+
 void check_sample_cases(const Config& config) {
     StopSignal stop;
     for (std::size_t i = 0; i < config.plans.size(); ++i) {

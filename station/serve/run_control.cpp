@@ -146,6 +146,14 @@ RunControl::StartResult RunControl::start(const RunRequest& asked) {
         }
         // Under the station's lock: no other run can add an attempt meanwhile.
         // A limit sample is tested whatever its attempts: it is meant to fail.
+        // No run goes: the records are this thread's.
+        if (config_.verification) {
+            try {
+                judge_pending_samples(config_, store_);
+            } catch (const DatabaseError& e) {
+                std::fprintf(stderr, "acceptance-station: %s\n", printable(e.what()).c_str());
+            }
+        }
         if (!sample) {
             if (auto refused = unverified(*plan)) {
                 live_.refused(request.serial, refused->first);

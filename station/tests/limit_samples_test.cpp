@@ -3,6 +3,7 @@
 // does not catch blocks the plan until a line engineer unblocks it; the
 // configuration's samples and [verification] are checked before anything
 // runs.
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +125,21 @@ TEST_F(LimitSamples, AKnownBadSampleNotCaughtBlocksThePlanUntilUnblocked) {
     }
     const Result h = station({"--config", config_, "history", "AIO-BAD-1"});
     EXPECT_NE(h.out.find("limit sample: NOT_CAUGHT"), std::string::npos) << h.out;
+}
+
+// A verdict that was never written (its run's end recorded from the spool
+// at a later start, or the write failed) is made before the next run.
+TEST_F(LimitSamples, AVerdictNotWrittenIsMadeBeforeTheNextRun) {
+    ASSERT_EQ(run("AIO-GOOD-1").verdict_outcome, "PASS");
+    ASSERT_EQ(run("AIO-BAD-1").verdict_outcome, "PASS");  // not caught
+    {
+        SQLite::Database db(dir_.file("records.db"), SQLite::OPEN_READWRITE);
+        EXPECT_EQ(db.exec("UPDATE limit_sample_runs SET verdict = NULL, why = ''"), 2);
+        EXPECT_EQ(db.exec("DELETE FROM verification_blocks"), 1);
+    }
+    expect_refused("AIO-0001", "plan aio is blocked: limit sample AIO-BAD-1 passed (expected FAIL at aio_acceptance");
+    const Result h = station({"--config", config_, "history", "AIO-GOOD-1"});
+    EXPECT_NE(h.out.find("limit sample: AS_EXPECTED"), std::string::npos) << h.out;
 }
 
 TEST_F(LimitSamples, UnblockRefusesWhatIsNoUnblock) {

@@ -219,6 +219,9 @@ public:
     // A limit sample's finished run judged; NotCaught also blocks its plan,
     // in the same commit. Throws DatabaseError.
     void judge_limit_sample(const RunRecord& run, SampleVerdict verdict, const std::string& why);
+    // Finished runs of limit samples not yet judged (their end recorded
+    // from the spool, or the verdict's write failed), oldest first.
+    std::vector<std::string> unjudged_limit_sample_runs();
     // The plan's limit samples that gave their expected outcome in runs
     // started at `since` (UTC) or later, and after the plan's last unblock.
     std::vector<std::string> verified_samples(const std::string& plan, const std::string& since);

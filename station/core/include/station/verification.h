@@ -40,6 +40,12 @@ std::string limit_sample_refusal(const Config& config, const Plan& plan, const s
 // Why the plan's units are refused, in one line; empty when accepted.
 std::string verification_refusal(const Plan& plan, const VerificationState& state);
 
+// Judges the limit samples' finished runs that were not judged when they
+// ended (recorded from the spool, or the verdict's write failed), so that a
+// known-bad sample the station did not catch blocks its plan all the same.
+// On a writable store, under the station's run lock.
+void judge_pending_samples(const Config& config, Store& store);
+
 // How a finished run of the sample is judged, and why.
 SampleVerdict judge_sample(const LimitSample& sample, const RunRecord& run, std::string& why);
 
