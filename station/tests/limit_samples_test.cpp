@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "station/store.h"
 #include "station_harness.h"
 
 namespace stationtest {
@@ -23,6 +24,20 @@ std::string samples_toml(const std::string& verification = "[verification]\never
 }
 
 int lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+// The dashboard's figures as the records keep them, in one text.
+std::string figures(const std::string& database) {
+    SQLite::Database db(database, SQLite::OPEN_READONLY);
+    std::string text;
+    for (const char* sql : {"SELECT plan || ' units ' || units || ' first_pass ' || first_pass || ' retests ' || retests "
+                            "FROM figures_units ORDER BY plan",
+                            "SELECT plan || ' faults ' || station_faults || ' stops ' || stops FROM figures_faults",
+                            "SELECT plan || ' first failure ' || test_case || ' ' || count FROM figures_first_failures"}) {
+        SQLite::Statement q(db, sql);
+        while (q.executeStep()) text += q.getColumn(0).getString() + "\n";
+    }
+    return text;
+}
 
 class LimitSamples : public testing::Test {
 protected:
@@ -78,6 +93,11 @@ TEST_F(LimitSamples, RefusedUntilEverySampleGaveItsOutcome) {
     r = run("AIO-0001");
     EXPECT_EQ(r.verdict_outcome, "PASS") << r.out << r.err;
     EXPECT_EQ(r.exit_status, 0);
+
+    // The unit alone in the figures, as kept and as made afresh from the runs.
+    EXPECT_EQ(figures(dir_.file("records.db")), "aio units 1 first_pass 1 retests 0\n");
+    station::Store(dir_.file("records.db")).rebuild_figures();
+    EXPECT_EQ(figures(dir_.file("records.db")), "aio units 1 first_pass 1 retests 0\n");
 
     r = station({"--config", config_, "history", "AIO-BAD-1"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
