@@ -25,6 +25,7 @@ int command_history(const std::string& config_file, const HistoryOptions& o) {
     auto runs = store->history(o.serial);
     std::reverse(runs.begin(), runs.end());  // newest first, as the unit page
     std::vector<std::string> ids;
+    ids.reserve(runs.size());
     for (const auto& r : runs) ids.push_back(r.id);
     // Limit samples' runs prove the station: said as such, with their verdicts.
     const auto samples = store->limit_sample_runs(ids);

@@ -350,20 +350,20 @@ private:
         std::map<std::string, std::string> sample_plan;
         bool any = false;
         for (std::size_t i = 0; i < config.plans.size(); ++i) {
-            const Plan& plan = config.plans[i];
-            for (std::size_t j = 0; j < plan.limit_samples.size(); ++j) {
+            const Plan& owner = config.plans[i];
+            for (std::size_t j = 0; j < owner.limit_samples.size(); ++j) {
                 any = true;
                 const std::string key =
                     "plans[" + std::to_string(i) + "].limit_samples[" + std::to_string(j) + "].serial";
-                const std::string& serial = plan.limit_samples[j].serial;
+                const std::string& serial = owner.limit_samples[j].serial;
                 if (!std::regex_match(serial, std::regex(config.serial_pattern, std::regex::ECMAScript))) {
                     fail(key, "\"" + serial + "\" does not fit serial_pattern: no plan takes it");
                 }
-                const auto [it, fresh] = sample_plan.emplace(serial, plan.name);
+                const auto [it, fresh] = sample_plan.emplace(serial, owner.name);
                 if (!fresh) fail(key, "\"" + serial + "\" is already a limit sample of plan " + it->second);
                 if (config.plan_by_serial()) {
                     const auto takers = config.plans_for_serial(serial);
-                    if (takers.size() != 1 || takers.front() != &plan) {
+                    if (takers.size() != 1 || takers.front() != &owner) {
                         fail(key, "\"" + serial + "\" must choose this plan alone by its serial_pattern");
                     }
                 }
