@@ -105,6 +105,13 @@ TEST_F(LimitSamples, RefusedUntilEverySampleGaveItsOutcome) {
     EXPECT_NE(r.out.find("limit sample: NOT_COUNTED"), std::string::npos) << r.out;
     r = station({"--config", config_, "history", "AIO-0001"});
     EXPECT_EQ(r.out.find("limit sample"), std::string::npos) << "a unit's run marked: " << r.out;
+    r = station({"--config", config_, "history", "AIO-BAD-1", "--json"});
+    const auto runs = nlohmann::json::parse(r.out);
+    ASSERT_EQ(runs.size(), 3U) << r.out;
+    EXPECT_EQ(runs[0].value("limit_sample", ""), "AS_EXPECTED") << r.out;  // newest first
+    EXPECT_EQ(runs[2].value("limit_sample", ""), "NOT_COUNTED") << r.out;
+    r = station({"--config", config_, "history", "AIO-0001", "--json"});
+    EXPECT_FALSE(nlohmann::json::parse(r.out).at(0).contains("limit_sample")) << r.out;
 }
 
 struct NotCaught {
