@@ -45,4 +45,16 @@ done
 echo "=== acceptance-station run --plan modules"
 "$build/station/acceptance-station" --config "$build/station/station.toml" \
   run --plan modules --serial SIM-0001 --operator "$(id -un)" || status=1
+
+# A plan with limit samples: the station verifies itself (a known-good
+# sample passes, a known-bad one, the stand-in with a fault, fails where it
+# should), then tests a unit.
+samples=(--config "$build/station/station-limit-samples.toml")
+echo "=== acceptance-station run: limit samples, then a unit"
+"$build/station/acceptance-station" "${samples[@]}" run --plan aio --serial SIM-AIO-GOOD --operator "$(id -un)" ||
+  status=1
+TAVRIX_SIM_SCENARIO="$here/tests/scenarios/aio_voltage_output_takes_10001.json" \
+  "$build/station/acceptance-station" "${samples[@]}" run --plan aio --serial SIM-AIO-BAD --operator "$(id -un)"
+[ $? -eq 1 ] || status=1  # FAIL: caught as expected
+"$build/station/acceptance-station" "${samples[@]}" run --plan aio --serial SIM-0002 --operator "$(id -un)" || status=1
 exit $status

@@ -22,6 +22,7 @@
 #include "station/outcome.h"
 #include "station/store.h"
 #include "sync_command.h"
+#include "unblock_command.h"
 
 namespace station {
 namespace {
@@ -59,6 +60,7 @@ int main_guarded(int argc, char** argv) {
     add_serve_command(app, config_file, status);
     add_sync_command(app, config_file, status);
     add_release_command(app, config_file, status);
+    add_unblock_command(app, config_file, status);
     add_db_command(app, status);
     add_cfx_command(app, config_file, status);
 

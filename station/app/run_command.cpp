@@ -22,6 +22,7 @@
 #include "station/runner.h"
 #include "station/store.h"
 #include "station/util.h"
+#include "station/verification.h"
 
 namespace station {
 namespace {
@@ -68,6 +69,12 @@ int command_run(const std::string& config_file, const RunOptions& o) {
     const std::string plan = choice.plan->name;
     const std::string operator_id = o.operator_given ? o.operator_id : login_name();
     if (auto why = operator_refusal(config, operator_id); !why.empty()) return complain(kExitUsage, why + "; nothing run");
+    const LimitSample* sample = Config::limit_sample(*choice.plan, o.serial);
+    if (auto why = limit_sample_refusal(config, *choice.plan, o.serial); !why.empty()) {
+        return complain(kExitUsage, why + "; nothing run");
+    }
+    // The sample proves the station only if its case is the program's.
+    if (sample) check_sample_cases(config);
     // A CFX setting that cannot be used never stops the run: said, and the
     // messages wait.
     if (config.cfx) {
@@ -91,8 +98,16 @@ int command_run(const std::string& config_file, const RunOptions& o) {
         if (!lock) return complain(kExitBusy, run_in_progress_text(busy) + "; nothing run");
         store = std::make_unique<Store>(config.database);
         store->cfx_enable(config.cfx.has_value());  // the run's changes queue their CFX messages
-        // Under the lock: no other run can add an attempt meanwhile.
-        if (auto why = retest_refusal(*choice.plan, *store, o.serial); !why.empty()) {
+        // Under the lock: no other run can add an attempt meanwhile. A
+        // limit sample is tested whatever its attempts: it is meant to fail.
+        if (config.verification) judge_pending_samples(config, *store);
+        if (!sample) {
+            const VerificationState verified = verification_state(config, *choice.plan, *store);
+            if (auto why = verification_refusal(*choice.plan, verified); !why.empty()) {
+                return complain(kExitNotVerified, why + "; nothing run");
+            }
+        }
+        if (auto why = sample ? std::string() : retest_refusal(*choice.plan, *store, o.serial); !why.empty()) {
             return complain(kExitHeldForRepair, why + "; nothing run");
         }
     } catch (const DatabaseError& e) {
@@ -103,7 +118,7 @@ int command_run(const std::string& config_file, const RunOptions& o) {
     say_recovered(*store);
 
     ConsoleView view(stdout, isatty(STDOUT_FILENO) != 0);
-    RunRequest request{plan, o.serial, operator_id};
+    RunRequest request{plan, o.serial, operator_id, sample != nullptr};
     const RunResult result = run_plan(config, request, *store, view, stop);
     const RunRecord& run = result.record;
     // Where the results went, in one line: the records (below), the spool,
@@ -126,7 +141,11 @@ int command_run(const std::string& config_file, const RunOptions& o) {
         std::printf("record: %s (acceptance-station show %s)\n", store->path().c_str(), run.id.c_str());
         int failed = 0;
         try {
-            failed = note_retest_limit(*choice.plan, *store, run);
+            if (sample) {
+                std::printf("%s\n", note_limit_sample(*sample, *store, run).c_str());
+            } else {
+                failed = note_retest_limit(*choice.plan, *store, run);
+            }
         } catch (const DatabaseError& e) {
             complain(kExitError, e.what());  // the verdict stands; the next run is still refused
         }

@@ -9,6 +9,7 @@
 #include "station/config.h"
 #include "station/outcome.h"
 #include "station/records_owner.h"
+#include "station/verification.h"
 
 namespace station {
 namespace {
@@ -81,6 +82,9 @@ void add_serve_command(CLI::App& app, const std::string& config_file, int& statu
             status = complain(kExitDatabase, why);
             return;
         }
+        // The known-bad samples' cases are the programs' own, or no sample
+        // could ever verify the station.
+        check_sample_cases(config);
         commands.serve(config, with_panel_settings(o->listen, config));
     });
 }

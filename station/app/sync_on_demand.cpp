@@ -125,7 +125,7 @@ int command_sync(const std::string& config_file, const SyncOptions& command) {
         }
         return report.waiting == 0 ? 0 : kExitUnreachable;
     }
-    for (const auto& problem : report.problems) complain(0, problem);
+    for (const auto& problem : report.problems) warn(problem);
     std::printf("central records at %s: %d stored, %d already stored, %d refused; %s\n",
                 central::shown(config.central->connection).c_str(), report.stored, report.already_stored,
                 report.refused, report.waiting == 0 ? "none waits" : (runs(report.waiting) + (report.waiting == 1 ? " waits" : " wait")).c_str());
@@ -145,7 +145,7 @@ void sync_after_run(const std::string& config_file, const Config& config, Store&
         std::fflush(stdout);
         return;
     } catch (const DatabaseError& e) {
-        complain(0, e.what());
+        warn(e.what());
         return;
     }
     char self[PATH_MAX];
@@ -177,7 +177,7 @@ void sync_after_run(const std::string& config_file, const Config& config, Store&
         std::printf("central records: %s %s to be sent%s\n", runs(waiting).c_str(), waiting == 1 ? "waits" : "wait",
                     started ? " (sending in the background)" : "; acceptance-station sync sends them");
     } catch (const DatabaseError& e) {
-        complain(0, e.what());
+        warn(e.what());
     }
     std::fflush(stdout);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <toml++/toml.h>
@@ -164,7 +165,8 @@ public:
         if (!table) fail(where, std::string("must be a table, not ") + type_name(node));
         const std::string prefix = where + ".";
         known_keys(*table, prefix,
-                   {"name", "timeout_s", "programs", "trace", "serial_pattern", "instructions", "max_attempts"});
+                   {"name", "timeout_s", "programs", "trace", "serial_pattern", "instructions", "max_attempts",
+                    "limit_samples"});
         Plan plan;
         plan.name = string(*table, prefix, "name");
         if (!std::regex_match(plan.name, kPlanName)) {
@@ -193,7 +195,96 @@ public:
             plan.programs.push_back(program);
         }
         plan.instructions = instructions(table->get("instructions"), prefix + "instructions", station_instructions);
+        plan.limit_samples = limit_samples(table->get("limit_samples"), prefix + "limit_samples", plan);
         return plan;
+    }
+
+    std::vector<LimitSample> limit_samples(const toml::node* node, const std::string& where, const Plan& plan) const {
+        std::vector<LimitSample> samples;
+        if (!node) return samples;
+        const auto* list = node->as_array();
+        if (!list || !list->is_array_of_tables()) {
+            fail(where, std::string("must be [[...limit_samples]] tables, not ") + type_name(*node));
+        }
+        std::set<std::string> serials;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const std::string prefix = where + "[" + std::to_string(i) + "].";
+            const auto& table = *(*list)[i].as_table();
+            known_keys(table, prefix, {"serial", "expect", "program", "case"});
+            LimitSample sample;
+            sample.serial = string(table, prefix, "serial");
+            if (!Config::plan_takes(plan, sample.serial)) {
+                fail(prefix + "serial", "\"" + sample.serial + "\" does not fit the plan's serial_pattern");
+            }
+            if (!serials.insert(sample.serial).second) {
+                fail(prefix + "serial", "\"" + sample.serial + "\" is a limit sample of the plan twice");
+            }
+            const std::string expect = string(table, prefix, "expect");
+            if (expect == "PASS") {
+                sample.expect = Outcome::Pass;
+                if (table.get("program") || table.get("case")) {
+                    fail(prefix + (table.get("program") ? "program" : "case"),
+                         "only a known-bad sample (expect = \"FAIL\") names where it fails");
+                }
+            } else if (expect == "FAIL") {
+                sample.expect = Outcome::Fail;
+                sample.program_name = string(table, prefix, "program");
+                for (const auto& p : plan.programs) {
+                    if (fs::path(p).filename() == sample.program_name || p == path(sample.program_name)) {
+                        sample.program = p;
+                    }
+                }
+                if (sample.program.empty()) {
+                    fail(prefix + "program", "\"" + sample.program_name + "\" is not one of the plan's programs");
+                }
+                sample.program_name = fs::path(sample.program).filename().string();
+                sample.test_case = string(table, prefix, "case");
+                static const std::regex kCase("[^.\\s]+\\.[^\\s]+");
+                if (!std::regex_match(sample.test_case, kCase)) {
+                    fail(prefix + "case", "\"" + sample.test_case + "\" is not a test case (Suite.Name)");
+                }
+            } else {
+                fail(prefix + "expect", "must be \"PASS\" or \"FAIL\", not \"" + expect + "\"");
+            }
+            samples.push_back(std::move(sample));
+        }
+        return samples;
+    }
+
+    VerificationSettings verification(const toml::node& node) const {
+        const auto* table = node.as_table();
+        if (!table) fail("verification", std::string("must be a table, not ") + type_name(node));
+        known_keys(*table, "verification.", {"every_h", "shifts"});
+        VerificationSettings settings;
+        const bool every = table->get("every_h") != nullptr;
+        const toml::node* shifts = table->get("shifts");
+        if (every && shifts) fail("verification", "give every_h or shifts, not both");
+        if (!every && !shifts) fail("verification", "missing: every_h or shifts");
+        if (every) {
+            settings.every_h = static_cast<int>(integer(*table, "verification.", "every_h", 1, 168, std::nullopt));
+            return settings;
+        }
+        const auto* list = shifts->as_array();
+        if (!list) fail("verification.shifts", std::string("must be an array, not ") + type_name(*shifts));
+        if (list->empty()) fail("verification.shifts", "must name at least one clock time");
+        static const std::regex kClock("([01][0-9]|2[0-3]):([0-5][0-9])");
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const std::string key = "verification.shifts[" + std::to_string(i) + "]";
+            const auto* entry = (*list)[i].as_string();
+            if (!entry) fail(key, std::string("must be a string, not ") + type_name((*list)[i]));
+            std::smatch m;
+            const std::string text = entry->get();
+            if (!std::regex_match(text, m, kClock)) fail(key, "\"" + text + "\" is not a clock time (HH:MM, 00:00 to 23:59)");
+            const int minutes = std::stoi(m[1].str()) * 60 + std::stoi(m[2].str());
+            if (std::find(settings.shift_minutes.begin(), settings.shift_minutes.end(), minutes) !=
+                settings.shift_minutes.end()) {
+                fail(key, "\"" + text + "\" is given twice");
+            }
+            settings.shift_minutes.push_back(minutes);
+            settings.shifts.push_back(text);
+        }
+        std::sort(settings.shift_minutes.begin(), settings.shift_minutes.end());
+        return settings;
     }
 
     CentralSettings central_settings(const toml::node& node) const {
@@ -238,7 +329,7 @@ public:
         }
         known_keys(root, "", {"station", "database", "serial_pattern", "serial_hint", "operator_pattern", "kill_grace_s",
                                "token_file", "instructions", "plans", "central", "panel", "texts", "alarm_after",
-                               "cfx", "symptoms"});
+                               "cfx", "symptoms", "verification"});
         Config config;
         config.file = file_;
         config.station = string(root, "", "station");
@@ -278,10 +369,42 @@ public:
             }
             config.symptoms = load_symptoms(path(string(root, "", "symptoms")), programs);
         }
+        limit_samples_checked(config, root.get("verification"));
         return config;
     }
 
 private:
+    // A limit sample is a serial the station takes, and of one plan only:
+    // its runs are judged against that plan's expectation. Samples need
+    // [verification], and it needs samples.
+    void limit_samples_checked(Config& config, const toml::node* verification_node) const {
+        std::map<std::string, std::string> sample_plan;
+        bool any = false;
+        for (std::size_t i = 0; i < config.plans.size(); ++i) {
+            const Plan& owner = config.plans[i];
+            for (std::size_t j = 0; j < owner.limit_samples.size(); ++j) {
+                any = true;
+                const std::string key =
+                    "plans[" + std::to_string(i) + "].limit_samples[" + std::to_string(j) + "].serial";
+                const std::string& serial = owner.limit_samples[j].serial;
+                if (!std::regex_match(serial, std::regex(config.serial_pattern, std::regex::ECMAScript))) {
+                    fail(key, "\"" + serial + "\" does not fit serial_pattern: no plan takes it");
+                }
+                const auto [it, fresh] = sample_plan.emplace(serial, owner.name);
+                if (!fresh) fail(key, "\"" + serial + "\" is already a limit sample of plan " + it->second);
+                if (config.plan_by_serial()) {
+                    const auto takers = config.plans_for_serial(serial);
+                    if (takers.size() != 1 || takers.front() != &owner) {
+                        fail(key, "\"" + serial + "\" must choose this plan alone by its serial_pattern");
+                    }
+                }
+            }
+        }
+        if (verification_node) config.verification = verification(*verification_node);
+        if (any && !config.verification) fail("verification", "missing: limit samples need [verification] (every_h or shifts)");
+        if (!any && config.verification) fail("verification", "no plan has [[plans.limit_samples]] to verify");
+    }
+
     std::string file_;
     fs::path dir_;
 };
@@ -305,6 +428,13 @@ bool Config::plan_by_serial() const {
 bool Config::plan_takes(const Plan& plan, const std::string& serial) {
     return plan.serial_pattern.empty() ||
            std::regex_match(serial, std::regex(plan.serial_pattern, std::regex::ECMAScript));
+}
+
+const LimitSample* Config::limit_sample(const Plan& plan, const std::string& serial) {
+    for (const auto& sample : plan.limit_samples) {
+        if (sample.serial == serial) return &sample;
+    }
+    return nullptr;
 }
 
 std::vector<const Plan*> Config::plans_for_serial(const std::string& serial) const {

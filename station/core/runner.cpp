@@ -372,6 +372,7 @@ RunResult run_plan(const Config& config, const RunRequest& request, Store& store
     run.station = config.station;
     run.serial = request.serial;
     run.operator_id = request.operator_id;
+    run.limit_sample = request.limit_sample;
     run.plan = plan->name;
     run.software_version = software_version();
     run.started_at = utc_now();

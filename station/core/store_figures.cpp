@@ -93,6 +93,23 @@ void count_unit(SQLite::Database& db, const std::string& serial, const std::stri
              sign * unit.getColumn(2).getInt(), sign * unit.getColumn(3).getInt(), sign * unit.getColumn(4).getInt());
 }
 
+// Limit samples' runs prove the station, not the product: they count in no
+// figure. Their table is younger than the figures' (a migration rebuilds
+// the figures before it exists).
+bool has_limit_samples(SQLite::Database& db) { return db.tableExists("limit_sample_runs"); }
+
+bool limit_sample_run(SQLite::Database& db, const std::string& run_id) {
+    if (!has_limit_samples(db)) return false;
+    SQLite::Statement q(db, "SELECT 1 FROM limit_sample_runs WHERE run_id = ?");
+    q.bind(1, run_id);
+    return q.executeStep();
+}
+
+// " AND <column> NOT IN (the limit samples' runs)", where there are any.
+std::string not_limit_sample(SQLite::Database& db, const std::string& column) {
+    return has_limit_samples(db) ? " AND " + column + " NOT IN (SELECT run_id FROM limit_sample_runs)" : "";
+}
+
 }  // namespace
 
 void count_run(SQLite::Database& db, const std::string& run_id, int sign) {
@@ -104,8 +121,9 @@ void count_run(SQLite::Database& db, const std::string& run_id, int sign) {
     const std::string day = run.getColumn(2).getString();
     const std::string station = run.getColumn(3).getString();
     const std::string outcome = run.getColumn(4).isNull() ? "" : run.getColumn(4).getString();
-    count_unit(db, serial, plan, sign);
     count_outcome(db, run_id, sign);
+    if (limit_sample_run(db, run_id)) return;
+    count_unit(db, serial, plan, sign);
     if (outcome == "ERROR" || outcome == "ABORTED") {
         add_faults(db, day, plan, station, outcome == "ERROR" ? sign : 0, outcome == "ABORTED" ? sign : 0);
     } else if (outcome == "FAIL" || outcome == "TIMEOUT") {
@@ -124,7 +142,7 @@ void rebuild_figures(SQLite::Database& db) {
     db.exec(R"sql(
         WITH units AS (
             SELECT serial, plan, MIN(attempt) AS first, MAX(attempt) AS last, COUNT(*) AS judged
-            FROM runs WHERE outcome IN )sql" + judging + R"sql( GROUP BY serial, plan)
+            FROM runs WHERE outcome IN )sql" + judging + not_limit_sample(db, "id") + R"sql( GROUP BY serial, plan)
         INSERT INTO figures_units (day, plan, station, units, first_pass, final_pass, retests)
         SELECT substr(f.started_at, 1, 10), f.plan, f.station, COUNT(*), SUM(f.outcome = 'PASS'),
                SUM(l.outcome = 'PASS'), SUM(u.judged - 1)
@@ -135,7 +153,7 @@ void rebuild_figures(SQLite::Database& db) {
     db.exec(R"sql(
         INSERT INTO figures_faults (day, plan, station, station_faults, stops)
         SELECT substr(started_at, 1, 10), plan, station, SUM(outcome = 'ERROR'), SUM(outcome = 'ABORTED')
-        FROM runs WHERE outcome IN ('ERROR', 'ABORTED') GROUP BY 1, 2, 3)sql");
+        FROM runs WHERE outcome IN ('ERROR', 'ABORTED'))sql" + not_limit_sample(db, "id") + R"sql( GROUP BY 1, 2, 3)sql");
     // By path first, then by file name: paths of one program add up.
     SQLite::Statement failed(db, std::string(R"sql(
         SELECT substr(f.started_at, 1, 10), f.plan, f.station, p.path, c.suite || '.' || c.name, COUNT(*)
@@ -143,7 +161,7 @@ void rebuild_figures(SQLite::Database& db) {
         CROSS JOIN runs f
         JOIN programs p ON p.run_id = c.run_id AND p.idx = c.program_idx
         WHERE c.outcome IN )sql") + kCaseFailedOutcomes + R"sql( AND f.id = c.run_id AND f.outcome IN )sql" +
-                                             kUnitFailedOutcomes + R"sql(
+                                             kUnitFailedOutcomes + not_limit_sample(db, "f.id") + R"sql(
           AND c.idx = (SELECT MIN(c2.idx) FROM cases c2
                        WHERE c2.run_id = c.run_id AND c2.program_idx = c.program_idx
                          AND c2.outcome IN )sql" + kCaseFailedOutcomes + R"sql()

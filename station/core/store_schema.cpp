@@ -287,6 +287,36 @@ const char* const kMigrations[] = {
     CREATE INDEX IF NOT EXISTS cases_first_failed ON cases (run_id, program_idx, idx, suite, name)
         WHERE outcome IN ('FAILED', 'TIMEOUT');
     )sql",
+    // Limit samples: their runs, marked when they start (never counted in
+    // the figures) and judged when they end; the plans blocked by a
+    // known-bad sample that the station no longer caught; and the line
+    // engineers' unblocks, after which only later runs (rowid) verify.
+    R"sql(
+    CREATE TABLE IF NOT EXISTS limit_sample_runs (
+        run_id  TEXT PRIMARY KEY REFERENCES runs (id),
+        plan    TEXT NOT NULL,
+        serial  TEXT NOT NULL,
+        verdict TEXT CHECK (verdict IN ('AS_EXPECTED', 'NOT_CAUGHT', 'NOT_COUNTED')),
+        why     TEXT NOT NULL DEFAULT ''
+    );
+    CREATE INDEX IF NOT EXISTS limit_sample_runs_by_plan ON limit_sample_runs (plan, serial, verdict);
+    CREATE TABLE IF NOT EXISTS verification_blocks (
+        plan   TEXT PRIMARY KEY,
+        serial TEXT NOT NULL,
+        run_id TEXT NOT NULL,
+        since  TEXT NOT NULL,
+        why    TEXT NOT NULL
+    ) WITHOUT ROWID;
+    CREATE TABLE IF NOT EXISTS unblocks (
+        plan         TEXT NOT NULL,
+        after_run    INTEGER NOT NULL,
+        unblocked_at TEXT NOT NULL,
+        unblocked_by TEXT NOT NULL,
+        reason       TEXT NOT NULL,
+        serial       TEXT NOT NULL,
+        why          TEXT NOT NULL
+    );
+    )sql",
 };
 
 

@@ -164,6 +164,11 @@ void Store::start_run(RunRecord& run) {
         SQLite::bind(insert, run.id, run.station, run.serial, run.operator_id, run.plan, run.started_at,
                      run.software_version, run.attempt, boot_id(), static_cast<int64_t>(getpid()));
         insert.exec();
+        if (run.limit_sample) {
+            SQLite::Statement mark(*db_, "INSERT INTO limit_sample_runs (run_id, plan, serial) VALUES (?, ?, ?)");
+            SQLite::bind(mark, run.id, run.plan, run.serial);
+            mark.exec();
+        }
         tx.commit();
     });
     set_active(run.id, true);

@@ -33,6 +33,8 @@ const std::vector<std::pair<const char*, const char*>>& default_texts() {
         {"refused_other_plan", "not a serial of plan {plan}"},
         {"refused_plan_needed", "no plan chosen"},
         {"refused_repair", "{serial} failed {count} attempts: send it to repair"},
+        {"refused_verify", "verify the station: test the limit samples (due: {due}; done: {done})"},
+        {"refused_blocked", "plan {plan} is blocked: limit sample {serial} {why}; call the line engineer"},
         {"unit", "Unit {serial} \xC2\xB7 plan {plan} \xC2\xB7 operator {operator}"},
         {"attempt", "{nth} attempt"},
         {"earlier", "{nth}: {outcome}"},
@@ -83,6 +85,9 @@ const std::vector<std::pair<const char*, const char*>>& default_texts() {
         {"central_waiting", "Central records: {count} runs wait to be sent."},
         {"central_waiting_error", "Central records: {count} run(s) wait to be sent ({error})."},
         {"alarm", "{count} units in a row failed {case} \xE2\x80\x93 check the fixture before testing more"},
+        {"alarm_blocked",
+         "plan {plan} blocked: limit sample {serial} {why} \xE2\x80\x93 the station no longer catches that fault; "
+         "call the line engineer"},
     };
     return texts;
 }

@@ -185,11 +185,19 @@ void LiveState::set_alarm(const nlohmann::json& alarm) {
     changed();
 }
 
+void LiveState::set_blocked(const nlohmann::json& blocked) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (blocked == blocked_) return;
+    blocked_ = blocked;
+    changed();
+}
+
 LiveState::Snapshot LiveState::snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
     Snapshot s{version_, state_};
     if (!central_.is_null()) s.state["central"] = central_;
     if (!alarm_.is_null()) s.state["alarm"] = alarm_;
+    if (!blocked_.empty()) s.state["blocked"] = blocked_;
     if (s.state["state"] == "running") {
         s.state["elapsed_ms"] =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();

@@ -246,6 +246,13 @@ std::string render_metrics(const MetricsInput& input) {
     for (const auto& a : input.alarms) {
         w.sample({{"station", a.station}, {"case", a.test_case}}, std::to_string(a.count));
     }
+    if (!input.plans_blocked.empty()) {
+        w.family("acceptance_plan_blocked", "gauge",
+                 "1 while a known-bad limit sample that the station did not catch blocks the plan, until unblocked.");
+        for (const auto& [plan, blocked] : input.plans_blocked) {
+            w.sample({{"station", input.station}, {"plan", plan}}, blocked ? "1" : "0");
+        }
+    }
     if (input.spool_unreadable) {
         w.family("acceptance_spool_unreadable_files", "gauge",
                  "Spool files beside the records that cannot be read as runs (set aside, nothing recorded from them).");

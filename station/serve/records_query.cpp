@@ -250,6 +250,9 @@ std::optional<FixtureAlarm> RecordsQuery::alarm(const std::string& station, int 
         // These records are the station's own but for runs under a name it
         // had before: looking for so many of its name instead could read
         // every run there is, at each verdict.
+        // Limit samples' runs prove the station, not the fixture's units.
+        const std::string units_only =
+            db_->tableExists("limit_sample_runs") ? " AND r.id NOT IN (SELECT run_id FROM limit_sample_runs)" : "";
         SQLite::Statement latest(*db_, R"sql(
             SELECT r.serial, r.started_at, r.outcome,
                    CASE WHEN r.outcome IN ('FAIL', 'TIMEOUT') THEN
@@ -258,7 +261,7 @@ std::optional<FixtureAlarm> RecordsQuery::alarm(const std::string& station, int 
                         ORDER BY c.program_idx, c.idx LIMIT 1) END
             FROM (SELECT id, serial, started_at, outcome, station, rowid AS row FROM runs INDEXED BY runs_by_start
                   WHERE outcome IS NOT NULL ORDER BY started_at DESC, rowid DESC LIMIT :limit) r
-            WHERE r.station = :station
+            WHERE r.station = :station)sql" + units_only + R"sql(
             ORDER BY r.started_at DESC, r.row DESC)sql");
         latest.bind(":station", station);
         latest.bind(":limit", kAlarmLookBack);
@@ -270,7 +273,8 @@ std::optional<FixtureAlarm> RecordsQuery::alarm(const std::string& station, int 
         SQLite::Statement passed(*db_, R"sql(
             SELECT EXISTS (SELECT 1 FROM runs r INDEXED BY runs_by_start JOIN cases c ON c.run_id = r.id
                            WHERE r.started_at > :after AND r.station = :station
-                             AND c.outcome = 'PASSED' AND c.suite || '.' || c.name = :case))sql");
+                             AND c.outcome = 'PASSED' AND c.suite || '.' || c.name = :case)sql" + units_only +
+                                         ")");
         return find_alarm(station, runs, after, [&](const std::string& test_case, const std::string& after_start) {
             passed.reset();
             passed.bind(":after", after_start);

@@ -9,6 +9,7 @@
 #include "station/retest_limit.h"
 #include "station/run_lock.h"
 #include "station/util.h"
+#include "station/verification.h"
 
 namespace station::serve {
 
@@ -72,6 +73,31 @@ int RunControl::held_attempts(const Plan& plan, const std::string& serial) const
     }
 }
 
+// Why the plan's units are refused (for the page, for the API) while its
+// limit samples are due or one blocked it; none when they may be tested.
+// Unreadable records refuse nothing here (the run, if any, fails to record).
+std::optional<std::pair<std::string, std::string>> RunControl::unverified(const Plan& plan) const {
+    if (plan.limit_samples.empty()) return std::nullopt;
+    VerificationState state;
+    try {
+        Store records(config_.database, Store::ReadOnly{});
+        state = verification_state(config_, plan, records);
+    } catch (const DatabaseError&) {
+        return std::nullopt;
+    }
+    if (state.verified()) return std::nullopt;
+    const auto joined = [](const std::vector<std::string>& items) {
+        std::string text;
+        for (const auto& i : items) text += (text.empty() ? "" : ", ") + i;
+        return text.empty() ? std::string("none") : text;
+    };
+    const std::string page =
+        state.block ? fill_text(config_.texts, "refused_blocked",
+                                {{"plan", plan.name}, {"serial", state.block->serial}, {"why", state.block->why}})
+                    : fill_text(config_.texts, "refused_verify", {{"due", joined(state.due)}, {"done", joined(state.done)}});
+    return std::pair{page, verification_refusal(plan, state)};
+}
+
 RunControl::StartResult RunControl::start(const RunRequest& asked) {
     StartResult result;
     if (!asked.plan.empty() && !config_.find_plan(asked.plan)) {
@@ -91,6 +117,11 @@ RunControl::StartResult RunControl::start(const RunRequest& asked) {
     RunRequest request = asked;
     request.plan = plan->name;
     if (auto why = operator_refusal(config_, request.operator_id); !why.empty()) return refuse(request, why, why + "; nothing run");
+    const LimitSample* sample = Config::limit_sample(*plan, request.serial);
+    request.limit_sample = sample != nullptr;
+    if (auto why = limit_sample_refusal(config_, *plan, request.serial); !why.empty()) {
+        return refuse(request, why, why + "; nothing run");
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (running_) {
@@ -115,7 +146,24 @@ RunControl::StartResult RunControl::start(const RunRequest& asked) {
             return result;
         }
         // Under the station's lock: no other run can add an attempt meanwhile.
-        if (const int failed = held_attempts(*plan, request.serial); failed > 0) {
+        // A limit sample is tested whatever its attempts: it is meant to fail.
+        // No run goes: the records are this thread's.
+        if (config_.verification) {
+            try {
+                judge_pending_samples(config_, store_);
+            } catch (const DatabaseError& e) {
+                warn(e.what());
+            }
+        }
+        if (!sample) {
+            if (auto refused = unverified(*plan)) {
+                live_.refused(request.serial, refused->first);
+                result.status = Start::Unverified;
+                result.message = refused->second + "; nothing run";
+                return result;
+            }
+        }
+        if (const int failed = sample ? 0 : held_attempts(*plan, request.serial); failed > 0) {
             live_.refused(request.serial, fill_text(config_.texts, "refused_repair",
                                                     {{"serial", request.serial}, {"count", std::to_string(failed)}}));
             result.status = Start::Held;
@@ -126,7 +174,7 @@ RunControl::StartResult RunControl::start(const RunRequest& asked) {
         auto signal = std::make_shared<StopSignal>();
         live_.begin(request, plan->programs, earlier_outcomes(request));
         try {
-            thread_ = start_thread_([this, request, signal, plan, station_lock]() mutable {
+            thread_ = start_thread_([this, request, signal, plan, sample, station_lock]() mutable {
                 RunResult outcome;
                 try {
                     outcome = run_plan(config_, request, store_, live_, *signal);
@@ -135,8 +183,13 @@ RunControl::StartResult RunControl::start(const RunRequest& asked) {
                     outcome.record.detail = std::string("the run could not be carried out: ") + e.what();
                 }
                 bool to_repair = false;
+                std::string sample_said;
                 try {
-                    to_repair = outcome.recorded && note_retest_limit(*plan, store_, outcome.record) > 0;
+                    if (sample && outcome.recorded) {
+                        sample_said = note_limit_sample(*sample, store_, outcome.record);
+                    } else if (!sample) {
+                        to_repair = outcome.recorded && note_retest_limit(*plan, store_, outcome.record) > 0;
+                    }
                 } catch (const DatabaseError& e) {
                     // The verdict stands, and the next run is still refused
                     // (counted from the runs); only the dashboard misses it.
@@ -144,9 +197,12 @@ RunControl::StartResult RunControl::start(const RunRequest& asked) {
                 }
                 station_lock.reset();  // recorded: another run may start
                 if (recorded_) recorded_();
-                live_.finish(outcome, to_repair ? plan->instructions.repair
-                                                : plan->instructions.for_outcome(
-                                                      outcome.record.outcome.value_or(Outcome::Error)));
+                // A limit sample's operator is told what it proved, not what
+                // to do with a unit.
+                live_.finish(outcome, !sample_said.empty() ? sample_said
+                                      : to_repair          ? plan->instructions.repair
+                                                           : plan->instructions.for_outcome(
+                                                        outcome.record.outcome.value_or(Outcome::Error)));
                 std::lock_guard<std::mutex> lock(mutex_);
                 running_ = false;
             });

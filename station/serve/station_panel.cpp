@@ -18,6 +18,7 @@
 #include "station/input_check.h"
 #include "station/run_lock.h"
 #include "station/spool.h"
+#include "station/verification.h"
 
 namespace station::serve {
 namespace {
@@ -124,9 +125,37 @@ std::string StationPanel::cfx_alarm_text() {
     return std::to_string(alarm->count) + " units in a row failed first at " + alarm->test_case;
 }
 
+// Each plan with limit samples: its window's start, the samples done and
+// due, and what blocked it (null: nothing).
+json StationPanel::verification_json() const {
+    json plans = json::array();
+    if (!config_.verification) return plans;
+    Store store(config_.database, Store::ReadOnly{});
+    for (const auto& plan : config_.plans) {
+        if (plan.limit_samples.empty()) continue;
+        const VerificationState state = verification_state(config_, plan, store);
+        json blocked;
+        if (state.block) {
+            blocked = json{{"serial", state.block->serial}, {"run_id", state.block->run_id},
+                           {"since", state.block->since}, {"why", state.block->why}};
+        }
+        plans.push_back(json{{"plan", plan.name}, {"since", state.since}, {"due", state.due}, {"done", state.done},
+                             {"blocked", blocked}});
+    }
+    return plans;
+}
+
 void StationPanel::refresh_alarm() {
     try {
         live_.set_alarm(alarm_json(records().alarm(config_.station, alarm_after())));
+        json blocked = json::array();
+        for (const auto& p : verification_json()) {
+            if (p["blocked"].is_null()) continue;
+            json b = p["blocked"];
+            b["plan"] = p["plan"];
+            blocked.push_back(std::move(b));
+        }
+        live_.set_blocked(blocked);
     } catch (const DatabaseError& e) {
         warn(e.what());
     }
@@ -140,6 +169,7 @@ void StationPanel::add_metrics(MetricsInput& input) {
     const bool running = control_.running() || run_in_progress(config_.database).has_value();
     input.states.push_back(StationState{config_.station, running ? "running" : "idle", std::nullopt, std::nullopt});
     if (auto alarm = records().alarm(config_.station, alarm_after())) input.alarms.push_back(std::move(*alarm));
+    for (const auto& p : verification_json()) input.plans_blocked.emplace_back(p["plan"], !p["blocked"].is_null());
     input.spool_unreadable = static_cast<long long>(unreadable_spool_files(config_.database).size());
     if (config_.cfx) {
         const json cfx = cfx_.status();
@@ -203,6 +233,7 @@ void StationPanel::status(Response& res) {
                              {"central", live_.snapshot().state.value("central", json())},
                              {"cfx", cfx_.status()},
                              {"alarm", alarm_json(records().alarm(config_.station, alarm_after()))},
+                             {"verification", verification_json()},
                              {"spool_unreadable", unreadable}});
 }
 
@@ -229,11 +260,14 @@ void StationPanel::start_run(const Request& req, Response& res) {
         *field = it->get<std::string>();
     }
     const auto started = control_.start(request);
+    // A plan unblocked from the command line leaves the banner at the next scan.
+    if (started.status == RunControl::Start::Unverified) refresh_alarm();
     switch (started.status) {
         case RunControl::Start::Started:
             return send_json(res, 202, json{{"id", started.run_id}});
         case RunControl::Start::Busy:
         case RunControl::Start::Held:
+        case RunControl::Start::Unverified:
             return send_error(res, 409, started.message);
         case RunControl::Start::Refused:
             return send_error(res, 400, started.message);

@@ -56,6 +56,7 @@ private:
     void refresh_alarm();
     // The fixture alarm in words, for CFX; empty: none.
     std::string cfx_alarm_text();
+    nlohmann::json verification_json() const;
     // A run of this panel is recorded, its verdict not yet shown.
     void recorded();
 

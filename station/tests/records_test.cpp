@@ -200,7 +200,7 @@ TEST(FullDisk, RunIsErrorNeverPass) {
     const std::string script = R"(
 set -u
 disk=$1 out=$2 config=$3
-mount -t tmpfs -o size=384k tmpfs "$disk" || exit 77
+mount -t tmpfs -o size=512k tmpfs "$disk" || exit 77
 fill() { dd if=/dev/zero of="$disk/fill.$1" bs=1k 2>/dev/null; sync; }
 step() { name=$1; shift;)" + station_words + R"( --config "$config" "$@" >"$out/$name.out" 2>"$out/$name.err"; echo $? >"$out/$name.status"; }
 fill 1

@@ -222,7 +222,9 @@
       central.last_error ? t('central_waiting_error', { count: central.waiting, error: central.last_error }) :
       t(central.waiting === 1 ? 'central_waiting_one' : 'central_waiting', { count: central.waiting });
     const alarm = s.alarm;
-    $('alarm').textContent = !alarm ? '' : t('alarm', { count: alarm.count, 'case': alarm['case'] });
+    const alarms = alarm ? [t('alarm', { count: alarm.count, 'case': alarm['case'] })] : [];
+    for (const b of s.blocked || []) alarms.push(t('alarm_blocked', { plan: b.plan, serial: b.serial, why: b.why }));
+    $('alarm').textContent = alarms.join(' \u00b7 ');
     const total = s.total || (s.cases ? s.cases.length : 0);
     const done = s.done || 0;  // cases that ran, of those listed
     $('progress').max = Math.max(total, 1);

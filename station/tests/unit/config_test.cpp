@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"not_toml", "{HEAD}\ncolour = = 1\n", "line 5", ""},
         BadCase{"unknown_key", "{HEAD}colour = \"red\"\n{PLAN}", "colour",
                 "unknown key (known: station, database, serial_pattern, serial_hint, operator_pattern, kill_grace_s, "
-                "token_file, instructions, plans, central, panel, texts, alarm_after, cfx, symptoms)"},
+                "token_file, instructions, plans, central, panel, texts, alarm_after, cfx, symptoms, verification)"},
         BadCase{"operator_pattern_not_a_regex", "{HEAD}operator_pattern = \"[B\"\n{PLAN}", "operator_pattern",
                 "not a regular expression"},
         BadCase{"operator_pattern_empty", "{HEAD}operator_pattern = \"\"\n{PLAN}", "operator_pattern",
@@ -332,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"plan_not_a_table", "{HEAD}plans = [1]\n", "plans[0]", "must be a table, not an integer"},
         BadCase{"plan_unknown_key", "{HEAD}" + plan_with("programs = [\"bin/unit\"]\nretries = 2"),
                 "plans[0].retries",
-                "unknown key (known: name, timeout_s, programs, trace, serial_pattern, instructions, max_attempts)"},
+                "unknown key (known: name, timeout_s, programs, trace, serial_pattern, instructions, max_attempts, "
+                "limit_samples)"},
         BadCase{"plan_name_missing", "{HEAD}[[plans]]\ntimeout_s = 60\nprograms = [\"bin/unit\"]\n", "plans[0].name",
                 "missing"},
         BadCase{"plan_name_with_space",

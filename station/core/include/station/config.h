@@ -27,6 +27,17 @@ struct Instructions {
     const std::string& for_outcome(Outcome outcome) const;
 };
 
+// A unit of known outcome that proves the station still tells good from bad
+// (a limit sample): a known-good one passes, a known-bad one fails first at
+// its program's case.
+struct LimitSample {
+    std::string serial;
+    Outcome expect = Outcome::Pass;  // Pass or Fail
+    std::string program;             // Fail: the plan's program (absolute path), else empty
+    std::string program_name;        // its file name, as the configuration gives it
+    std::string test_case;           // Fail: Suite.Name
+};
+
 struct Plan {
     std::string name;
     int timeout_s = 0;                  // per program
@@ -37,6 +48,16 @@ struct Plan {
     // Failed attempts (FAIL, TIMEOUT) of one unit after which it goes to
     // repair and is refused until a repair is recorded; 0: no limit.
     int max_attempts = 0;
+    // Tested at each [verification] window before the plan's units.
+    std::vector<LimitSample> limit_samples;
+};
+
+// How often the limit samples are due: every every_h hours, or at each
+// shift start (local clock, minutes after midnight, ascending).
+struct VerificationSettings {
+    int every_h = 0;
+    std::vector<int> shift_minutes;
+    std::vector<std::string> shifts;  // as given, "06:00"
 };
 
 // Where the station's finished runs are copied: the central records.
@@ -104,6 +125,7 @@ struct Config {
     std::optional<CentralSettings> central;  // none: the records stay on the station
     std::optional<CfxSettings> cfx;          // none: the station sends no CFX messages
     PanelSettings panel;
+    std::optional<VerificationSettings> verification;  // set when a plan has limit samples
     Texts texts;  // every text of the run page: the defaults with [texts] over them
     SymptomCatalogue symptoms;  // symptoms = "file": failures in the operator's words; empty: none
 
@@ -115,6 +137,8 @@ struct Config {
     std::vector<const Plan*> plans_for_serial(const std::string& serial) const;
     // Whether the plan takes the serial (its own pattern, if it has one).
     static bool plan_takes(const Plan& plan, const std::string& serial);
+    // The plan's limit sample of this serial, if it is one.
+    static const LimitSample* limit_sample(const Plan& plan, const std::string& serial);
 };
 
 // "<file>: <key>: <fault>" in what().

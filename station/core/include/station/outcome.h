@@ -32,6 +32,7 @@ constexpr int kExitUsage = 64;      // bad command line or argument (serial, ope
 constexpr int kExitOldSchema = 65;  // history, show, export: records of a schema too old to read as they are
 constexpr int kExitNoRun = 66;      // show: no run with that id
 constexpr int kExitHeldForRepair = 67; // run: the unit reached its plan's max_attempts; nothing run
+constexpr int kExitNotVerified = 68; // run: the plan's limit samples are due, or a sample blocked it; nothing run
 constexpr int kExitCantListen = 69; // serve: the address cannot be listened on
 constexpr int kExitMissingPart = 72; // serve, sync, db: the station's on-demand library cannot be loaded
 constexpr int kExitCantCreate = 73; // the output file of an export cannot be written

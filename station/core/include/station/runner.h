@@ -37,6 +37,7 @@ struct RunRequest {
     std::string plan;
     std::string serial;       // checked by the caller (serial_refusal)
     std::string operator_id;  // checked by the caller (operator_refusal)
+    bool limit_sample = false;  // the serial is one of the plan's limit samples
 };
 
 struct RunResult {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -78,6 +79,31 @@ struct ReleaseRecord {
     std::string reason;
 };
 
+// A plan that a known-bad limit sample blocked: the station no longer
+// caught its fault.
+struct VerificationBlock {
+    std::string plan;
+    std::string serial;  // the sample
+    std::string run_id;
+    std::string since;   // UTC
+    std::string why;
+};
+
+// A line engineer's unblock of a plan.
+struct UnblockRecord {
+    std::string plan;
+    std::string unblocked_at;  // UTC
+    std::string unblocked_by;
+    std::string reason;
+    std::string serial, why;  // of the block it cleared
+};
+
+// How a limit sample's run is judged: as its sample expects; the station
+// did not catch the known-bad sample's fault (blocks the plan); or neither
+// (a station fault, a stop, a known-good sample that failed).
+enum class SampleVerdict { AsExpected, NotCaught, NotCounted };
+const char* to_string(SampleVerdict verdict);
+
 // A unit its plan's max_attempts sent to repair, waiting for a repair.
 struct RepairHold {
     std::string serial;
@@ -128,9 +154,11 @@ constexpr int kRunDurationBuckets = static_cast<int>(sizeof kRunDurationBounds /
 
 class Store {
 public:
-    static constexpr int kSchemaVersion = 11;
+    static constexpr int kSchemaVersion = 12;
     // Since this version a failed case keeps its symptom (symptoms.h).
     static constexpr int kSymptomsVersion = 10;
+    // Since this version limit samples' runs, blocks and unblocks are kept.
+    static constexpr int kLimitSamplesVersion = 12;
     // Since this version repairs of units sent to repair are kept.
     static constexpr int kReleasesVersion = 8;
     // Since this version the dashboard's figures are kept per day (see
@@ -234,6 +262,25 @@ public:
     void hold_for_repair(const RepairHold& hold);
     // The units waiting for a repair, longest waiting first.
     std::vector<RepairHold> repair_holds();
+
+    // A limit sample's finished run judged; NotCaught also blocks its plan,
+    // in the same commit. Throws DatabaseError.
+    void judge_limit_sample(const RunRecord& run, SampleVerdict verdict, const std::string& why);
+    // Finished runs of limit samples not yet judged (their end recorded
+    // from the spool, or the verdict's write failed), oldest first.
+    std::vector<std::string> unjudged_limit_sample_runs();
+    // The plan's limit samples that gave their expected outcome in runs
+    // started at `since` (UTC) or later, and after the plan's last unblock.
+    std::vector<std::string> verified_samples(const std::string& plan, const std::string& since);
+    // The plans blocked, oldest first.
+    std::vector<VerificationBlock> verification_blocks();
+    std::optional<VerificationBlock> verification_block(const std::string& plan);
+    // Clears the plan's block, recorded with who and why; none when it was
+    // not blocked. Throws DatabaseError.
+    std::optional<UnblockRecord> unblock(const std::string& plan, const std::string& by, const std::string& reason);
+    // Of these runs, those of limit samples, with their verdicts ("" while
+    // not judged).
+    std::map<std::string, std::string> limit_sample_runs(const std::vector<std::string>& run_ids);
 
     // PRAGMA integrity_check: "ok" or what is wrong.
     std::string integrity_check();

@@ -47,6 +47,9 @@ public:
 
     // The station's fixture alarm (alarm_json); kept across runs.
     void set_alarm(const nlohmann::json& alarm);
+    // The plans that a limit sample blocked (an array of {plan, serial,
+    // why, since}); kept until unblocked.
+    void set_blocked(const nlohmann::json& blocked);
 
     // NOLINTNEXTLINE(bugprone-exception-escape): its implicit move is nlohmann::json's, which is noexcept
     struct Snapshot {
@@ -76,6 +79,7 @@ private:
     nlohmann::json state_;
     nlohmann::json central_;  // null: no central records
     nlohmann::json alarm_;    // null: none
+    nlohmann::json blocked_;  // null or []: none
     std::chrono::steady_clock::time_point started_{};
 };
 

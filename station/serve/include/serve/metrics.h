@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "serve/records_source.h"
@@ -49,6 +50,8 @@ struct MetricsInput {
     std::vector<StationState> states;
     std::vector<std::string> state_names = {"idle", "running"};
     std::vector<FixtureAlarm> alarms;
+    // A station's own plans with limit samples: whether one blocked each.
+    std::vector<std::pair<std::string, bool>> plans_blocked;
     std::optional<long long> spool_unreadable;  // set aside beside the records; none: not the station's own panel
     std::optional<long long> cfx_waiting;  // none: no [cfx]
     bool cfx_failing = false;              // the last attempt to reach the CFX broker failed

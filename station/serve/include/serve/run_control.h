@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "serve/live_state.h"
@@ -29,7 +31,9 @@ public:
     RunControl& operator=(const RunControl&) = delete;
 
     // Held: the unit reached its plan's max_attempts (see retest_limit.h).
-    enum class Start { Started, Busy, Refused, Held, Failed };
+    // Unverified: the plan's limit samples are due, or one blocked it (see
+    // verification.h).
+    enum class Start { Started, Busy, Refused, Held, Failed, Unverified };
     struct StartResult {
         Start status = Start::Refused;
         std::string run_id;   // when started (empty if its start could not be recorded)
@@ -55,6 +59,7 @@ private:
     StartResult refuse(const RunRequest& request, const std::string& reason, const std::string& message);
     std::vector<std::string> earlier_outcomes(const RunRequest& request) const;
     int held_attempts(const Plan& plan, const std::string& serial) const;
+    std::optional<std::pair<std::string, std::string>> unverified(const Plan& plan) const;
 
     const Config& config_;
     Store& store_;

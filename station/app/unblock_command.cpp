@@ -1,0 +1,71 @@
+#include "unblock_command.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+
+#include "station/complain.h"
+#include "station/config.h"
+#include "station/input_check.h"
+#include "station/outcome.h"
+#include "station/store.h"
+#include "station/utf8.h"
+
+namespace station {
+namespace {
+
+struct UnblockOptions {
+    std::string plan, by, reason;
+};
+
+constexpr std::size_t kMaxReason = 1024;
+
+// One line a person wrote (as release's --reason).
+bool one_line_of_text(const std::string& text) {
+    if (text.empty() || text.size() > kMaxReason || !valid_utf8(text)) return false;
+    bool blank = true;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [code, length] = code_point_at(text, i);
+        if (is_control(static_cast<char32_t>(code)) || is_format(static_cast<char32_t>(code))) return false;
+        blank = blank && is_blank(static_cast<char32_t>(code));
+        i += length;
+    }
+    return !blank;
+}
+
+int command_unblock(const std::string& config_file, const UnblockOptions& o) {
+    const Config config = load_config(config_file);
+    const Plan* plan = config.find_plan(o.plan);
+    if (!plan) {
+        std::string plans;
+        for (const auto& p : config.plans) plans += (plans.empty() ? "" : ", ") + p.name;
+        return complain(kExitUsage, "no plan \"" + printable(o.plan) + "\" in " + config_file + " (plans: " + plans +
+                                        "); nothing recorded");
+    }
+    if (auto why = operator_refusal(o.by); !why.empty()) return complain(kExitUsage, "--by: " + why + "; nothing recorded");
+    if (!one_line_of_text(o.reason)) {
+        return complain(kExitUsage, "--reason: what was checked or mended, one line of at most " +
+                                        std::to_string(kMaxReason) + " bytes; nothing recorded");
+    }
+    Store store(config.database);
+    const auto done = store.unblock(plan->name, o.by, o.reason);
+    if (!done) return complain(kExitNoRun, "plan " + plan->name + " is not blocked in " + store.path() + "; nothing recorded");
+    std::printf("unblocked: plan %s (limit sample %s %s), by %s: %s; its limit samples are due again\n",
+                done->plan.c_str(), printable(done->serial).c_str(), printable(done->why).c_str(),
+                printable(done->unblocked_by).c_str(), printable(done->reason).c_str());
+    return 0;
+}
+
+}  // namespace
+
+void add_unblock_command(CLI::App& app, const std::string& config_file, int& status) {
+    auto o = std::make_shared<UnblockOptions>();
+    auto* unblock = app.add_subcommand(
+        "unblock", "clear a plan that a limit sample blocked, once the station catches its faults again");
+    unblock->add_option("--plan", o->plan, "the blocked plan")->required();
+    unblock->add_option("--by", o->by, "who clears it (the line engineer's id)")->required();
+    unblock->add_option("--reason", o->reason, "what was checked or mended")->required();
+    unblock->callback([o, &config_file, &status] { status = command_unblock(config_file, *o); });
+}
+
+}  // namespace station
