@@ -9,6 +9,7 @@
 #include "station/complain.h"
 #include "station/input_check.h"
 #include "station/outcome.h"
+#include "station/records_owner.h"
 #include "station/store.h"
 
 namespace station {
@@ -64,6 +65,11 @@ int command_cfx(const std::string& config_file, const CfxOptions& command) {
         return complain(kExitConfig, config_file + ": no [cfx] table: this station sends no CFX messages");
     }
     const CfxSettings& settings = *config.cfx;
+    // Root's records stay the service's (records_owner.h).
+    if (auto why = become_records_owner(config.database, "cfx"); !why.empty()) {
+        if (command.background) return kExitDatabase;
+        return complain(kExitDatabase, why);
+    }
     Store store(config.database);
     store.cfx_enable(true);
     if (command.status) return print_status(settings, store);

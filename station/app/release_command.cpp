@@ -8,6 +8,7 @@
 #include "station/config.h"
 #include "station/input_check.h"
 #include "station/outcome.h"
+#include "station/records_owner.h"
 #include "station/store.h"
 #include "station/utf8.h"
 
@@ -42,6 +43,10 @@ int command_release(const std::string& config_file, const ReleaseOptions& o) {
     if (!one_line_of_text(o.reason)) {
         return complain(kExitUsage, "--reason: what was repaired, one line of at most " + std::to_string(kMaxReason) +
                                         " bytes; nothing recorded");
+    }
+    // Root's records stay the service's (records_owner.h).
+    if (auto why = become_records_owner(config.database, "release"); !why.empty()) {
+        return complain(kExitDatabase, why + "; nothing recorded");
     }
     Store store(config.database);
     const auto released = store.release(o.serial, o.by, o.reason);

@@ -8,6 +8,7 @@
 #include "station/config.h"
 #include "station/input_check.h"
 #include "station/outcome.h"
+#include "station/records_owner.h"
 #include "station/store.h"
 #include "station/utf8.h"
 
@@ -46,6 +47,10 @@ int command_unblock(const std::string& config_file, const UnblockOptions& o) {
     if (!one_line_of_text(o.reason)) {
         return complain(kExitUsage, "--reason: what was checked or mended, one line of at most " +
                                         std::to_string(kMaxReason) + " bytes; nothing recorded");
+    }
+    // Root's records stay the service's (records_owner.h).
+    if (auto why = become_records_owner(config.database, "unblock"); !why.empty()) {
+        return complain(kExitDatabase, why + "; nothing recorded");
     }
     Store store(config.database);
     const auto done = store.unblock(plan->name, o.by, o.reason);

@@ -1,4 +1,4 @@
-// Root's writing commands (run, serve, sync) run as the owner of the
+// Root's writing commands (run, serve, sync, release, unblock, cfx) run as the owner of the
 // records' folder, the station's service user: a file root made there
 // (the records, their lock, a spool) would lock the service out of them.
 #ifndef STATION_RECORDS_OWNER_H
