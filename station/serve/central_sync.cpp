@@ -41,7 +41,7 @@ json central_status(Store& store) {
 
 CentralSync::CentralSync(const Config& config, LiveState& live) : config_(config), live_(live) {
     if (!config_.central) return;
-    watchdog_ = std::make_unique<QueryWatchdog>();
+    watchdog_ = std::make_unique<central::QueryWatchdog>();
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -84,7 +84,7 @@ void CentralSync::heartbeat(const central::StationReport& report, bool force) {
         bool cut = false;
         std::exception_ptr failure;
         {
-            const QueryWatchdog::Watch watch(*watchdog_, link_->sock(), now + kReportLimit, cut);
+            const central::QueryWatchdog::Watch watch(*watchdog_, link_->sock(), now + kReportLimit, cut);
             try {
                 central::send_report(*link_, config_.station, report);
             } catch (const central::CentralError&) {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "central/heartbeat.h"
-#include "serve/central_records.h"
+#include "central/query_watchdog.h"
 #include "serve/live_state.h"
 #include "station/config.h"
 #include "station/store.h"
@@ -44,7 +44,7 @@ private:
 
     const Config& config_;
     LiveState& live_;
-    std::unique_ptr<QueryWatchdog> watchdog_;  // a frozen server holds a report up for so long only
+    std::unique_ptr<central::QueryWatchdog> watchdog_;  // a frozen server holds a report up for so long only
     std::unique_ptr<pqxx::connection> link_;  // kept between reports
     std::optional<central::StationReport> sent_;
     std::chrono::steady_clock::time_point sent_at_{};

@@ -7,66 +7,20 @@
 #define STATION_SERVE_CENTRAL_RECORDS_H
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <pqxx/connection>
 #include <string>
 #include <vector>
 
+#include "central/query_watchdog.h"
 #include "serve/idle_pool.h"
 #include "serve/line_view.h"
 #include "serve/records_source.h"
 #include "station/config.h"
 
 namespace station::serve {
-
-// Cuts (shuts down the socket of) a connection whose query outlives its
-// deadline. A frozen server answers neither the query nor a cancel request
-// (which goes to the frozen postmaster), and its kernel goes on
-// acknowledging, so neither keepalives nor tcp_user_timeout end the wait.
-class QueryWatchdog {
-public:
-    QueryWatchdog();
-    ~QueryWatchdog();
-    QueryWatchdog(const QueryWatchdog&) = delete;
-    QueryWatchdog& operator=(const QueryWatchdog&) = delete;
-
-    // A socket watched while it lives (its socket open meanwhile); `cut`
-    // says at its end whether it was cut.
-    class Watch {
-    public:
-        Watch(QueryWatchdog& dog, int socket, std::chrono::steady_clock::time_point deadline, bool& cut)
-            : dog_(dog), cut_(cut), id_(dog.watch(socket, deadline)) {}
-        ~Watch() { cut_ = dog_.forget(id_); }
-        Watch(const Watch&) = delete;
-        Watch& operator=(const Watch&) = delete;
-
-    private:
-        QueryWatchdog& dog_;
-        bool& cut_;
-        int id_;
-    };
-
-private:
-    int watch(int socket, std::chrono::steady_clock::time_point deadline);
-    bool forget(int id);  // whether it was cut
-    struct Watched {
-        int socket;
-        std::chrono::steady_clock::time_point deadline;
-        bool cut;
-    };
-    void loop();
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::map<int, Watched> watched_;
-    int next_ = 0;
-    bool stop_ = false;
-    std::thread thread_;
-};
 
 class CentralRecords : public RecordsSource {
 public:
@@ -101,7 +55,7 @@ private:
 
     CentralSettings settings_;
     IdlePool<pqxx::connection> connections_{4};
-    QueryWatchdog watchdog_;
+    central::QueryWatchdog watchdog_;
 };
 
 }  // namespace station::serve
