@@ -58,6 +58,10 @@ StationPanel::StationPanel(const Config& config, const ListenAddress& listen, st
     refresh_alarm();
 }
 
+// The run's thread ends first: the end of its run is told to the CFX sender
+// and the central sync (recorded()), which must still be there to hear it.
+StationPanel::~StationPanel() { control_.shut_down(); }
+
 void StationPanel::shut_down(int sig) {
     control_.halt(sig == SIGINT ? StopSignal::By::Operator : StopSignal::By::Station);
     live_.shutdown();

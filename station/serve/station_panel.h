@@ -25,6 +25,7 @@ public:
     // token: what starting and stopping runs need; empty: none (loopback).
     StationPanel(const Config& config, const ListenAddress& listen, std::string token, Store& store,
                  RecordsSource& records);
+    ~StationPanel() override;
 
     // Ctrl-C is the operator's stop; SIGTERM and SIGHUP the station's end.
     void shut_down(int sig) override;

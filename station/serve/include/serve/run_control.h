@@ -52,8 +52,11 @@ public:
     bool running() const;
     std::string running_id() const;
 
-private:
+    // Stops a run still going and waits for its thread to end (the
+    // destructor does it too): its end still reaches what `recorded` calls.
     void shut_down();
+
+private:
     // Shows the refusal on the run page (unless a run goes) and gives the
     // caller's message.
     StartResult refuse(const RunRequest& request, const std::string& reason, const std::string& message);
