@@ -109,7 +109,7 @@ SymptomCatalogue load_symptoms(const std::string& path, const std::vector<std::s
             }
             const auto* value = node->as_string();
             if (!value) fail(where + "." + key, "must be a string");
-            const std::string s = value->get();
+            std::string s = value->get();
             if (s.empty() || s.find_first_not_of(" \t") == std::string::npos) fail(where + "." + key, "must not be empty");
             if (s.find_first_of("\r\n") != std::string::npos) fail(where + "." + key, "must be one line");
             return s;

@@ -269,7 +269,9 @@ TEST_P(Refused, OneLineNamingFileAndKeyBeforeAnythingRuns) {
         SCOPED_TRACE(args[0] + "\nstdout:\n" + r.out + "stderr:\n" + r.err);
         EXPECT_EQ(r.exit_status, 78);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "not one line";
-        EXPECT_EQ(r.err.rfind("acceptance-station: " + file + ": " + key + ": ", 0), 0U);
+        std::string head = "acceptance-station: ";
+        head.append(file).append(": ").append(key).append(": ");
+        EXPECT_EQ(r.err.rfind(head, 0), 0U);
         EXPECT_NE(r.err.find(row.fault), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(dir.file("records.db"))) << "records were opened";
     }
