@@ -10,7 +10,6 @@
 #include "station/outcome.h"
 #include "station/records_owner.h"
 #include "station/store.h"
-#include "station/utf8.h"
 
 namespace station {
 namespace {
@@ -22,17 +21,6 @@ struct ReleaseOptions {
 // What a repair note may hold: one line a person wrote.
 constexpr std::size_t kMaxReason = 1024;
 
-bool one_line_of_text(const std::string& text) {
-    if (text.empty() || text.size() > kMaxReason || !valid_utf8(text)) return false;
-    bool blank = true;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto [code, length] = code_point_at(text, i);
-        if (is_control(static_cast<char32_t>(code)) || is_format(static_cast<char32_t>(code))) return false;
-        blank = blank && is_blank(static_cast<char32_t>(code));
-        i += length;
-    }
-    return !blank;
-}
 
 int command_release(const std::string& config_file, const ReleaseOptions& o) {
     const Config config = load_config(config_file);
@@ -40,7 +28,7 @@ int command_release(const std::string& config_file, const ReleaseOptions& o) {
     if (auto why = operator_refusal(o.by); !why.empty()) {
         return complain(kExitUsage, "--by: " + why + "; nothing recorded");
     }
-    if (!one_line_of_text(o.reason)) {
+    if (!one_line_of_text(o.reason, kMaxReason)) {
         return complain(kExitUsage, "--reason: what was repaired, one line of at most " + std::to_string(kMaxReason) +
                                         " bytes; nothing recorded");
     }

@@ -1,16 +1,14 @@
 #include "sync_command.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 
 #include "central/central_error.h"
 #include "central/connection.h"
 #include "central/heartbeat.h"
 #include "central/sync.h"
+#include "station/util.h"
 #include "station/complain.h"
 #include "station/input_check.h"
 #include "station/outcome.h"
@@ -148,29 +146,7 @@ void sync_after_run(const std::string& config_file, const Config& config, Store&
         warn(e.what());
         return;
     }
-    char self[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    bool started = false;
-    if (length > 0) {
-        self[length] = '\0';
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        // A session of its own: the operator's terminal and its signals
-        // (Ctrl-C, hang-up) are not its business.
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-            posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-        }
-        std::string argv0 = self, config_flag = "--config", config_path = config_file, sync = "sync",
-                    background = "--background";
-        char* argv[] = {argv0.data(), config_flag.data(), config_path.data(), sync.data(), background.data(), nullptr};
-        pid_t pid = 0;
-        started = posix_spawn(&pid, self, &files, &attr, argv, environ) == 0;
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attr);
-    }
+    const bool started = start_detached_self({"--config", config_file, "sync", "--background"});
     try {
         const long long waiting = store.outbox_summary().waiting;
         if (waiting == 0) return;

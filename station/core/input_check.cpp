@@ -96,6 +96,16 @@ bool is_date_or_utc_time(const std::string& text) {
     return std::stoi(m[3]) < 24 && std::stoi(m[4]) < 60 && (!m[6].matched || std::stoi(m[6]) < 60);
 }
 
+bool one_line_of_text(const std::string& text, std::size_t max) {
+    if (text.empty() || text.size() > max || !valid_utf8(text)) return false;
+    bool blank = true;
+    for (const char32_t code : code_points(text)) {
+        if (is_control(code) || is_format(code)) return false;
+        blank = blank && is_blank(code);
+    }
+    return !blank;
+}
+
 std::string serial_refusal(const Config& config, const std::string& serial) {
     if (serial.empty()) return "the serial is empty";
     if (serial.size() > kMaxSerial) return "the serial is longer than " + std::to_string(kMaxSerial) + " bytes";

@@ -3,6 +3,7 @@
 #ifndef STATION_INPUT_CHECK_H
 #define STATION_INPUT_CHECK_H
 
+#include <cstddef>
 #include <string>
 
 namespace station {
@@ -40,6 +41,10 @@ std::string operator_refusal(const Config& config, const std::string& operator_i
 bool is_date(const std::string& text);
 // A day, or a UTC time of one: "YYYY-MM-DDTHH:MM[:SS[.mmm]][Z]".
 bool is_date_or_utc_time(const std::string& text);
+
+// One line a person wrote (a repair's or an unblock's reason): UTF-8, at
+// most `max` bytes, not all blank, no control or format characters.
+bool one_line_of_text(const std::string& text, std::size_t max);
 
 // The text with control characters (other than newline and tab) shown as
 // \xNN, so that stored program output cannot drive the operator's terminal.

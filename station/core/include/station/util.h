@@ -28,6 +28,12 @@ std::string boot_id();
 // Whether a process with this id exists (possibly another user's).
 bool process_alive(long long pid);
 
+// This program started again with these arguments, detached: in a session
+// of its own (the operator's terminal and its signals, Ctrl-C or a hang-up,
+// are not its business), its standard streams on /dev/null, not waited
+// for. Whether it started.
+bool start_detached_self(const std::vector<std::string>& args);
+
 // The station's software version.
 const char* software_version();
 
