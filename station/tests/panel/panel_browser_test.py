@@ -185,7 +185,9 @@ def run_in_the_browser(args, checks):
         # Relay coil 5 refused: the catalogue's words above the technical detail.
         choose(driver, "relay-coil-5")
         scan(driver, "RL-5001")
-        wait_for("the relay's FAIL", lambda: verdict(driver) == "FAIL" and "RL-5001" in text_of(driver, "unit"),
+        # The verdict may be drawn an event before its failures are.
+        wait_for("the relay's FAIL with its failure", lambda: verdict(driver) == "FAIL" and "RL-5001" in text_of(
+            driver, "unit") and driver.execute_script("return !!document.querySelector('.failure .symptom')"),
                  timeout=30)
         said = driver.execute_script(
             "const box = document.querySelector('.failure');"
