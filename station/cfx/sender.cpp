@@ -157,9 +157,12 @@ private:
         return true;
     }
 
+    // The run a message reports, read once for its messages in a row; a run
+    // read while it went is read again, or its end's messages (queued once it
+    // ended, and sent in the same session) would carry none of its results.
     const RunRecord* run_for(const CfxQueued& queued) {
         if (queued.run_id.empty()) return nullptr;
-        if (run_id_ != queued.run_id) {
+        if (run_id_ != queued.run_id || !run_ || !run_->outcome) {
             run_id_ = queued.run_id;
             run_ = store_.load_run(queued.run_id);
         }
