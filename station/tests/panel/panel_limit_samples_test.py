@@ -55,6 +55,10 @@ def limit_samples(args, checks):
         code, answer = station.start_run("checked", serial)
         checks.check(code == 202, "%s starts (%d %s)" % (serial, code, answer))
         live = station.wait_finished(answer["id"]) if code == 202 else {}
+        # The verdict is shown a moment before the run's thread lets the
+        # station go (long under the emulator): the next start waits for it.
+        pysupport.wait_for("the station free after " + serial,
+                           lambda: not station.get_json("/api/status")["running"], timeout=60)
         checks.check(live.get("outcome") == expect_outcome, "%s: %s, not %s" % (serial, live.get("outcome"),
                                                                                 expect_outcome))
         return live

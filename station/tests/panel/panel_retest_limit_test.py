@@ -25,6 +25,10 @@ def retest_limit(args, checks):
             code, answer = station.start_run("limited", "SN-0001")
             checks.check(code == 202, "attempt %d starts (%d %s)" % (attempt, code, answer))
             live = station.wait_finished(answer["id"])
+            # The verdict is shown a moment before the run's thread lets the
+            # station go (long under the emulator): the next start waits for it.
+            pysupport.wait_for("the station free", lambda: not station.get_json("/api/status")["running"],
+                               timeout=60)
             checks.check(live.get("outcome") == "FAIL", "attempt %d fails: %s" % (attempt, live.get("outcome")))
             instructions.append(live.get("instruction"))
         checks.check(instructions[0] != REPAIR and instructions[1] == REPAIR,
