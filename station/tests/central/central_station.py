@@ -3,7 +3,6 @@ the test's own, its role on the test's PostgreSQL server, the built
 acceptance-station run as a child (as the operator and the line run it),
 and the station's own records read back with SQLite."""
 import os
-import sqlite3
 import subprocess
 import time
 import unittest
@@ -105,13 +104,7 @@ class Station:
         assert p.returncode == 0, p.stderr
 
     def sql(self, query, params=()):
-        db = sqlite3.connect(self.database, timeout=30)
-        try:
-            rows = db.execute(query, params).fetchall()
-            db.commit()
-            return rows
-        finally:
-            db.close()
+        return pysupport.records_sql(self.database, query, params)
 
     def waiting(self):
         return self.sql("SELECT count(*) FROM outbox")[0][0]

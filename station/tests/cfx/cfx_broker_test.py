@@ -114,13 +114,7 @@ class Station:
         assert "verdict: %s" % outcome in out, (out, err)
 
     def sql(self, query, params=()):
-        db = sqlite3.connect(self.database, timeout=30)
-        try:
-            rows = db.execute(query, params).fetchall()
-            db.commit()
-            return rows
-        finally:
-            db.close()
+        return pysupport.records_sql(self.database, query, params)
 
     def queue_runs(self, count):
         """Finished runs written straight into the records: the triggers queue their messages."""
