@@ -83,8 +83,11 @@ void add_serve_command(CLI::App& app, const std::string& config_file, int& statu
             return;
         }
         // The known-bad samples' cases are the programs' own, or no sample
-        // could ever verify the station.
+        // could ever verify the station; and so are the catalogue's, or its
+        // entry would never be shown. (A run lists its programs anyway and
+        // checks the catalogue then.)
         check_sample_cases(config);
+        check_symptom_cases(config);
         commands.serve(config, with_panel_settings(o->listen, config));
     });
 }

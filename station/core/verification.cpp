@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
+#include <optional>
 
 #include "station/child.h"
 #include "station/gtest_report.h"
@@ -167,25 +169,55 @@ void judge_pending_samples(const Config& config, Store& store) {
     }
 }
 
-void check_sample_cases(const Config& config) {
+std::optional<std::vector<std::string>> own_test_cases(const std::string& program, const Plan& plan,
+                                                      const Config& config) {
     StopSignal stop;
+    ChildCommand command;
+    command.argv = {program, "--gtest_list_tests"};
+    command.env = environment_without({"GTEST_", "TEST_PREMATURE_EXIT_FILE=", "TAVRIX_SIM_TRACE="});
+    command.timeout_s = plan.timeout_s;
+    command.kill_grace_s = config.kill_grace_s;
+    const ChildResult listing = run_child(command, nullptr, stop);
+    if (listing.exit_status != 0) return std::nullopt;
+    return parse_test_list(listing.output);
+}
+
+void check_sample_cases(const Config& config) {
     for (std::size_t i = 0; i < config.plans.size(); ++i) {
         const Plan& plan = config.plans[i];
         for (std::size_t j = 0; j < plan.limit_samples.size(); ++j) {
             const LimitSample& sample = plan.limit_samples[j];
             if (sample.expect != Outcome::Fail) continue;
             const std::string key = "plans[" + std::to_string(i) + "].limit_samples[" + std::to_string(j) + "].case";
-            ChildCommand command;
-            command.argv = {sample.program, "--gtest_list_tests"};
-            command.env = environment_without({"GTEST_", "TEST_PREMATURE_EXIT_FILE=", "TAVRIX_SIM_TRACE="});
-            command.timeout_s = plan.timeout_s;
-            command.kill_grace_s = config.kill_grace_s;
-            const ChildResult listing = run_child(command, nullptr, stop);
-            if (listing.exit_status != 0) continue;
-            const auto cases = parse_test_list(listing.output);
-            if (std::find(cases.begin(), cases.end(), sample.test_case) == cases.end()) {
+            const auto cases = own_test_cases(sample.program, plan, config);
+            if (!cases) continue;
+            if (std::find(cases->begin(), cases->end(), sample.test_case) == cases->end()) {
                 throw ConfigError(config.file, key,
                                   sample.program_name + " has no test case \"" + sample.test_case + "\"");
+            }
+        }
+    }
+}
+
+void check_symptom_cases(const Config& config) {
+    if (config.symptoms.symptoms.empty()) return;
+    // Each program named by the catalogue is listed once, from the first
+    // plan that runs it.
+    std::map<std::string, bool> checked;
+    for (const auto& plan : config.plans) {
+        for (const auto& path : plan.programs) {
+            const std::string name = program_name(path);
+            if (checked[name]) continue;
+            checked[name] = true;
+            bool named = false;
+            for (const auto& s : config.symptoms.symptoms) named = named || s.program == name;
+            if (!named) continue;
+            const auto cases = own_test_cases(path, plan, config);
+            if (!cases) continue;
+            for (const auto& s : config.symptoms.symptoms) {
+                if (s.program != name || std::find(cases->begin(), cases->end(), s.test_case) != cases->end()) continue;
+                throw ConfigError(config.symptoms.file, s.key + ".case",
+                                  name + " has no test case \"" + s.test_case + "\"");
             }
         }
     }

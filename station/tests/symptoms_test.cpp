@@ -215,7 +215,8 @@ TEST(ShippedCatalogue, FitsTheFiveProgramsAndNamesCoil5) {
 
 // A case the program does not list is found when the run lists it: the
 // program is not run, the run is ERROR (the station's fault), and the
-// detail names the catalogue, the entry and the case.
+// detail names the catalogue, the entry and the case. `serve` refuses it
+// at start.
 TEST(UnlistedCase, TheRunIsErrorNamingFileAndEntry) {
     TempDir dir;
     const std::string catalogue = dir.file("symptoms.toml");
@@ -232,6 +233,13 @@ TEST(UnlistedCase, TheRunIsErrorNamingFileAndEntry) {
               std::string::npos)
         << run["detail"];
     EXPECT_EQ(run["programs"][0]["exit_status"], nullptr) << "the program was run";
+
+    // The panel's station lists the catalogue's programs at start and
+    // refuses to serve on it.
+    const Result serve = station({"--config", config, "serve", "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(serve.exit_status, 78) << serve.out << serve.err;
+    EXPECT_EQ(serve.err, "acceptance-station: " + catalogue +
+                             ": symptom[0].case: relay_acceptance has no test case \"Write_Output_Coil.Write_9\"\n");
 }
 
 struct BadCatalogue {

@@ -59,6 +59,10 @@ std::string note_limit_sample(const LimitSample& sample, Store& store, const Run
 // its own listing and verifies nothing.
 void check_sample_cases(const Config& config);
 
+// The same for the symptom catalogue: ConfigError naming the first entry
+// whose case its program does not list (each program listed once).
+void check_symptom_cases(const Config& config);
+
 }  // namespace station
 
 #endif
