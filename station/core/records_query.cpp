@@ -1,4 +1,4 @@
-#include "serve/records_query.h"
+#include "station/records_query.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -7,7 +7,7 @@
 #include "station/run_row.h"
 #include "station/store.h"
 
-namespace station::serve {
+namespace station {
 namespace {
 
 template <typename F>
@@ -338,4 +338,4 @@ std::vector<LastRun> RecordsQuery::last_runs() {
     });
 }
 
-}  // namespace station::serve
+}  // namespace station

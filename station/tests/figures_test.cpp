@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "serve/records_query.h"
+#include "station/records_query.h"
 #include "station/spool.h"
 #include "station/store.h"
 #include "station/util.h"
@@ -25,7 +25,6 @@
 namespace {
 
 using namespace station;
-using namespace station::serve;
 
 namespace fs = std::filesystem;
 
