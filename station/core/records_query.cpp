@@ -3,21 +3,20 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "station/run_row.h"
 #include "station/store.h"
 #include "store_figures.h"
+#include "store_guard.h"
 
 namespace station {
 namespace {
 
+// Every failure here is one of reading (store_guard.h).
 template <typename F>
 auto guarded(const std::string& path, F&& f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const SQLite::Exception& e) {
-        throw DatabaseError(path + ": cannot read the records: " + e.what());
-    }
+    return station::guarded(path, "cannot read the records", std::forward<F>(f));
 }
 
 // started_at is ISO 8601 UTC text: a day's runs sort between "DAY" and the

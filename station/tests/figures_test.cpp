@@ -242,6 +242,15 @@ std::string figures_tables(const std::string& database, bool former = false) {
     return text;
 }
 
+// Records of 60 random runs (of the seed) in the folder.
+std::string recorded(const TempDir& dir, unsigned seed) {
+    const std::string database = (dir.path() / "records.db").string();
+    RandomRuns random(seed);
+    Store store(database);
+    record_batch(store, database, random, 60);
+    return database;
+}
+
 std::vector<unsigned> seeds() {
     if (const char* seed = std::getenv("FIGURES_SEED")) return {static_cast<unsigned>(std::stoul(seed))};
     return {1, 2, 3};
@@ -281,12 +290,7 @@ TEST(Figures, KeptAsTheRunsArriveEqualTheRecomputation) {
 // dashboard recomputes; brought up to date, the migration fills them.
 TEST(Figures, OlderSchemaIsRecomputedAndTheMigrationFillsThem) {
     TempDir dir;
-    const std::string database = (dir.path() / "records.db").string();
-    RandomRuns random(7);
-    {
-        Store store(database);
-        record_batch(store, database, random, 60);
-    }
+    const std::string database = recorded(dir, 7);
     const std::string kept = figures_tables(database);
     set_back(database, Store::kFiguresVersion - 1);
     std::string counted;
@@ -316,12 +320,7 @@ TEST(Figures, OlderSchemaIsRecomputedAndTheMigrationFillsThem) {
 // only: the migration counts them again with the cases that timed out.
 TEST(Figures, MigrationCountsTheTimedOutCasesAgain) {
     TempDir dir;
-    const std::string database = (dir.path() / "records.db").string();
-    RandomRuns random(11);
-    {
-        Store store(database);
-        record_batch(store, database, random, 60);
-    }
+    const std::string database = recorded(dir, 11);
     const std::string kept = figures_tables(database);
     {
         SQLite::Database db(database, SQLite::OPEN_READWRITE);
@@ -357,12 +356,7 @@ class FigureNames : public ::testing::TestWithParam<RenameRow> {};
 TEST_P(FigureNames, RenamedByTheMigration) {
     const RenameRow& row = GetParam();
     TempDir dir;
-    const std::string database = (dir.path() / "records.db").string();
-    RandomRuns random(13);
-    {
-        Store store(database);
-        record_batch(store, database, random, 60);
-    }
+    const std::string database = recorded(dir, 13);
     const std::string kept = figures_tables(database);
     std::string stats, counts;
     {
