@@ -244,7 +244,7 @@ std::string figures_tables(const std::string& database, bool former = false) {
 
 // Records of 60 random runs (of the seed) in the folder.
 std::string recorded(const TempDir& dir, unsigned seed) {
-    const std::string database = (dir.path() / "records.db").string();
+    std::string database = (dir.path() / "records.db").string();
     RandomRuns random(seed);
     Store store(database);
     record_batch(store, database, random, 60);
