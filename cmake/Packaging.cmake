@@ -31,28 +31,50 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 
 # Lines of at most 80 characters (lintian); indented lines are shown as
-# written.
+# written. No ';' in a line: CMake's lists would cut it in two.
 set(description
   "Test programs run on the target with the hardware under test fitted. Each"
   "prints googletest's pass/fail report and exits 0 only when every check"
-  "passed."
-  "  aio_acceptance: analog I/O module - bring-up, the input bits and each"
+  "passed.")
+# What each program checks, after "  <program>: " (the further lines
+# indented). The programs and their order are the catalogue's
+# (config/programs.txt): one there without its lines here, or lines here of
+# none there, stop the configuration.
+set(package_checks_aio_acceptance
+  "analog I/O module - bring-up, the input bits and each"
   "    of the nine channel modes (registers served, values taken, refused,"
-  "    read back)."
-  "  relay_acceptance: relay module - bring-up, the eight coils, the"
-  "    configuration and relay registers."
-  "  base_acceptance: base board - the maker's check scripts: set-up, the ten"
+  "    read back).")
+set(package_checks_relay_acceptance
+  "relay module - bring-up, the eight coils, the"
+  "    configuration and relay registers.")
+set(package_checks_pwm_acceptance "PWM module - connection test and initialisation.")
+set(package_checks_temp_acceptance "temperature module - connection test and initialisation.")
+set(package_checks_base_acceptance
+  "base board - the maker's check scripts: set-up, the ten"
   "    board functions (I2C, SPI, CS, RS485, RS232, UART, RES_PINS, ADD_INT,"
-  "    GET_MAC, LEDS) and clean-up."
-  "  pwm_acceptance: PWM module - connection test and initialisation."
-  "  temp_acceptance: temperature module - connection test and initialisation.")
+  "    GET_MAC, LEDS) and clean-up.")
+foreach(program IN LISTS TAVRIX_ALL_PROGRAMS)
+  if(NOT DEFINED package_checks_${program})
+    message(FATAL_ERROR "cmake/Packaging.cmake: the package's description does not say what ${program} "
+      "(${TAVRIX_PROGRAM_CATALOGUE}) checks: set package_checks_${program}")
+  endif()
+  set(lines ${package_checks_${program}})
+  list(POP_FRONT lines first)
+  list(APPEND description "  ${program}: ${first}" ${lines})
+  unset(package_checks_${program})
+endforeach()
+get_cmake_property(left_over VARIABLES)
+list(FILTER left_over INCLUDE REGEX "^package_checks_")
+if(left_over)
+  message(FATAL_ERROR "cmake/Packaging.cmake: ${left_over}: no such program in ${TAVRIX_PROGRAM_CATALOGUE}")
+endif()
 # A build without the station (TAVRIX_BUILD_STATION=OFF) packages the
 # programs alone.
 set(TAVRIX_LINTIAN_STATION_OVERRIDES "")
 if(TARGET acceptance-station)
   list(APPEND description
     "  acceptance-station: runs a unit's test plan (several of the programs above)"
-    "    and keeps the record of each run in SQLite; example configuration in"
+    "    and keeps the record of each run in SQLite. Example configuration in"
     "    /usr/share/doc/acceptance-station/examples/station.toml.")
   string(APPEND TAVRIX_LINTIAN_STATION_OVERRIDES
     "# The station's commands and options are listed by acceptance-station --help\n"

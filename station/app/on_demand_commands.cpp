@@ -1,7 +1,7 @@
 // The on-demand library's entry: the commands of the central records and
 // of the panel, as the program calls them.
 #include "on_demand.h"
-#include "serve/server.h"
+#include "serve/serve_modes.h"
 
 namespace {
 

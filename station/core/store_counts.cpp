@@ -43,7 +43,7 @@ void count_outcome(SQLite::Database& db, const std::string& run_id, int sign) {
     const std::string station = run.getColumn(0).getString();
     const std::string plan = run.getColumn(1).getString();
     SQLite::Statement add(db, R"sql(
-        INSERT INTO figures_outcomes (station, plan, outcome, runs, last_finished) VALUES (?1, ?2, ?3, ?4, ?5)
+        INSERT INTO outcome_figures (station, plan, outcome, runs, last_finished) VALUES (?1, ?2, ?3, ?4, ?5)
         ON CONFLICT (station, plan, outcome) DO UPDATE SET runs = runs + excluded.runs,
             last_finished = max(last_finished, excluded.last_finished))sql");
     SQLite::bind(add, station, plan, run.getColumn(2).getString(), sign,
@@ -56,7 +56,7 @@ void count_outcome(SQLite::Database& db, const std::string& run_id, int sign) {
     int index = timed ? 0 : kRunDurationBuckets - 1;
     while (index < kRunDurationBuckets - 1 && ms > kRunDurationBounds[index] * 1000LL) ++index;
     SQLite::Statement duration(db, R"sql(
-        INSERT INTO figures_durations (station, plan, bucket, runs, total_ms) VALUES (?1, ?2, ?3, ?4, ?5)
+        INSERT INTO duration_figures (station, plan, bucket, runs, total_ms) VALUES (?1, ?2, ?3, ?4, ?5)
         ON CONFLICT (station, plan, bucket) DO UPDATE SET runs = runs + excluded.runs,
             total_ms = total_ms + excluded.total_ms)sql");
     SQLite::bind(duration, station, plan, index, sign, static_cast<int64_t>(sign * ms));
@@ -65,14 +65,14 @@ void count_outcome(SQLite::Database& db, const std::string& run_id, int sign) {
 
 void rebuild_counts(SQLite::Database& db) {
     const std::string judging = kJudgingOutcomes;
-    db.exec("DELETE FROM figures_outcomes; DELETE FROM figures_durations;");
+    db.exec("DELETE FROM outcome_figures; DELETE FROM duration_figures;");
     db.exec(R"sql(
-        INSERT INTO figures_outcomes (station, plan, outcome, runs, last_finished)
+        INSERT INTO outcome_figures (station, plan, outcome, runs, last_finished)
         SELECT station, plan, outcome, COUNT(*), MAX(finished_at) FROM runs WHERE outcome IS NOT NULL
         GROUP BY station, plan, outcome)sql");
     const std::string ms = std::string("COALESCE(") + kDurationMs + ", 0)";
     db.exec(R"sql(
-        INSERT INTO figures_durations (station, plan, bucket, runs, total_ms)
+        INSERT INTO duration_figures (station, plan, bucket, runs, total_ms)
         SELECT station, plan, CASE WHEN )sql" + std::string(kDurationMs) + " IS NULL THEN " +
             std::to_string(kRunDurationBuckets - 1) + " ELSE " + bucket_of(ms) + R"sql( END, COUNT(*), SUM()sql" + ms +
             R"sql()

@@ -19,7 +19,7 @@ namespace {
 void add_unit(SQLite::Database& db, const std::string& day, const std::string& plan, const std::string& station,
               int units, int first_pass, int final_pass, int retests) {
     SQLite::Statement add(db, R"sql(
-        INSERT INTO figures_units (day, plan, station, units, first_pass, final_pass, retests)
+        INSERT INTO day_figures (day, plan, station, units, first_pass, final_pass, retests)
         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)
         ON CONFLICT (day, plan, station) DO UPDATE SET units = units + excluded.units,
             first_pass = first_pass + excluded.first_pass, final_pass = final_pass + excluded.final_pass,
@@ -27,7 +27,7 @@ void add_unit(SQLite::Database& db, const std::string& day, const std::string& p
     SQLite::bind(add, day, plan, station, units, first_pass, final_pass, retests);
     add.exec();
     if (units >= 0) return;
-    SQLite::Statement drop(db, "DELETE FROM figures_units WHERE day = ? AND plan = ? AND station = ? AND units = 0");
+    SQLite::Statement drop(db, "DELETE FROM day_figures WHERE day = ? AND plan = ? AND station = ? AND units = 0");
     SQLite::bind(drop, day, plan, station);
     drop.exec();
 }
@@ -35,13 +35,13 @@ void add_unit(SQLite::Database& db, const std::string& day, const std::string& p
 void add_faults(SQLite::Database& db, const std::string& day, const std::string& plan, const std::string& station,
                 int station_faults, int stops) {
     SQLite::Statement add(db, R"sql(
-        INSERT INTO figures_faults (day, plan, station, station_faults, stops) VALUES (?1, ?2, ?3, ?4, ?5)
+        INSERT INTO fault_figures (day, plan, station, station_faults, stops) VALUES (?1, ?2, ?3, ?4, ?5)
         ON CONFLICT (day, plan, station) DO UPDATE SET station_faults = station_faults + excluded.station_faults,
             stops = stops + excluded.stops)sql");
     SQLite::bind(add, day, plan, station, station_faults, stops);
     add.exec();
     if (station_faults >= 0 && stops >= 0) return;
-    SQLite::Statement drop(db, "DELETE FROM figures_faults WHERE day = ? AND plan = ? AND station = ? "
+    SQLite::Statement drop(db, "DELETE FROM fault_figures WHERE day = ? AND plan = ? AND station = ? "
                                "AND station_faults = 0 AND stops = 0");
     SQLite::bind(drop, day, plan, station);
     drop.exec();
@@ -51,13 +51,13 @@ void add_first_failure(SQLite::Database& db, const std::string& day, const std::
                        const std::string& station, const std::string& program, const std::string& test_case,
                        long long count) {
     SQLite::Statement add(db, R"sql(
-        INSERT INTO figures_first_failures (day, plan, station, program, test_case, count)
+        INSERT INTO failure_figures (day, plan, station, program, test_case, count)
         VALUES (?1, ?2, ?3, ?4, ?5, ?6)
         ON CONFLICT (day, plan, station, program, test_case) DO UPDATE SET count = count + excluded.count)sql");
     SQLite::bind(add, day, plan, station, program, test_case, static_cast<int64_t>(count));
     add.exec();
     if (count >= 0) return;
-    SQLite::Statement drop(db, "DELETE FROM figures_first_failures WHERE day = ? AND plan = ? AND station = ? "
+    SQLite::Statement drop(db, "DELETE FROM failure_figures WHERE day = ? AND plan = ? AND station = ? "
                                "AND program = ? AND test_case = ? AND count = 0");
     SQLite::bind(drop, day, plan, station, program, test_case);
     drop.exec();
@@ -138,12 +138,12 @@ void count_run(SQLite::Database& db, const std::string& run_id, int sign) {
 
 void rebuild_figures(SQLite::Database& db) {
     const std::string judging = kJudgingOutcomes;
-    db.exec("DELETE FROM figures_units; DELETE FROM figures_faults; DELETE FROM figures_first_failures;");
+    db.exec("DELETE FROM day_figures; DELETE FROM fault_figures; DELETE FROM failure_figures;");
     db.exec(R"sql(
         WITH units AS (
             SELECT serial, plan, MIN(attempt) AS first, MAX(attempt) AS last, COUNT(*) AS judged
             FROM runs WHERE outcome IN )sql" + judging + not_limit_sample(db, "id") + R"sql( GROUP BY serial, plan)
-        INSERT INTO figures_units (day, plan, station, units, first_pass, final_pass, retests)
+        INSERT INTO day_figures (day, plan, station, units, first_pass, final_pass, retests)
         SELECT substr(f.started_at, 1, 10), f.plan, f.station, COUNT(*), SUM(f.outcome = 'PASS'),
                SUM(l.outcome = 'PASS'), SUM(u.judged - 1)
         FROM units u
@@ -151,7 +151,7 @@ void rebuild_figures(SQLite::Database& db) {
         JOIN runs l ON l.serial = u.serial AND l.plan = u.plan AND l.attempt = u.last
         GROUP BY 1, 2, 3)sql");
     db.exec(R"sql(
-        INSERT INTO figures_faults (day, plan, station, station_faults, stops)
+        INSERT INTO fault_figures (day, plan, station, station_faults, stops)
         SELECT substr(started_at, 1, 10), plan, station, SUM(outcome = 'ERROR'), SUM(outcome = 'ABORTED')
         FROM runs WHERE outcome IN ('ERROR', 'ABORTED'))sql" + not_limit_sample(db, "id") + R"sql( GROUP BY 1, 2, 3)sql");
     // By path first, then by file name: paths of one program add up.
@@ -173,7 +173,7 @@ void rebuild_figures(SQLite::Database& db) {
                     program_name(failed.getColumn(3).getString()), failed.getColumn(4).getString()}] +=
             failed.getColumn(5).getInt64();
     }
-    SQLite::Statement insert(db, "INSERT INTO figures_first_failures (day, plan, station, program, test_case, count) "
+    SQLite::Statement insert(db, "INSERT INTO failure_figures (day, plan, station, program, test_case, count) "
                                  "VALUES (?, ?, ?, ?, ?, ?)");
     for (const auto& [key, count] : counted) {
         const auto& [day, plan, station, program, test_case] = key;

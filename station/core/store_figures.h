@@ -6,11 +6,33 @@
 
 #include <string>
 
+#include "station/store.h"
+
 namespace SQLite {
 class Database;
 }
 
 namespace station::store_detail {
+
+// The figures' tables, named as the central records name theirs since
+// Store::kFigureNamesVersion; records of an older version, read as they
+// are, hold them under their former names.
+struct FiguresTable {
+    const char* name;
+    const char* former;
+};
+inline constexpr FiguresTable kDayFigures{"day_figures", "figures_units"};
+inline constexpr FiguresTable kFaultFigures{"fault_figures", "figures_faults"};
+inline constexpr FiguresTable kFailureFigures{"failure_figures", "figures_first_failures"};
+inline constexpr FiguresTable kOutcomeFigures{"outcome_figures", "figures_outcomes"};
+inline constexpr FiguresTable kDurationFigures{"duration_figures", "figures_durations"};
+inline constexpr FiguresTable kFiguresTables[] = {kDayFigures, kFaultFigures, kFailureFigures, kOutcomeFigures,
+                                                  kDurationFigures};
+
+// The table's name in records of that schema version.
+inline std::string figures_table(const FiguresTable& table, int version) {
+    return version < Store::kFigureNamesVersion ? table.former : table.name;
+}
 
 // Takes the run's share out of the figures (sign -1) or puts it in (+1): its
 // unit's (every unit is counted on the day of its first judging attempt,

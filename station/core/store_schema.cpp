@@ -317,6 +317,15 @@ const char* const kMigrations[] = {
         why          TEXT NOT NULL
     );
     )sql",
+    // The figures' tables named as the central records name theirs
+    // (store_figures.h, kFiguresTables); their rows are kept.
+    R"sql(
+    ALTER TABLE figures_units RENAME TO day_figures;
+    ALTER TABLE figures_faults RENAME TO fault_figures;
+    ALTER TABLE figures_first_failures RENAME TO failure_figures;
+    ALTER TABLE figures_outcomes RENAME TO outcome_figures;
+    ALTER TABLE figures_durations RENAME TO duration_figures;
+    )sql",
 };
 
 
@@ -404,18 +413,30 @@ void Store::migrate() {
                                 std::to_string(known) + ")");
     }
     bool refigure = false;  // the figures made afresh once, after the last migration that needs it
+    bool recount = false;   // the counts too (under the tables' latest names)
     for (int v = version; v < known; ++v) {
         // Records set back to an older version by hand may still hold the
         // symptom's columns, and SQLite adds a column only once.
         const bool has_symptoms =
             v + 1 == kSymptomsVersion &&
             db_->execAndGet("SELECT count(*) FROM pragma_table_info('cases') WHERE name = 'symptom_code'").getInt() > 0;
-        if (!has_symptoms) db_->exec(kMigrations[v]);
-        refigure = refigure || v + 1 == kFiguresVersion || v + 1 == kTimeoutCasesVersion;
-        if (v + 1 == kCountsVersion) store_detail::rebuild_counts(*db_);
+        // They may hold the figures under their new names too: the former
+        // ones (made afresh, empty, by an earlier step) go, and the figures
+        // are made again.
+        const bool renamed = v + 1 == kFigureNamesVersion && db_->tableExists(store_detail::kDayFigures.name);
+        if (renamed) {
+            for (const auto& table : store_detail::kFiguresTables) {
+                db_->exec(std::string("DROP TABLE IF EXISTS ") + table.former);
+            }
+        } else if (!has_symptoms) {
+            db_->exec(kMigrations[v]);
+        }
+        refigure = refigure || renamed || v + 1 == kFiguresVersion || v + 1 == kTimeoutCasesVersion;
+        recount = recount || renamed || v + 1 == kCountsVersion;
         db_->exec("PRAGMA user_version=" + std::to_string(v + 1));
     }
     if (refigure) store_detail::rebuild_figures(*db_);
+    if (recount) store_detail::rebuild_counts(*db_);
     tx.commit();
     // A migration's pages go into the file now rather than wait in the WAL
     // beside the run's: on a nearly full disk both may not fit.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "serve/records_source.h"
+#include "station/read_model.h"
 
 namespace station::serve {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "serve/records_source.h"
 #include "station/config.h"
+#include "station/read_model.h"
 #include "station/record.h"
 
 namespace station::serve {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "serve/records_query.h"
+#include "station/records_query.h"
 #include "station/spool.h"
 #include "station/store.h"
 #include "station/util.h"
@@ -25,7 +25,6 @@
 namespace {
 
 using namespace station;
-using namespace station::serve;
 
 namespace fs = std::filesystem;
 
@@ -198,22 +197,58 @@ void expect_figures_as_recomputed(const std::string& database) {
     }
 }
 
-// Every row of the figures, in order.
-std::string figures_tables(const std::string& database) {
+// The figures' tables: their names, those of records older than
+// Store::kFigureNamesVersion, the order of their keys, and the version
+// that made them.
+struct FiguresTable {
+    const char* name;
+    const char* former;
+    const char* order;
+    int since;
+};
+const FiguresTable kFiguresTables[] = {
+    {"day_figures", "figures_units", "1, 2, 3", Store::kFiguresVersion},
+    {"fault_figures", "figures_faults", "1, 2, 3", Store::kFiguresVersion},
+    {"failure_figures", "figures_first_failures", "1, 2, 3, 4, 5", Store::kFiguresVersion},
+    {"outcome_figures", "figures_outcomes", "1, 2, 3", Store::kCountsVersion},
+    {"duration_figures", "figures_durations", "1, 2, 3", Store::kCountsVersion},
+};
+
+// Records set back to a version by hand, as a station of that version
+// left them: the figures' tables under its names, those it lacked gone.
+void set_back(const std::string& database, int version) {
+    SQLite::Database db(database, SQLite::OPEN_READWRITE);
+    for (const auto& t : kFiguresTables) {
+        if (version < t.since) {
+            db.exec(std::string("DROP TABLE ") + t.name);
+        } else if (version < Store::kFigureNamesVersion) {
+            db.exec(std::string("ALTER TABLE ") + t.name + " RENAME TO " + t.former);
+        }
+    }
+    db.exec("PRAGMA user_version = " + std::to_string(version));
+}
+
+// Every row of the figures, in order (former: under their former names).
+std::string figures_tables(const std::string& database, bool former = false) {
     SQLite::Database db(database, SQLite::OPEN_READONLY);
     std::string text;
-    for (const char* sql : {"SELECT * FROM figures_units ORDER BY 1, 2, 3",
-                            "SELECT * FROM figures_faults ORDER BY 1, 2, 3",
-                            "SELECT * FROM figures_first_failures ORDER BY 1, 2, 3, 4, 5",
-                            "SELECT * FROM figures_outcomes ORDER BY 1, 2, 3",
-                            "SELECT * FROM figures_durations ORDER BY 1, 2, 3"}) {
-        SQLite::Statement q(db, sql);
+    for (const auto& t : kFiguresTables) {
+        SQLite::Statement q(db, std::string("SELECT * FROM ") + (former ? t.former : t.name) + " ORDER BY " + t.order);
         while (q.executeStep()) {
             for (int i = 0; i < q.getColumnCount(); ++i) text += q.getColumn(i).getString() + "|";
             text += "\n";
         }
     }
     return text;
+}
+
+// Records of 60 random runs (of the seed) in the folder.
+std::string recorded(const TempDir& dir, unsigned seed) {
+    std::string database = (dir.path() / "records.db").string();
+    RandomRuns random(seed);
+    Store store(database);
+    record_batch(store, database, random, 60);
+    return database;
 }
 
 std::vector<unsigned> seeds() {
@@ -255,18 +290,9 @@ TEST(Figures, KeptAsTheRunsArriveEqualTheRecomputation) {
 // dashboard recomputes; brought up to date, the migration fills them.
 TEST(Figures, OlderSchemaIsRecomputedAndTheMigrationFillsThem) {
     TempDir dir;
-    const std::string database = (dir.path() / "records.db").string();
-    RandomRuns random(7);
-    {
-        Store store(database);
-        record_batch(store, database, random, 60);
-    }
+    const std::string database = recorded(dir, 7);
     const std::string kept = figures_tables(database);
-    {
-        SQLite::Database db(database, SQLite::OPEN_READWRITE);
-        db.exec("DROP TABLE figures_units; DROP TABLE figures_faults; DROP TABLE figures_first_failures;");
-        db.exec("PRAGMA user_version = " + std::to_string(Store::kFiguresVersion - 1));
-    }
+    set_back(database, Store::kFiguresVersion - 1);
     std::string counted;
     {
         RecordsQuery query(database, false);
@@ -294,24 +320,89 @@ TEST(Figures, OlderSchemaIsRecomputedAndTheMigrationFillsThem) {
 // only: the migration counts them again with the cases that timed out.
 TEST(Figures, MigrationCountsTheTimedOutCasesAgain) {
     TempDir dir;
-    const std::string database = (dir.path() / "records.db").string();
-    RandomRuns random(11);
-    {
-        Store store(database);
-        record_batch(store, database, random, 60);
-    }
+    const std::string database = recorded(dir, 11);
     const std::string kept = figures_tables(database);
     {
         SQLite::Database db(database, SQLite::OPEN_READWRITE);
         ASSERT_GT(db.execAndGet("SELECT COUNT(*) FROM cases c JOIN runs r ON r.id = c.run_id "
                                 "WHERE c.outcome = 'TIMEOUT' AND r.outcome IN ('FAIL', 'TIMEOUT')").getInt(), 0)
             << "no case timed out in a failed run: nothing to count";
-        db.exec("DROP INDEX cases_first_failed; DELETE FROM figures_first_failures;");
-        db.exec("PRAGMA user_version = " + std::to_string(Store::kTimeoutCasesVersion - 1));
+        db.exec("DROP INDEX cases_first_failed; DELETE FROM failure_figures;");
     }
+    set_back(database, Store::kTimeoutCasesVersion - 1);
     { const Store reopened(database); }
     EXPECT_EQ(figures_tables(database), kept);
     expect_figures_as_recomputed(database);
 }
+
+// Records of the version before the figures' names: read as they are, the
+// dashboard reads the figures kept under the former names; brought up to
+// date, the tables are renamed with their rows as they were (a row changed
+// by hand stays changed: not made afresh). Records set back by hand that
+// already hold the new names are brought up to date too, their figures
+// made afresh.
+struct RenameRow {
+    const char* name;
+    bool former_names;  // as a station of that version left them
+    bool kept_as_they_were;
+};
+const RenameRow kRenames[] = {
+    {"as_that_station_left_them", true, true},
+    {"set_back_by_hand", false, false},
+};
+
+class FigureNames : public ::testing::TestWithParam<RenameRow> {};
+
+TEST_P(FigureNames, RenamedByTheMigration) {
+    const RenameRow& row = GetParam();
+    TempDir dir;
+    const std::string database = recorded(dir, 13);
+    const std::string kept = figures_tables(database);
+    std::string stats, counts;
+    {
+        RecordsQuery query(database, false);
+        stats = describe(query.stats(StatsQuery{}));
+        counts = describe(query.run_counts());
+    }
+    if (row.former_names) {
+        set_back(database, Store::kFigureNamesVersion - 1);
+    } else {
+        SQLite::Database(database, SQLite::OPEN_READWRITE)
+            .exec("PRAGMA user_version = " + std::to_string(Store::kFigureNamesVersion - 1));
+    }
+    {
+        // A row changed by hand: kept by a rename, gone when made afresh.
+        SQLite::Database db(database, SQLite::OPEN_READWRITE);
+        const std::string days = row.former_names ? "figures_units" : "day_figures";
+        ASSERT_EQ(db.exec("UPDATE " + days +
+                          " SET retests = retests + 1000 WHERE (day, plan, station) = "
+                          "(SELECT day, plan, station FROM " +
+                          days + " ORDER BY 1, 2, 3 LIMIT 1)"),
+                  1);
+    }
+    const std::string changed = figures_tables(database, row.former_names);
+    if (row.former_names) {
+        // Read as they are: the figures kept, the row changed with them.
+        RecordsQuery query(database, false);
+        EXPECT_NE(describe(query.stats(StatsQuery{})), stats);
+        EXPECT_EQ(describe(query.run_counts()), counts);
+        ASSERT_TRUE(query.run_durations().has_value());
+        EXPECT_FALSE(query.run_durations()->empty());
+        EXPECT_FALSE(query.last_runs().empty());
+    }
+    { const Store reopened(database); }
+    {
+        SQLite::Database db(database, SQLite::OPEN_READONLY);
+        EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), Store::kSchemaVersion);
+        for (const auto& t : kFiguresTables) EXPECT_FALSE(db.tableExists(t.former)) << t.former;
+    }
+    EXPECT_EQ(figures_tables(database), row.kept_as_they_were ? changed : kept);
+    RecordsQuery query(database, false);
+    EXPECT_EQ(describe(query.stats(StatsQuery{})) == stats, !row.kept_as_they_were);
+    EXPECT_EQ(describe(query.run_counts()), counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, FigureNames, ::testing::ValuesIn(kRenames),
+                         [](const ::testing::TestParamInfo<RenameRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

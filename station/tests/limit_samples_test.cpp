@@ -30,9 +30,9 @@ std::string figures(const std::string& database) {
     SQLite::Database db(database, SQLite::OPEN_READONLY);
     std::string text;
     for (const char* sql : {"SELECT plan || ' units ' || units || ' first_pass ' || first_pass || ' retests ' || retests "
-                            "FROM figures_units ORDER BY plan",
-                            "SELECT plan || ' faults ' || station_faults || ' stops ' || stops FROM figures_faults",
-                            "SELECT plan || ' first failure ' || test_case || ' ' || count FROM figures_first_failures"}) {
+                            "FROM day_figures ORDER BY plan",
+                            "SELECT plan || ' faults ' || station_faults || ' stops ' || stops FROM fault_figures",
+                            "SELECT plan || ' first failure ' || test_case || ' ' || count FROM failure_figures"}) {
         SQLite::Statement q(db, sql);
         while (q.executeStep()) text += q.getColumn(0).getString() + "\n";
     }

@@ -11,7 +11,7 @@
 #        service_test.sh --in-namespace <work> <deb> <upgrade-deb>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$here/package_build.sh"
 unit_name=acceptance-station.service
 unit_path=/lib/systemd/system/$unit_name
 user=acceptance-station
@@ -123,12 +123,7 @@ fi
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cpack -G DEB -B "$work" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 \
-  || { cat "$work/cpack.log" >&2; fail "cpack"; }
-debs=("$work"/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, got: ${debs[*]}"
-deb=${debs[0]}
-echo "package: $(basename "$deb")"
+make_package "$build" "$work"
 
 dpkg-deb -x "$deb" "$work/unpacked"
 unit=$work/unpacked$unit_path

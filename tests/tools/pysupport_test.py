@@ -2,7 +2,8 @@
 status 1, as ctest reads it) and the checks after it still run; CMake's
 options are taken off the command line before unittest reads the rest; a
 child's environment has nothing of the shell's that would bend the test; a
-child that ignores SIGTERM is killed and named."""
+child that ignores SIGTERM is killed and named; the browsers of a test are
+quit and their profiles removed whatever happened."""
 import os
 import subprocess
 import sys
@@ -11,6 +12,7 @@ import textwrap
 import unittest
 
 import pysupport
+from pysupport.browser import Browsers
 
 SCRIPT = textwrap.dedent('''
     import pysupport
@@ -89,6 +91,51 @@ class Stop(unittest.TestCase):
         child.wait(timeout=30)
         pysupport.stop(child, "the child")
         self.assertEqual(child.returncode, 0)
+
+
+
+class FakeDriver:
+    """What Browsers asks of a Selenium driver: quit(), which may fail."""
+
+    def __init__(self, profile, fails=False):
+        self.profile, self.fails, self.quit_calls = profile, fails, 0
+
+    def quit(self):
+        self.quit_calls += 1
+        if self.fails:
+            raise RuntimeError("chromedriver went away")
+
+
+class BrowsersTest(unittest.TestCase):
+    def test_each_quit_and_its_profile_removed_whatever_happened(self):
+        # (the block ends normally, by an error; one browser fails to quit)
+        for raised in (None, AssertionError("the test failed")):
+            for failing in (None, 0, 1):
+                with self.subTest(raised=raised, failing=failing):
+                    started = []
+                    try:
+                        with Browsers() as browsers:
+                            for i in range(2):
+                                started.append(browsers.start(FakeDriver, fails=i == failing))
+                                self.assertTrue(os.path.isdir(started[-1].profile))
+                            self.assertNotEqual(started[0].profile, started[1].profile)
+                            if raised:
+                                raise raised
+                    except AssertionError as e:
+                        self.assertIs(e, raised)
+                    self.assertEqual([d.quit_calls for d in started], [1, 1])
+                    self.assertFalse([d.profile for d in started if os.path.exists(d.profile)])
+                    browsers.close()  # again: nothing left to quit
+                    self.assertEqual([d.quit_calls for d in started], [1, 1])
+
+    def test_a_browser_that_does_not_start_leaves_no_profile(self):
+        def refused(profile):
+            refused.profile = profile
+            raise RuntimeError("no chromium")
+        with self.assertRaises(RuntimeError):
+            with Browsers() as browsers:
+                browsers.start(refused)
+        self.assertFalse(os.path.exists(refused.profile))
 
 
 if __name__ == "__main__":

@@ -14,16 +14,16 @@
 #include <string>
 
 #include "central/central_error.h"
+#include "central/central_records.h"
 #include "central/connection.h"
 #include "central/push.h"
-#include "serve/central_records.h"
 #include "station/export.h"
 
 namespace {
 
 using nlohmann::json;
 
-json to_json(const station::serve::Stats& stats) {
+json to_json(const station::Stats& stats) {
     json days = json::array();
     for (const auto& d : stats.days) {
         days.push_back({d.plan, d.day, d.units, d.first_pass, d.final_pass, d.retests});
@@ -54,11 +54,11 @@ int push(const station::CentralSettings& settings) {
 }
 
 int stats(const station::CentralSettings& settings) {
-    station::serve::CentralRecords records(settings);
+    station::central::CentralRecords records(settings);
     std::string line;
     while (std::getline(std::cin, line)) {
         const json filter = json::parse(line);
-        station::serve::StatsQuery query;
+        station::StatsQuery query;
         query.period.since = filter.value("since", "");
         query.period.until = filter.value("until", "");
         query.station = filter.value("station", "");

@@ -5,14 +5,13 @@ own tile on its own panel; a station whose three units failed first at one
 case shows its fixture alarm. With --screenshot FILE, the line with a
 station in each state is saved there (doc/line.png is made so)."""
 import os
-import shutil
 import subprocess
 import tempfile
 import time
 import unittest
 
 import pysupport
-from pysupport.browser import chromium
+from pysupport.browser import Browsers, chromium
 from central_line_test import DASHBOARD_ROLE, Server
 from central_station import Station, central_cluster, station_env, wait_for
 from pg_cluster import write_secret
@@ -69,8 +68,7 @@ class LineInBrowser(unittest.TestCase):
             st.write_config(CLUSTER.conninfo(user=st.role), central_extra=["heartbeat_s = 1"])
             stations[name] = st
         go = os.path.join(root, "go")
-        panels, driver = {}, None
-        profile = tempfile.mkdtemp(prefix="line-chromium-")
+        panels, browsers = {}, Browsers()
         dash = Server(["serve", "--database", CLUSTER.conninfo(user=DASHBOARD_ROLE), "--password-file", password,
                        "--offline-after-s", "4"], root)
         try:
@@ -95,7 +93,7 @@ class LineInBrowser(unittest.TestCase):
             panels["line1-st3"].kill()
             panels["line1-st4"].stop()
 
-            driver = browser(profile)
+            driver = browsers.start(browser)
             driver.get("http://127.0.0.1:%d/line" % dash.port)
             alarm = "3 units in a row failed Voltage_Output_Mode.Write_Read_Voltage \u2013 check the fixture"
             expected = {"line1-st1": ["idle", "", "", ""], "line1-st2": ["idle", "", "", "PASS", alarm],
@@ -131,13 +129,11 @@ class LineInBrowser(unittest.TestCase):
                 "line1-st1": ["idle", "", "", "PASS"]}, timeout=10, step=0.1)
         finally:
             open(go, "w").close()
-            if driver:
-                driver.quit()
+            browsers.close()
             for panel in panels.values():
                 if panel.process.poll() is None:
                     panel.stop()
             dash.stop()
-            shutil.rmtree(profile, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -4,15 +4,13 @@ page, raises the banner live with its verdict; a reload keeps it; a unit
 that passes the case clears it. A screenshot goes to the artefacts folder."""
 import json
 import os
-import shutil
 import sys
-import tempfile
 
 import pysupport
 from pysupport import wait_for
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Station  # noqa: E402
+from panel_harness import Station, browsing  # noqa: E402
 from panel_browser_test import browser, choose, scan, text_of  # noqa: E402
 from alarm_runs import VOLTAGE, run  # noqa: E402
 
@@ -28,17 +26,15 @@ def banner(driver):
 
 def alarm_banner(args, checks):
     os.makedirs(args.artefacts, exist_ok=True)
-    profile = tempfile.mkdtemp(prefix="panel-chromium-")
     station = Station(args)
-    driver = None
-    try:
+    with browsing(station) as browsers:
         runs_file = os.path.join(station.dir, "runs.json")
         with open(runs_file, "w") as f:
             json.dump([run(0, "UNIT-0001", "FAIL", VOLTAGE, plan="aio-faulty"),
                        run(1, "UNIT-0002", "FAIL", VOLTAGE, plan="aio-faulty")], f)
         station.generate("--from", runs_file)
         station.start()
-        driver = browser(profile)
+        driver = browsers.start(browser)
         driver.set_page_load_timeout(20)
         driver.get(station.base + "/")
         wait_for("the page's first snapshot", lambda: text_of(driver, "unit"))
@@ -58,11 +54,6 @@ def alarm_banner(args, checks):
         scan(driver, "UNIT-0004")
         wait_for("the passing unit's verdict", lambda: "PASS" in text_of(driver, "verdict"), timeout=60)
         checks.check(banner(driver) == "", "a unit that passed the case clears the banner: %r" % banner(driver))
-    finally:
-        if driver:
-            driver.quit()
-        station.cleanup()
-        shutil.rmtree(profile, ignore_errors=True)
 
 
 class AlarmBanner(pysupport.CheckedTestCase):

@@ -5,7 +5,6 @@ run and dashboard pages. Screenshots of a failed run and of the dashboard
 go to the artefacts folder."""
 import json
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -15,7 +14,7 @@ from pysupport import wait_for
 from pysupport.browser import chromium
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Station  # noqa: E402
+from panel_harness import Station, browsing  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -118,7 +117,6 @@ def visible_text(driver, selector):
 
 def run_in_the_browser(args, checks):
     os.makedirs(args.artefacts, exist_ok=True)
-    profile = tempfile.mkdtemp(prefix="panel-chromium-")
     coil_5_folder = tempfile.mkdtemp(prefix="panel-coil-5-")
     coil_5, catalogue = relay_with_coil_5(coil_5_folder, args)
     station = Station(
@@ -129,13 +127,12 @@ def run_in_the_browser(args, checks):
                     '[plans.instructions]\nerror = "%s"\n'
                     '[[plans]]\nname = "relay-coil-5"\ntimeout_s = 60\ntrace = true\nprograms = ["%s"]\n' % (
                         os.path.join(args.fakes, "..", "..", "fakes", "crash.sh"), CRASH_ERROR, coil_5))
-    driver = None
-    try:
+    with browsing(station, coil_5_folder) as browsers:
         # Earlier production, so that the dashboard has days to show.
         today = time.strftime("%Y-%m-%d", time.gmtime())
         station.generate("--random", "600", "--seed", "7", "--days", "14", "--until", today)
         station.start()
-        driver = browser(profile)
+        driver = browsers.start(browser)
         driver.set_page_load_timeout(20)
         driver.get(station.base + "/")
         checks.check(driver.switch_to.active_element.get_attribute("id") == "serial",
@@ -359,12 +356,6 @@ def run_in_the_browser(args, checks):
         driver.set_window_size(1280, 1400)
         driver.save_screenshot(os.path.join(args.artefacts, "dashboard.png"))
         checks.check(os.path.getsize(os.path.join(args.artefacts, "dashboard.png")) > 10000, "screenshots kept")
-    finally:
-        if driver:
-            driver.quit()
-        station.cleanup()
-        shutil.rmtree(profile, ignore_errors=True)
-        shutil.rmtree(coil_5_folder, ignore_errors=True)
 
 
 class RunInTheBrowser(pysupport.CheckedTestCase):

@@ -7,9 +7,7 @@ them into doc/)."""
 import json
 import os
 import re
-import shutil
 import sys
-import tempfile
 
 import pysupport
 from pysupport import wait_for
@@ -17,7 +15,7 @@ from pysupport.browser import chromium
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dashboard_records import AIO, RUNS, aio, run  # noqa: E402
-from panel_harness import Station  # noqa: E402
+from panel_harness import Station, browsing  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 
@@ -65,9 +63,7 @@ def percent(part, whole):
 
 def dashboard_in_the_browser(args, checks):
     station = Station(args)
-    profile = tempfile.mkdtemp(prefix="panel-dashboard-browser-")
-    driver = None
-    try:
+    with browsing(station) as browsers:
         runs_file = os.path.join(station.dir, "runs.json")
         with open(runs_file, "w") as f:
             json.dump(RUNS + LONG_RUNS, f)
@@ -82,7 +78,7 @@ def dashboard_in_the_browser(args, checks):
         cases = [f["case"] for f in stats["first_failures"]]
         checks.check(all(name in cases for name in LONG), "the long names are among the first failing cases")
 
-        driver = browser(profile)
+        driver = browsers.start(browser)
         os.makedirs(args.artefacts, exist_ok=True)
         for width, height in SIZES:
             size = viewport(driver, width, height)
@@ -129,11 +125,6 @@ def dashboard_in_the_browser(args, checks):
         driver.find_element(By.CSS_SELECTOR, ".runs-filter a").click()
         wait_for("all runs", lambda: "case=" not in driver.current_url)
         checks.check(len(driver.find_elements(By.CSS_SELECTOR, "table.runs tbody tr")) > 3, "'All runs' lists all again")
-    finally:
-        if driver:
-            driver.quit()
-        station.cleanup()
-        shutil.rmtree(profile, ignore_errors=True)
 
 
 class DashboardInTheBrowser(pysupport.CheckedTestCase):

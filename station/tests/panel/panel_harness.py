@@ -1,6 +1,7 @@
 """What the panel's tests share: a station served from the build tree on
 loopback, with a configuration and records of the test's own, and an HTTP
 client that talks to it directly (no proxy of the environment)."""
+import contextlib
 import fcntl
 import http.client
 import json
@@ -12,6 +13,7 @@ import subprocess
 import tempfile
 
 import pysupport
+from pysupport.browser import Browsers
 from pysupport import wait_for
 
 
@@ -60,6 +62,21 @@ def loopback_up():
         request = struct.pack("16sH", b"lo", 0)
         flags = struct.unpack("16sH", fcntl.ioctl(s, siocgifflags, request)[:18])[1]
         fcntl.ioctl(s, siocsifflags, struct.pack("16sH", b"lo", flags | iff_up))
+
+
+@contextlib.contextmanager
+def browsing(station, *folders):
+    """The browsers of a test of the station (Browsers: start() one): at the
+    end, whatever happened, each is quit and its profile removed, the
+    station cleaned up (serve stopped, its folder removed) and the folders
+    removed."""
+    try:
+        with Browsers() as browsers:
+            yield browsers
+    finally:
+        station.cleanup()
+        for folder in folders:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 class Station:

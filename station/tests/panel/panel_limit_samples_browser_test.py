@@ -4,16 +4,14 @@ unit, scanned, NOT TESTED with the refusal; once a line engineer unblocks
 it, the banner goes with the next scan, which is refused because the
 samples are due again."""
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 import pysupport
 from pysupport import wait_for
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Station, clean_env  # noqa: E402
+from panel_harness import Station, browsing, clean_env  # noqa: E402
 from panel_browser_test import browser, choose, scan, text_of  # noqa: E402
 from panel_limit_samples_test import ALL_DUE, BAD_CASE, plan_with_samples  # noqa: E402
 
@@ -29,23 +27,21 @@ def banner(driver):
 
 
 def limit_samples_page(args, checks):
-    profile = tempfile.mkdtemp(prefix="panel-chromium-")
     station = Station(args)
     plan_with_samples(station, args)
-    driver = None
 
     def command(*words):
         done = subprocess.run([args.station, "--config", station.config] + list(words), capture_output=True,
                               text=True, timeout=60, env=clean_env())
         return done.returncode, done.stdout + done.stderr
 
-    try:
+    with browsing(station) as browsers:
         # Blocked before serve starts: the known-bad sample passed.
         for serial in ("AIO-GOOD-1", "AIO-BAD-1"):
             code, said = command("run", "--plan", "checked", "--serial", serial, "--operator", "op-7")
             checks.check(code == 0, "%s passes (%d): %s" % (serial, code, said))
         station.start()
-        driver = browser(profile)
+        driver = browsers.start(browser)
         driver.set_page_load_timeout(20)
         driver.get(station.base + "/")
         wait_for("the page's first snapshot", lambda: text_of(driver, "unit"))
@@ -67,11 +63,6 @@ def limit_samples_page(args, checks):
         checks.check(due in text_of(driver, "reason"), "due again: %r" % text_of(driver, "reason"))
         wait_for("the banner to go", lambda: banner(driver) == "", timeout=30)
         checks.check(banner(driver) == "", "no banner once unblocked: %r" % banner(driver))
-    finally:
-        if driver:
-            driver.quit()
-        station.cleanup()
-        shutil.rmtree(profile, ignore_errors=True)
 
 
 class LimitSamplesPage(pysupport.CheckedTestCase):

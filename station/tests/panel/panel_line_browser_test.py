@@ -8,18 +8,16 @@ seconds "no connection" in the verdict's place, scans refused, and once it
 is back the run's outcome as recorded; the page's stream refused (too many
 viewers) and taken again when there is room."""
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 import pysupport
 from pysupport import wait_for
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import TIMED, Station, clean_env  # noqa: E402
+from panel_harness import TIMED, Station, browsing, clean_env  # noqa: E402
 from panel_browser_test import browser, scan, verdict  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -98,13 +96,12 @@ def bad_operator_pattern(args, checks):
         station.cleanup()
 
 
-def line_page(args, checks, profile):
+def line_page(args, checks):
     station = Station(args, CONFIG, plan_patterns=PLAN_PATTERNS)
-    driver = None
-    try:
+    with browsing(station) as browsers:
         station.start()
         port = station.port
-        driver = browser(profile)
+        driver = browsers.start(browser)
         driver.set_page_load_timeout(20)
         driver.get(station.base + "/")
         first_tab = driver.current_window_handle
@@ -252,20 +249,12 @@ def line_page(args, checks, profile):
         driver.find_element(By.ID, "serial")  # the page is still the run page
         scan(driver, "SLOW-0100")
         wait_for("a run after the streams", lambda: page(driver)["state"] == "running", timeout=20)
-    finally:
-        if driver:
-            driver.quit()
-        station.cleanup()
 
 
 class LinePage(pysupport.CheckedTestCase):
     def test_line_page(self):
-        profile = tempfile.mkdtemp(prefix="panel-chromium-")
-        try:
-            bad_operator_pattern(pysupport.args(), self)
-            line_page(pysupport.args(), self, profile)
-        finally:
-            shutil.rmtree(profile, ignore_errors=True)
+        bad_operator_pattern(pysupport.args(), self)
+        line_page(pysupport.args(), self)
 
 
 if __name__ == "__main__":

@@ -4,15 +4,13 @@ said, nothing started), a tone per verdict (and none when switched off),
 and the page's texts replaced from the configuration."""
 import json
 import os
-import shutil
 import sys
-import tempfile
 
 import pysupport
 from pysupport import wait_for
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Station  # noqa: E402
+from panel_harness import Station, browsing  # noqa: E402
 from panel_browser_test import browser, look, scan, text_of, verdict  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -63,17 +61,16 @@ def refused_after(driver, count):
     wait_for("a refusal", lambda: (lambda s: s[0] == "refused" and s[2] > count)(live_now(driver)), timeout=20)
 
 
-def plans_by_serial(args, checks, profile):
+def plans_by_serial(args, checks):
     extra_plans = ('[[plans]]\nname = "crash"\ntimeout_s = 60\nprograms = ["%s"]\nserial_pattern = "^CRASH-[0-9]+$"\n'
                    '[[plans]]\nname = "overrun"\ntimeout_s = 1\nprograms = ["%s"]\nserial_pattern = "^LATE-[0-9]+$"\n'
                    % (os.path.join(args.fakes, "..", "..", "fakes", "crash.sh"),
                       os.path.join(args.fakes, "overruns.sh")))
     station = Station(args, 'serial_hint = "4 to 32 capital letters, digits or dashes"\n', extra_plans=extra_plans,
                       plan_patterns=PLAN_PATTERNS)
-    driver = None
-    try:
+    with browsing(station) as browsers:
         station.start()
-        driver = browser(profile)
+        driver = browsers.start(browser)
         driver.set_page_load_timeout(20)
         driver.get(station.base + "/")
         checks.check(not driver.find_elements(By.ID, "plan") and
@@ -137,19 +134,14 @@ def plans_by_serial(args, checks, profile):
                                                                 "operator": "op-api"})[::2]
         checks.check(status == 400 and "does not match plan aio's pattern" in answer,
                      "a plan named for a serial not its own is refused: %s %s" % (status, answer))
-    finally:
-        if driver:
-            driver.quit()
-        station.cleanup()
 
 
-def texts_and_silence(args, checks, profile):
+def texts_and_silence(args, checks):
     texts = "".join("%s = %s\n" % (key, json.dumps(text, ensure_ascii=False)) for key, text in TEXTS.items())
     station = Station(args, 'serial_hint = "4 to 32 capital letters"\n[panel]\nsound = false\n[texts]\n' + texts)
-    driver = None
-    try:
+    with browsing(station) as browsers:
         station.start()
-        driver = browser(profile)
+        driver = browsers.start(browser)
         driver.set_page_load_timeout(20)
         driver.get(station.base + "/")
         checks.check(driver.find_element(By.ID, "start-button").text == TEXTS["start"] and
@@ -181,19 +173,11 @@ def texts_and_silence(args, checks, profile):
         attempt = driver.execute_script("return document.getElementById('attempt').textContent")
         checks.check(attempt == "Versuch Nr. 3 (zuvor: Nr. 1 bestanden; Nr. 2 bestanden)",
                      "the retest line translated whole: %r" % attempt)
-    finally:
-        if driver:
-            driver.quit()
-        station.cleanup()
 
 
 def run_page(args, checks):
-    profile = tempfile.mkdtemp(prefix="panel-chromium-")
-    try:
-        plans_by_serial(args, checks, profile)
-        texts_and_silence(args, checks, profile)
-    finally:
-        shutil.rmtree(profile, ignore_errors=True)
+    plans_by_serial(args, checks)
+    texts_and_silence(args, checks)
 
 
 class RunPage(pysupport.CheckedTestCase):

@@ -4,7 +4,6 @@ scan, on the line's small screen (800x480) and a desktop (1280x900).
 Not part of the test run; `cmake --build <build> --target panel-screenshots`
 makes them again into doc/ (its --artefacts folder)."""
 import os
-import shutil
 import sys
 import tempfile
 
@@ -12,7 +11,7 @@ import pysupport
 from pysupport import wait_for
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_harness import Station  # noqa: E402
+from panel_harness import Station, browsing  # noqa: E402
 from panel_browser_test import browser, choose, relay_with_coil_5, scan, verdict  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -23,16 +22,14 @@ SIZES = ((800, 480), (1280, 900))
 def main():
     args = pysupport.args()
     os.makedirs(args.artefacts, exist_ok=True)
-    profile = tempfile.mkdtemp(prefix="panel-chromium-")
     coil_5_folder = tempfile.mkdtemp(prefix="panel-coil-5-")
     coil_5, catalogue = relay_with_coil_5(coil_5_folder, args)
     station = Station(args, 'symptoms = "%s"\nserial_hint = "4 to 32 capital letters, digits or dashes"\n' % catalogue,
                       extra_plans='[[plans]]\nname = "relay-coil-5"\ntimeout_s = 60\ntrace = true\n'
                                   'programs = ["%s"]\n' % coil_5)
-    driver = None
-    try:
+    with browsing(station, coil_5_folder) as browsers:
         station.start()
-        driver = browser(profile)
+        driver = browsers.start(browser)
         driver.set_page_load_timeout(20)
         driver.get(station.base + "/")
         choose(driver, "aio-faulty", "op-7")
@@ -59,12 +56,6 @@ def main():
                 path = os.path.join(args.artefacts, "%s-%dx%d.png" % (name, width, height))
                 driver.save_screenshot(path)
                 print("saved", path)
-    finally:
-        if driver:
-            driver.quit()
-        station.cleanup()
-        shutil.rmtree(profile, ignore_errors=True)
-        shutil.rmtree(coil_5_folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -5,14 +5,12 @@ not show it."""
 import base64
 import hashlib
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 import pysupport
 from pysupport import wait_for
-from pysupport.browser import chromium
+from pysupport.browser import Browsers, chromium
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from panel_harness import Station, clean_env  # noqa: E402
@@ -40,17 +38,15 @@ def page_state(driver):
 
 def tls_in_the_browser(args, checks):
     keep = Station(args)
-    profiles = [tempfile.mkdtemp(prefix="panel-chromium-") for _ in range(2)]
     station = None
-    drivers = []
+    browsers = Browsers()
     try:
         pki = make_pki(keep.dir)
         station = tls_station(args, pki)
         station.start()
         url = "https://localhost:%d/" % station.port
 
-        drivers.append(browser(profiles[0], spki_hash(pki["server.pem"])))
-        driver = drivers[-1]
+        driver = browsers.start(browser, trusted_spki=spki_hash(pki["server.pem"]))
         driver.set_page_load_timeout(20)
         driver.get(url)
         state = page_state(driver)
@@ -59,8 +55,7 @@ def tls_in_the_browser(args, checks):
         streams = wait_for("the page's event stream", lambda: station.get_json("/api/status")["streams"] >= 1, 10)
         checks.check(streams, "the page's event stream runs over HTTPS")
 
-        drivers.append(browser(profiles[1]))
-        driver = drivers[-1]
+        driver = browsers.start(browser)
         driver.set_page_load_timeout(20)
         try:
             driver.get(url)
@@ -69,13 +64,10 @@ def tls_in_the_browser(args, checks):
             state = {"error": type(e).__name__}
         checks.check(not state.get("serial"), "untrusted, Chromium does not show the run page: %s" % state)
     finally:
-        for d in drivers:
-            d.quit()
+        browsers.close()
         if station:
             station.cleanup()
         keep.cleanup()
-        for p in profiles:
-            shutil.rmtree(p, ignore_errors=True)
 
 
 class TlsInTheBrowser(pysupport.CheckedTestCase):

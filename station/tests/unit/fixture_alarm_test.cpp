@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "serve/records_source.h"
+#include "station/read_model.h"
 
-namespace station::serve {
+namespace station {
 namespace {
 
 constexpr const char* kVoltage = "Voltage_Output_Mode.Write_Read_Voltage";
@@ -108,4 +108,4 @@ TEST(FixtureAlarm, PassLookedForAfterTheStreak) {
 }
 
 }  // namespace
-}  // namespace station::serve
+}  // namespace station

@@ -154,7 +154,7 @@ constexpr int kRunDurationBuckets = static_cast<int>(sizeof kRunDurationBounds /
 
 class Store {
 public:
-    static constexpr int kSchemaVersion = 12;
+    static constexpr int kSchemaVersion = 13;
     // Since this version a failed case keeps its symptom (symptoms.h).
     static constexpr int kSymptomsVersion = 10;
     // Since this version limit samples' runs, blocks and unblocks are kept.
@@ -170,6 +170,9 @@ public:
     // Since this version a case that timed out is its program's first
     // failure in the figures too (index cases_first_failed).
     static constexpr int kTimeoutCasesVersion = 11;
+    // Since this version the figures' tables are named as the central
+    // records name theirs (day_figures, fault_figures, ...).
+    static constexpr int kFigureNamesVersion = 13;
     // Since this version the runs, programs, cases and failures are as
     // readers read them; later versions only add (and readers of an older
     // one leave out what it lacks).

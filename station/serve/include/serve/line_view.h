@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "central/heartbeat.h"
+#include "central/line_tile.h"
 #include "serve/live_state.h"
 #include "station/config.h"
 #include "station/store.h"
@@ -21,31 +22,8 @@ namespace station::serve {
 // A station not heard from for this long is shown offline.
 using station::kOfflineAfterDefault_s;
 
-// NOLINTNEXTLINE(bugprone-exception-escape): its implicit move is nlohmann::json's, which is noexcept
-struct LineTile {
-    std::string station;
-    std::string state;  // idle, running, stopped, offline
-    std::string serial, plan, since;
-    std::optional<int> cases_done, cases_listed;
-    std::string last_outcome;
-    std::string last_seen;  // UTC; empty: never heard from
-    std::optional<double> heard_s_ago;  // by the central records' clock; none: never, or the station's own tile
-    std::optional<long long> waiting;
-    std::string oldest_waiting;
-    std::string software;
-    nlohmann::json alarm;  // the fixture alarm (alarm_json); null: none
-    // Run ids of this station that another station's runs have too (the
-    // central records); their count and the first few.
-    long long clashes = 0;
-    std::vector<std::string> clash_ids;
-    // Its runs of plans, and programs, beyond those the figures count of
-    // one station (the central records).
-    long long runs_left_out = 0;
-    long long programs_left_out = 0;
-    // How far the station's clock was off the central records' at its last
-    // report (seconds, ahead positive); none: not known.
-    std::optional<double> clock_offset_s;
-};
+// One station's tile (central/line_tile.h).
+using central::LineTile;
 
 // A station's clock further off than this is said on its tile.
 constexpr double kClockOffWarning_s = 120;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "serve/records_source.h"
+#include "station/read_model.h"
 #include "station/runner.h"
 
 namespace station::serve {

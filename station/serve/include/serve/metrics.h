@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "serve/records_source.h"
+#include "station/read_model.h"
 
 namespace station::serve {
 

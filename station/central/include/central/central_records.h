@@ -3,8 +3,8 @@
 // come from the day figures kept as the runs arrive, searches from index
 // ranges, every list is limited. Connections are kept between requests;
 // one found broken is replaced once.
-#ifndef STATION_SERVE_CENTRAL_RECORDS_H
-#define STATION_SERVE_CENTRAL_RECORDS_H
+#ifndef STATION_CENTRAL_CENTRAL_RECORDS_H
+#define STATION_CENTRAL_CENTRAL_RECORDS_H
 
 #include <chrono>
 #include <map>
@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "central/line_tile.h"
 #include "central/query_watchdog.h"
-#include "serve/idle_pool.h"
-#include "serve/line_view.h"
-#include "serve/records_source.h"
 #include "station/config.h"
+#include "station/idle_pool.h"
+#include "station/read_model.h"
 
-namespace station::serve {
+namespace station::central {
 
-class CentralRecords : public RecordsSource {
+class CentralRecords : public ReadModel {
 public:
     explicit CentralRecords(CentralSettings settings);
     ~CentralRecords() override;
@@ -58,6 +58,6 @@ private:
     central::QueryWatchdog watchdog_;
 };
 
-}  // namespace station::serve
+}  // namespace station::central
 
 #endif

@@ -1,4 +1,4 @@
-#include "records_site.h"
+#include "site_base.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -102,28 +102,27 @@ json stats_json(const RunSearch& s, const Stats& stats) {
 
 }  // namespace
 
-RecordsSite::RecordsSite(std::string title, const ListenAddress& listen, RecordsSource& records, int alarm_after)
+SiteBase::SiteBase(std::string title, const ListenAddress& listen, ReadModel& records, int alarm_after)
     : title_(std::move(title)), listen_(listen), records_(records), alarm_after_(alarm_after) {}
 
-void RecordsSite::shut_down(int /*sig*/) { stopping_ = true; }
+void SiteBase::shut_down(int /*sig*/) { stopping_ = true; }
 
-void RecordsSite::send_json(Response& res, int status, const json& body) {
+void SiteBase::send_json(Response& res, int status, const json& body) {
     res.status = status;
     res.set_content(dump_json(body), "application/json");
 }
 
-void RecordsSite::send_error(Response& res, int status, const std::string& message) {
+void SiteBase::send_error(Response& res, int status, const std::string& message) {
     send_json(res, status, json{{"error", message}});
 }
 
-void RecordsSite::send_page(Response& res, int status, const std::string& html) {
+void SiteBase::send_page(Response& res, int status, const std::string& html) {
     res.status = status;
     res.set_content(html, "text/html; charset=utf-8");
 }
 
-void RecordsSite::send_events(Response& res, const std::string& event,
-                              std::function<StreamState(std::uint64_t seen)> next, std::function<bool()> ended,
-                              bool operators, bool beat_events) {
+void SiteBase::send_events(Response& res, const std::string& event, std::function<StreamState(std::uint64_t seen)> next,
+                           std::function<bool()> ended, bool operators, bool beat_events) {
     // Anyone's pool first; an operator's page, once that is full, its own.
     std::atomic<int>* pool = &streams_;
     if (++streams_ > kMaxStreams) {
@@ -164,11 +163,11 @@ void RecordsSite::send_events(Response& res, const std::string& event,
         [pool](bool) { --*pool; });
 }
 
-void RecordsSite::login(const Request& /*req*/, Response& res) {
+void SiteBase::login(const Request& /*req*/, Response& res) {
     send_page(res, 200, message_page("Login", "No login is needed on this address."));
 }
 
-MetricsInput RecordsSite::metrics_input() {
+MetricsInput SiteBase::metrics_input() {
     MetricsInput input;
     input.runs = records_.run_counts();
     input.durations = records_.run_durations();
@@ -180,7 +179,7 @@ MetricsInput RecordsSite::metrics_input() {
     return input;
 }
 
-SearchChoices RecordsSite::choices(const Stats& stats) {
+SearchChoices SiteBase::choices(const Stats& stats) {
     SearchChoices c;
     c.title = title_;
     c.stations = records_.stations();
@@ -194,7 +193,7 @@ SearchChoices RecordsSite::choices(const Stats& stats) {
     return c;
 }
 
-RunSearch RecordsSite::search_from(const Request& req, bool default_period) {
+RunSearch SiteBase::search_from(const Request& req, bool default_period) {
     RunSearch s;
     s.serial = req.param("serial");
     s.outcome = req.param("outcome");
@@ -217,7 +216,7 @@ RunSearch RecordsSite::search_from(const Request& req, bool default_period) {
     return s;
 }
 
-void RecordsSite::export_runs(const Request& req, Response& res, const std::string& name) {
+void SiteBase::export_runs(const Request& req, Response& res, const std::string& name) {
     const auto format = export_format(name);
     if (!format) return send_error(res, 404, "no export format " + name);
     RunSearch search;
@@ -272,7 +271,7 @@ void RecordsSite::export_runs(const Request& req, Response& res, const std::stri
         });
 }
 
-void RecordsSite::install(http::Server& server) {
+void SiteBase::install(http::Server& server) {
     http::Fields headers;
     for (const auto& h : kSecurityHeaders) headers.emplace_back(h[0], h[1]);
     server.set_default_headers(headers);
@@ -327,7 +326,7 @@ void RecordsSite::install(http::Server& server) {
 }
 
 // The API's reads, the line and the assets.
-void RecordsSite::install_reads(http::Server& server) {
+void SiteBase::install_reads(http::Server& server) {
     server.on_get("/line", [this](const Request&, Response& res) { send_page(res, 200, line_page(title_, line_tiles())); });
     server.on_get("/api/line", [this](const Request&, Response& res) { send_json(res, 200, line_json(line_tiles())); });
     server.on_get(R"(/assets/([a-z0-9_.-]+))", [](const Request& req, Response& res) {
@@ -379,7 +378,7 @@ void RecordsSite::install_reads(http::Server& server) {
 }
 
 // The pages of units and runs, the dashboard, the exports and the login.
-void RecordsSite::install_pages(http::Server& server) {
+void SiteBase::install_pages(http::Server& server) {
     server.on_get(R"(/units/(.+))", [this](const Request& req, Response& res) {
         const std::string serial = req.matches[1];
         auto runs = records_.history(serial);

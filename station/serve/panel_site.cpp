@@ -1,4 +1,4 @@
-#include "station_panel.h"
+#include "panel_site.h"
 
 #include <signal.h>
 
@@ -50,31 +50,34 @@ std::string too_many_guesses(int retry_after_s) {
 
 }  // namespace
 
-StationPanel::StationPanel(const Config& config, const ListenAddress& listen, std::string token, Store& store,
-                           RecordsSource& records)
-    : RecordsSite(config.station, listen, records, config.alarm_after), config_(config), token_(std::move(token)),
-      control_(config, store, live_, [this] { recorded(); }), central_sync_(config, live_),
+PanelSite::PanelSite(const Config& config, const ListenAddress& listen, std::string token, Store& store,
+                     ReadModel& records)
+    : SiteBase(config.station, listen, records, config.alarm_after),
+      config_(config),
+      token_(std::move(token)),
+      control_(config, store, live_, [this] { recorded(); }),
+      central_sync_(config, live_),
       cfx_(config, [this] { return cfx_alarm_text(); }) {
     refresh_alarm();
 }
 
 // The run's thread ends first: the end of its run is told to the CFX sender
 // and the central sync (recorded()), which must still be there to hear it.
-StationPanel::~StationPanel() { control_.shut_down(); }
+PanelSite::~PanelSite() { control_.shut_down(); }
 
-void StationPanel::shut_down(int sig) {
+void PanelSite::shut_down(int sig) {
     control_.halt(sig == SIGINT ? StopSignal::By::Operator : StopSignal::By::Station);
     live_.shutdown();
-    RecordsSite::shut_down(sig);
+    SiteBase::shut_down(sig);
 }
 
-std::string StationPanel::note() const {
+std::string PanelSite::note() const {
     if (token_.empty()) return "";
     if (listen().loopback || config_.panel.viewing_open) return "; starting and stopping runs needs the access token";
     return "; viewing, starting and stopping runs need the access token";
 }
 
-StationPanel::Access StationPanel::access(const Request& req) {
+PanelSite::Access PanelSite::access(const Request& req) {
     if (token_.empty()) return {true, 0};
     if (sessions_.valid(cookie_value(req.header("Cookie"), Sessions::kCookie))) return {true, 0};
     const std::string auth = req.header("Authorization");
@@ -84,12 +87,12 @@ StationPanel::Access StationPanel::access(const Request& req) {
 
 // Off loopback the records hold the operators' ids: read with the login,
 // unless the configuration opens them.
-bool StationPanel::may_view(const Request& req) {
+bool PanelSite::may_view(const Request& req) {
     if (token_.empty() || listen().loopback || config_.panel.viewing_open) return true;
     return access(req).allowed;
 }
 
-StationPanel::Access StationPanel::check_token(const Request& req, const std::string& given) {
+PanelSite::Access PanelSite::check_token(const Request& req, const std::string& given) {
     const auto attempt = throttle_.admit(req.remote_addr);
     if (attempt.retry_after_s > 0) return {false, attempt.retry_after_s};
     if (!same_secret(given, token_)) return {};
@@ -97,7 +100,7 @@ StationPanel::Access StationPanel::check_token(const Request& req, const std::st
     return {true, 0};
 }
 
-void StationPanel::refuse_access(Response& res, const Access& access, const std::string& what) {
+void PanelSite::refuse_access(Response& res, const Access& access, const std::string& what) {
     if (access.retry_after_s > 0) {
         res.set_header("Retry-After", std::to_string(access.retry_after_s));
         return send_error(res, 429, too_many_guesses(access.retry_after_s));
@@ -108,7 +111,7 @@ void StationPanel::refuse_access(Response& res, const Access& access, const std:
 
 // The run page's banner follows the records: read again when the panel
 // starts and after each run it records.
-void StationPanel::recorded() {
+void PanelSite::recorded() {
     refresh_alarm();
     cfx_.poke();
     // The run just recorded waits to be sent: said with its verdict, not
@@ -123,7 +126,7 @@ void StationPanel::recorded() {
     }
 }
 
-std::string StationPanel::cfx_alarm_text() {
+std::string PanelSite::cfx_alarm_text() {
     const auto alarm = records().alarm(config_.station, alarm_after());
     if (!alarm) return {};
     return std::to_string(alarm->count) + " units in a row failed first at " + alarm->test_case;
@@ -131,7 +134,7 @@ std::string StationPanel::cfx_alarm_text() {
 
 // Each plan with limit samples: its window's start, the samples done and
 // due, and what blocked it (null: nothing).
-json StationPanel::verification_json() const {
+json PanelSite::verification_json() const {
     json plans = json::array();
     if (!config_.verification) return plans;
     Store store(config_.database, Store::ReadOnly{});
@@ -149,7 +152,7 @@ json StationPanel::verification_json() const {
     return plans;
 }
 
-void StationPanel::refresh_alarm() {
+void PanelSite::refresh_alarm() {
     try {
         live_.set_alarm(alarm_json(records().alarm(config_.station, alarm_after())));
         json blocked = json::array();
@@ -165,7 +168,7 @@ void StationPanel::refresh_alarm() {
     }
 }
 
-void StationPanel::add_metrics(MetricsInput& input) {
+void PanelSite::add_metrics(MetricsInput& input) {
     input.station = config_.station;
     for (const auto& p : config_.plans) input.plans.push_back(p.name);
     // Without central records the outbox is never emptied: no backlog.
@@ -182,21 +185,21 @@ void StationPanel::add_metrics(MetricsInput& input) {
     }
 }
 
-std::optional<std::vector<std::string>> StationPanel::configured_plans() const {
+std::optional<std::vector<std::string>> PanelSite::configured_plans() const {
     std::vector<std::string> plans;
     for (const auto& p : config_.plans) plans.push_back(p.name);
     return plans;
 }
 
 // The station's own tile, from its own state.
-std::vector<LineTile> StationPanel::line_tiles() {
+std::vector<LineTile> PanelSite::line_tiles() {
     Store store(config_.database, Store::ReadOnly{});
     LineTile own = own_tile(config_.station, panel_report(config_, store, live_));
     own.alarm = alarm_json(records().alarm(config_.station, alarm_after()));
     return {own};
 }
 
-void StationPanel::events(const Request& req, Response& res) {
+void PanelSite::events(const Request& req, Response& res) {
     // A page logged in as the operator keeps its stream however many watch.
     const bool operators =
         !token_.empty() && sessions_.valid(cookie_value(req.header("Cookie"), Sessions::kCookie));
@@ -211,7 +214,7 @@ void StationPanel::events(const Request& req, Response& res) {
         [this] { return live_.shutting_down(); }, operators, true);
 }
 
-void StationPanel::status(Response& res) {
+void PanelSite::status(Response& res) {
     // A run of this panel or of another process of the station (the
     // command line).
     const auto holder = run_in_progress(config_.database);
@@ -241,7 +244,7 @@ void StationPanel::status(Response& res) {
                              {"spool_unreadable", unreadable}});
 }
 
-void StationPanel::start_run(const Request& req, Response& res) {
+void PanelSite::start_run(const Request& req, Response& res) {
     if (const Access a = access(req); !a.allowed) return refuse_access(res, a, "starting a run");
     json body;
     std::string duplicate;
@@ -280,7 +283,7 @@ void StationPanel::start_run(const Request& req, Response& res) {
     }
 }
 
-void StationPanel::stop_run(const Request& req, Response& res) {
+void PanelSite::stop_run(const Request& req, Response& res) {
     if (const Access a = access(req); !a.allowed) return refuse_access(res, a, "stopping a run");
     const std::string id = req.matches[1];
     switch (control_.stop(id)) {
@@ -295,8 +298,8 @@ void StationPanel::stop_run(const Request& req, Response& res) {
     send_error(res, 404, "no run " + id);
 }
 
-void StationPanel::login(const Request& req, Response& res) {
-    if (token_.empty()) return RecordsSite::login(req, res);
+void PanelSite::login(const Request& req, Response& res) {
+    if (token_.empty()) return SiteBase::login(req, res);
     if (req.method == "GET") return send_page(res, 200, login_page(""));
     // From the form alone: a token in a URL is refused before this.
     http::Fields form;
@@ -321,7 +324,7 @@ void StationPanel::login(const Request& req, Response& res) {
 }
 
 // The operator's page, the live run and starting and stopping runs.
-void StationPanel::install_own(http::Server& server) {
+void PanelSite::install_own(http::Server& server) {
     server.on_get("/", [this](const Request&, Response& res) { send_page(res, 200, run_page(config_, !token_.empty())); });
     server.on_get("/events", [this](const Request& req, Response& res) { events(req, res); });
     server.on_get("/api/live", [this](const Request&, Response& res) { send_json(res, 200, live_.snapshot().state); });

@@ -1,22 +1,22 @@
-#include "serve/records_query.h"
+#include "station/records_query.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "station/run_row.h"
 #include "station/store.h"
+#include "store_figures.h"
+#include "store_guard.h"
 
-namespace station::serve {
+namespace station {
 namespace {
 
+// Every failure here is one of reading (store_guard.h).
 template <typename F>
 auto guarded(const std::string& path, F&& f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const SQLite::Exception& e) {
-        throw DatabaseError(path + ": cannot read the records: " + e.what());
-    }
+    return station::guarded(path, "cannot read the records", std::forward<F>(f));
 }
 
 // started_at is ISO 8601 UTC text: a day's runs sort between "DAY" and the
@@ -143,23 +143,31 @@ Stats RecordsQuery::stats(const StatsQuery& query) {
     return guarded(path_, [&] {
         const StatsFilter filter(query);
         Stats stats;
-        SQLite::Statement days(*db_, "SELECT f.plan, f.day, SUM(f.units), SUM(f.first_pass), SUM(f.final_pass), "
-                                     "SUM(f.retests) FROM figures_units f WHERE f.day >= :since AND f.day < :until" +
-                                         filter.sql() + " GROUP BY f.plan, f.day HAVING SUM(f.units) > 0 "
-                                                        "ORDER BY f.plan, f.day");
+        using store_detail::figures_table;
+        SQLite::Statement days(*db_,
+                               "SELECT f.plan, f.day, SUM(f.units), SUM(f.first_pass), SUM(f.final_pass), "
+                               "SUM(f.retests) FROM " +
+                                   figures_table(store_detail::kDayFigures, version) +
+                                   " f WHERE f.day >= :since AND f.day < :until" + filter.sql() +
+                                   " GROUP BY f.plan, f.day HAVING SUM(f.units) > 0 "
+                                   "ORDER BY f.plan, f.day");
         filter.bind(days);
         while (days.executeStep()) stats.days.push_back(day_yield(days));
-        SQLite::Statement trouble(*db_, "SELECT COALESCE(SUM(f.station_faults), 0), COALESCE(SUM(f.stops), 0) "
-                                        "FROM figures_faults f WHERE f.day >= :since AND f.day < :until" +
-                                            filter.sql());
+        SQLite::Statement trouble(*db_,
+                                  "SELECT COALESCE(SUM(f.station_faults), 0), COALESCE(SUM(f.stops), 0) "
+                                  "FROM " +
+                                      figures_table(store_detail::kFaultFigures, version) +
+                                      " f WHERE f.day >= :since AND f.day < :until" + filter.sql());
         filter.bind(trouble);
         if (trouble.executeStep()) {
             stats.station_faults = trouble.getColumn(0).getInt();
             stats.stops = trouble.getColumn(1).getInt();
         }
         stats.last_run = last_run(filter);
-        SQLite::Statement failures(*db_, "SELECT f.program, f.test_case, SUM(f.count) FROM figures_first_failures f "
-                                         "WHERE f.day >= :since AND f.day < :until" +
+        SQLite::Statement failures(*db_, "SELECT f.program, f.test_case, SUM(f.count) FROM " +
+                                             figures_table(store_detail::kFailureFigures, version) +
+                                             " f "
+                                             "WHERE f.day >= :since AND f.day < :until" +
                                              filter.sql() + " GROUP BY f.program, f.test_case");
         filter.bind(failures);
         std::vector<FirstFailure> counted;
@@ -292,8 +300,9 @@ std::vector<RunCount> RecordsQuery::run_counts() {
         SQLite::Statement q(*db_, version < Store::kCountsVersion
                                       ? "SELECT station, plan, outcome, COUNT(*) FROM runs WHERE outcome IS NOT NULL "
                                         "GROUP BY station, plan, outcome ORDER BY station, plan, outcome"
-                                      : "SELECT station, plan, outcome, runs FROM figures_outcomes "
-                                        "ORDER BY station, plan, outcome");
+                                      : "SELECT station, plan, outcome, runs FROM " +
+                                            store_detail::figures_table(store_detail::kOutcomeFigures, version) +
+                                            " ORDER BY station, plan, outcome");
         std::vector<RunCount> counts;
         while (q.executeStep()) {
             counts.push_back(RunCount{q.getColumn(0).getString(), q.getColumn(1).getString(),
@@ -307,8 +316,9 @@ std::optional<std::vector<DurationCount>> RecordsQuery::run_durations() {
     const int version = guarded(path_, [&] { return db_->execAndGet("PRAGMA user_version").getInt(); });
     if (version < Store::kCountsVersion) return std::nullopt;
     return guarded(path_, [&]() -> std::optional<std::vector<DurationCount>> {
-        SQLite::Statement q(*db_, "SELECT station, plan, bucket, runs, total_ms FROM figures_durations "
-                                  "ORDER BY station, plan, bucket");
+        SQLite::Statement q(*db_, "SELECT station, plan, bucket, runs, total_ms FROM " +
+                                      store_detail::figures_table(store_detail::kDurationFigures, version) +
+                                      " ORDER BY station, plan, bucket");
         std::vector<DurationCount> counts;
         while (q.executeStep()) {
             const std::string station = q.getColumn(0).getString();
@@ -328,8 +338,9 @@ std::vector<LastRun> RecordsQuery::last_runs() {
     const int version = guarded(path_, [&] { return db_->execAndGet("PRAGMA user_version").getInt(); });
     if (version < Store::kCountsVersion) return {};
     return guarded(path_, [&] {
-        SQLite::Statement q(*db_, "SELECT station, plan, MAX(last_finished) FROM figures_outcomes "
-                                  "WHERE last_finished != '' GROUP BY station, plan ORDER BY station, plan");
+        SQLite::Statement q(*db_, "SELECT station, plan, MAX(last_finished) FROM " +
+                                      store_detail::figures_table(store_detail::kOutcomeFigures, version) +
+                                      " WHERE last_finished != '' GROUP BY station, plan ORDER BY station, plan");
         std::vector<LastRun> last;
         while (q.executeStep()) {
             last.push_back(LastRun{q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString()});
@@ -338,4 +349,4 @@ std::vector<LastRun> RecordsQuery::last_runs() {
     });
 }
 
-}  // namespace station::serve
+}  // namespace station

@@ -2,22 +2,22 @@
 // connection of its own: runs found by serial, outcome, plan, station and
 // period; yields per plan per day; the first failing test case of each
 // program, counted.
-#ifndef STATION_SERVE_RECORDS_QUERY_H
-#define STATION_SERVE_RECORDS_QUERY_H
+#ifndef STATION_RECORDS_QUERY_H
+#define STATION_RECORDS_QUERY_H
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "serve/records_source.h"
+#include "station/read_model.h"
 #include "station/record.h"
 
 namespace SQLite {
 class Database;
 }
 
-namespace station::serve {
+namespace station {
 
 struct StatsFilter;
 
@@ -50,6 +50,6 @@ private:
     std::unique_ptr<SQLite::Database> db_;
 };
 
-}  // namespace station::serve
+}  // namespace station
 
 #endif

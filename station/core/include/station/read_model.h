@@ -3,8 +3,8 @@
 // same; each source answers them from its own tables and indexes. Every
 // method may be called from several request threads at once and throws
 // DatabaseError when the records cannot be read.
-#ifndef STATION_SERVE_RECORDS_SOURCE_H
-#define STATION_SERVE_RECORDS_SOURCE_H
+#ifndef STATION_READ_MODEL_H
+#define STATION_READ_MODEL_H
 
 #include <functional>
 #include <optional>
@@ -15,7 +15,7 @@
 #include "station/record.h"
 #include "station/store.h"
 
-namespace station::serve {
+namespace station {
 
 struct Period {
     std::string since;  // YYYY-MM-DD, UTC, inclusive; empty: from the first run
@@ -160,9 +160,9 @@ public:
     std::vector<std::string> stations;
 };
 
-class RecordsSource {
+class ReadModel {
 public:
-    virtual ~RecordsSource() = default;
+    virtual ~ReadModel() = default;
 
     // Newest first, without programs.
     virtual std::vector<RunRecord> search(const RunSearch& search) = 0;
@@ -200,6 +200,6 @@ public:
     void each_run(RunSearch query, const std::function<bool(const RunRecord&)>& each);
 };
 
-}  // namespace station::serve
+}  // namespace station
 
 #endif

@@ -1,4 +1,4 @@
-#include "site_server.h"
+#include "serve_loop.h"
 
 #include <malloc.h>
 #include <pthread.h>
@@ -115,8 +115,8 @@ void prepare_tls(const ListenSettings& settings, ListenAddress& listen, TlsFiles
 // Serves the site until a stop signal; records: how the records are shown
 // in the first line, which names the address. Throws ListenFault and
 // SettingsFault.
-void run_site(std::unique_ptr<RecordsSite> site, const ListenAddress& listen, const std::string& listen_text,
-             const TlsFiles& tls, const std::string& records) {
+void run_site(std::unique_ptr<SiteBase> site, const ListenAddress& listen, const std::string& listen_text,
+              const TlsFiles& tls, const std::string& records) {
     http::Server server;
     site->install(server);
     if (listen.tls) server.set_tls(tls.cert, tls.key);
@@ -163,7 +163,7 @@ void serve_site(const ListenSettings& settings, const SiteSetup& setup) {
     TlsFiles tls;
     prepare_tls(settings, listen, tls);
     prepare_threads();
-    std::unique_ptr<RecordsSite> site;
+    std::unique_ptr<SiteBase> site;
     setup.build(listen, site);
     run_site(std::move(site), listen, settings.address, tls, setup.records);
 }

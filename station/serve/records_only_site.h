@@ -1,23 +1,23 @@
 // The records alone (those of many stations, the central records): the
 // shared reads, "/" the dashboard, the line's tiles as they change on
 // /events, and no run started here.
-#ifndef STATION_SERVE_RECORDS_ALONE_SITE_H
-#define STATION_SERVE_RECORDS_ALONE_SITE_H
+#ifndef STATION_SERVE_RECORDS_ONLY_SITE_H
+#define STATION_SERVE_RECORDS_ONLY_SITE_H
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "line_feed.h"
-#include "records_site.h"
+#include "site_base.h"
 
 namespace station::serve {
 
-class RecordsAloneSite : public RecordsSite {
+class RecordsOnlySite : public SiteBase {
 public:
     // line: the stations' tiles; none: no line here (and no /events).
-    RecordsAloneSite(std::string title, const ListenAddress& listen, RecordsSource& records, int alarm_after,
-                     LineReader line);
+    RecordsOnlySite(std::string title, const ListenAddress& listen, ReadModel& records, int alarm_after,
+                    LineReader line);
 
 private:
     void install_own(http::Server& server) override;

@@ -2,24 +2,24 @@
 // and figures on read-only connections kept between requests (a new one
 // would read or map every page of its queries afresh), single runs and a
 // unit's history on a connection of their own.
-#ifndef STATION_SERVE_STATION_RECORDS_H
-#define STATION_SERVE_STATION_RECORDS_H
+#ifndef STATION_STATION_READ_MODEL_H
+#define STATION_STATION_READ_MODEL_H
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "serve/idle_pool.h"
-#include "serve/records_query.h"
-#include "serve/records_source.h"
+#include "station/idle_pool.h"
+#include "station/read_model.h"
+#include "station/records_query.h"
 
-namespace station::serve {
+namespace station {
 
-class StationRecords : public RecordsSource {
+class StationReadModel : public ReadModel {
 public:
     // station: this station's name, the only one its records list.
-    StationRecords(std::string database, std::string station);
-    ~StationRecords() override;
+    StationReadModel(std::string database, std::string station);
+    ~StationReadModel() override;
 
     std::vector<RunRecord> search(const RunSearch& search) override;
     Stats stats(const StatsQuery& query) override;
@@ -42,6 +42,6 @@ private:
     IdlePool<RecordsQuery> queries_{4};
 };
 
-}  // namespace station::serve
+}  // namespace station
 
 #endif

@@ -1,4 +1,4 @@
-#include "serve/central_records.h"
+#include "central/central_records.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -17,7 +17,7 @@
 #include "station/run_row.h"  // kRunColumns: the central runs table has the station's columns
 #include "station/store.h"
 
-namespace station::serve {
+namespace station::central {
 namespace {
 
 constexpr const char* kApplication = "acceptance-station dashboard";
@@ -588,4 +588,4 @@ std::vector<LineTile> CentralRecords::line_states(int offline_after_s) {
     });
 }
 
-}  // namespace station::serve
+}  // namespace station::central

@@ -2,30 +2,29 @@
 // started and stopped (the operator's page, the live run and its event
 // stream, the login and access token), its finished runs sent to the
 // central records when it has them.
-#ifndef STATION_SERVE_STATION_SERVE_H
-#define STATION_SERVE_STATION_SERVE_H
+#ifndef STATION_SERVE_PANEL_SITE_H
+#define STATION_SERVE_PANEL_SITE_H
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "serve/access.h"
 #include "central_sync.h"
 #include "cfx/background.h"
+#include "serve/access.h"
 #include "serve/live_state.h"
-#include "records_site.h"
 #include "serve/run_control.h"
+#include "site_base.h"
 #include "station/config.h"
 #include "station/store.h"
 
 namespace station::serve {
 
-class StationPanel : public RecordsSite {
+class PanelSite : public SiteBase {
 public:
     // token: what starting and stopping runs need; empty: none (loopback).
-    StationPanel(const Config& config, const ListenAddress& listen, std::string token, Store& store,
-                 RecordsSource& records);
-    ~StationPanel() override;
+    PanelSite(const Config& config, const ListenAddress& listen, std::string token, Store& store, ReadModel& records);
+    ~PanelSite() override;
 
     // Ctrl-C is the operator's stop; SIGTERM and SIGHUP the station's end.
     void shut_down(int sig) override;

@@ -1,15 +1,15 @@
 // How serve serves a site, whichever it is: the --listen address read once,
 // TLS made ready (and demanded off loopback), the threads prepared, then
 // the site answered until a stop signal.
-#ifndef STATION_SERVE_SITE_SERVER_H
-#define STATION_SERVE_SITE_SERVER_H
+#ifndef STATION_SERVE_SERVE_LOOP_H
+#define STATION_SERVE_SERVE_LOOP_H
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "serve/access.h"
-#include "records_site.h"
+#include "site_base.h"
 #include "station/config.h"
 
 namespace station::serve {
@@ -20,7 +20,7 @@ struct SiteSetup {
     // What the address demands of the site, before TLS is read.
     std::function<void(const ListenAddress& listen)> check = [](const ListenAddress&) {};
     // The site, once the threads are prepared.
-    std::function<void(const ListenAddress& listen, std::unique_ptr<RecordsSite>& site)> build;
+    std::function<void(const ListenAddress& listen, std::unique_ptr<SiteBase>& site)> build;
     // The records as the first line names them (no secret in it).
     std::string records;
 };

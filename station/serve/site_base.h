@@ -2,8 +2,8 @@
 // the run search, the pages of units and runs, the API's reads, the
 // exports, the metrics and the line. A station's panel and the records
 // alone build on it, each with its own "/", event stream and run routes.
-#ifndef STATION_SERVE_RECORDS_SITE_H
-#define STATION_SERVE_RECORDS_SITE_H
+#ifndef STATION_SERVE_SITE_BASE_H
+#define STATION_SERVE_SITE_BASE_H
 
 #include <atomic>
 #include <chrono>
@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "serve/access.h"
 #include "http_front.h"
+#include "pages.h"
+#include "serve/access.h"
 #include "serve/line_view.h"
 #include "serve/metrics.h"
-#include "pages.h"
-#include "serve/records_source.h"
+#include "station/read_model.h"
 
 namespace station::serve {
 
@@ -30,13 +30,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class RecordsSite {
+class SiteBase {
 public:
     // title: whose records (the search form's heading, the line's).
-    RecordsSite(std::string title, const ListenAddress& listen, RecordsSource& records, int alarm_after);
-    virtual ~RecordsSite() = default;
-    RecordsSite(const RecordsSite&) = delete;
-    RecordsSite& operator=(const RecordsSite&) = delete;
+    SiteBase(std::string title, const ListenAddress& listen, ReadModel& records, int alarm_after);
+    virtual ~SiteBase() = default;
+    SiteBase(const SiteBase&) = delete;
+    SiteBase& operator=(const SiteBase&) = delete;
 
     // The security headers and the checks before every route, the site's
     // own routes, then the reads every site has.
@@ -98,7 +98,7 @@ protected:
 
     const std::string& title() const { return title_; }
     const ListenAddress& listen() const { return listen_; }
-    RecordsSource& records() { return records_; }
+    ReadModel& records() { return records_; }
     int alarm_after() const { return alarm_after_; }
 
 private:
@@ -111,7 +111,7 @@ private:
 
     std::string title_;
     ListenAddress listen_;
-    RecordsSource& records_;
+    ReadModel& records_;
     int alarm_after_;
     std::atomic<int> streams_{0};
     std::atomic<int> operator_streams_{0};

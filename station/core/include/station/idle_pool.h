@@ -1,8 +1,8 @@
 // What the dashboard's requests read the records through (a read
 // connection, a prepared query), kept between requests: each taken by one
 // request at a time, a few kept idle for the next.
-#ifndef STATION_SERVE_IDLE_POOL_H
-#define STATION_SERVE_IDLE_POOL_H
+#ifndef STATION_IDLE_POOL_H
+#define STATION_IDLE_POOL_H
 
 #include <cstddef>
 #include <memory>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace station::serve {
+namespace station {
 
 template <typename T>
 class IdlePool {
@@ -44,6 +44,6 @@ private:
     const std::size_t keep_;
 };
 
-}  // namespace station::serve
+}  // namespace station
 
 #endif

@@ -1,14 +1,14 @@
 // acceptance-station serve: the operator panel and the production dashboard
 // over HTTP, for the station of this configuration or over records alone.
-#ifndef STATION_SERVE_SERVER_H
-#define STATION_SERVE_SERVER_H
+#ifndef STATION_SERVE_SERVE_MODES_H
+#define STATION_SERVE_SERVE_MODES_H
 
 #include <string>
 #include <vector>
 
 #include "serve/line_view.h"
-#include "serve/records_source.h"
 #include "station/config.h"
+#include "station/read_model.h"
 
 namespace station::serve {
 
@@ -24,8 +24,8 @@ void serve(const Config& config, const ListenSettings& listen);
 // SIGINT, SIGTERM or SIGHUP; throws as serve does. alarm_after: units
 // in a row failed one way before a station is in alarm; line: the
 // stations' tiles of /line (looked at every second or two for /events).
-void serve_records(RecordsSource& records, const std::string& title, const std::string& shown,
-                  const ListenSettings& listen, int alarm_after, LineReader line);
+void serve_records(ReadModel& records, const std::string& title, const std::string& shown, const ListenSettings& listen,
+                   int alarm_after, LineReader line);
 
 // The same over the central records of all stations, read with the
 // dashboard's role; /line shows a station offline once it has not been

@@ -1,4 +1,4 @@
-#include "records_alone_site.h"
+#include "records_only_site.h"
 
 #include <utility>
 
@@ -7,12 +7,13 @@ namespace station::serve {
 using http::Request;
 using http::Response;
 
-RecordsAloneSite::RecordsAloneSite(std::string title, const ListenAddress& listen, RecordsSource& records,
-                                   int alarm_after, LineReader line)
-    : RecordsSite(std::move(title), listen, records, alarm_after), line_(std::move(line)),
+RecordsOnlySite::RecordsOnlySite(std::string title, const ListenAddress& listen, ReadModel& records, int alarm_after,
+                                 LineReader line)
+    : SiteBase(std::move(title), listen, records, alarm_after),
+      line_(std::move(line)),
       line_feed_(line_ ? std::make_unique<LineFeed>(line_) : nullptr) {}
 
-void RecordsAloneSite::install_own(http::Server& server) {
+void RecordsOnlySite::install_own(http::Server& server) {
     server.on_get("/", [](const Request&, Response& res) {
         res.status = 303;
         res.set_header("Location", "/stats");
@@ -26,12 +27,12 @@ void RecordsAloneSite::install_own(http::Server& server) {
     if (line_feed_) server.on_get("/events", [this](const Request&, Response& res) { line_events(res); });
 }
 
-std::vector<LineTile> RecordsAloneSite::line_tiles() {
+std::vector<LineTile> RecordsOnlySite::line_tiles() {
     if (line_) return line_();
     return {};
 }
 
-void RecordsAloneSite::add_metrics(MetricsInput& input) {
+void RecordsOnlySite::add_metrics(MetricsInput& input) {
     for (const auto& station : records().stations()) {
         if (auto alarm = records().alarm(station, alarm_after())) input.alarms.push_back(std::move(*alarm));
     }
@@ -46,7 +47,7 @@ void RecordsAloneSite::add_metrics(MetricsInput& input) {
 }
 
 // The line's tiles as they change.
-void RecordsAloneSite::line_events(Response& res) {
+void RecordsOnlySite::line_events(Response& res) {
     send_events(
         res, "line",
         [this](std::uint64_t seen) {

@@ -1,10 +1,10 @@
-#include "serve/records_source.h"
+#include "station/read_model.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 
-namespace station::serve {
+namespace station {
 
 std::vector<FirstFailure> pareto_order(const std::vector<FirstFailure>& counted) {
     // The same program may have been started from different folders.
@@ -21,7 +21,7 @@ std::vector<FirstFailure> pareto_order(const std::vector<FirstFailure>& counted)
     return ordered;
 }
 
-void RecordsSource::each_run(RunSearch query, const std::function<bool(const RunRecord&)>& each) {
+void ReadModel::each_run(RunSearch query, const std::function<bool(const RunRecord&)>& each) {
     // Small pages: a run in full carries its programs' output.
     constexpr int kPage = 100;
     query.oldest_first = true;
@@ -94,4 +94,4 @@ std::optional<FixtureAlarm> find_alarm(
     return std::nullopt;
 }
 
-}  // namespace station::serve
+}  // namespace station
