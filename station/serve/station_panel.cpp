@@ -53,7 +53,8 @@ std::string too_many_guesses(int retry_after_s) {
 StationPanel::StationPanel(const Config& config, const ListenAddress& listen, std::string token, Store& store,
                            RecordsSource& records)
     : RecordsSite(config.station, listen, records, config.alarm_after), config_(config), token_(std::move(token)),
-      control_(config, store, live_, [this] { recorded(); }), central_sync_(config, live_),
+      control_(config, store, live_, [this] { recorded(); }), sessions_(token_, config.station),
+      central_sync_(config, live_),
       cfx_(config, [this] { return cfx_alarm_text(); }) {
     refresh_alarm();
 }
