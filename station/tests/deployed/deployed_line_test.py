@@ -660,9 +660,32 @@ class Line(pysupport.CheckedTestCase):
                    shown["refused"] == "SOAK-0041 scanned: still testing SOAK-0040, finish it first",
                    "the tab that started it: the verdict names SOAK-0040, heard, the refused scan still said: %s"
                    % shown)
+
+        # Root's run from a shell holds the station, which the page does not
+        # show: a scan meanwhile is refused by the station, on screen.
+        self.go(False)
+        root_run = subprocess.Popen(["chroot", self.root, "acceptance-station", "--config", CONF, "run",
+                                     "--serial", "SOAK-0043", "--operator", "op-root"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True, env=pysupport.child_env(
+                                        {"FAKE_WAIT_S": "30", "FAKE_GO_FILE": GO_FILE}))
+        try:
+            wait_for("root's run", lambda: (self.status().get("run") or {}).get("serial") == "SOAK-0043", 15, 0.1)
+            heard = len(page(driver)["sounds"])
+            self.wait_for_serial_field(driver)
+            self.scan("AIO-0047")
+            shown = wait_for("the scan refused", lambda: page(driver)["refused"] != shown["refused"] and page(driver),
+                             10, 0.1)
+            self.check(shown["refused"].startswith("AIO-0047 scanned: a run is in progress on this station: "
+                                                   "serial SOAK-0043, plan soak, since ") and
+                       shown["sounds"][heard:] == ["refused"] and shown["field"] == "",
+                       "a scan during root's run: refused on screen naming both: %s" % shown)
+        finally:
+            self.go(True)
+            said = root_run.communicate(timeout=45)[0]
+        self.check(root_run.returncode == 0, "root's run: %d %s" % (root_run.returncode, said))
         recorded = {serial: [r["outcome"] for r in self.runs_of(serial)] for serial in
-                    ("SOAK-0040", "SOAK-0041", "SOAK-0042")}
-        self.check(recorded == {"SOAK-0040": ["PASS"], "SOAK-0041": [], "SOAK-0042": []},
+                    ("SOAK-0040", "SOAK-0041", "SOAK-0042", "AIO-0047")}
+        self.check(recorded == {"SOAK-0040": ["PASS"], "SOAK-0041": [], "SOAK-0042": [], "AIO-0047": []},
                    "only the first scan ran: %s" % recorded)
 
     def test_7_the_station_killed(self):
