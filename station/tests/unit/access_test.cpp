@@ -284,6 +284,7 @@ TEST(Sessions, OnlyCreatedIdsAreValid) {
 
 TEST(Sessions, OutliveTheProcessButNotTheTokenNorTheShift) {
     const std::int64_t now = 1'800'000'000;
+    const std::int64_t shift = std::int64_t{12} * 3600;
     station::serve::Sessions sessions("t0ken-for-the-sessions-0123", "line1-station3");
     const std::string id = sessions.create(now);
     EXPECT_TRUE(station::serve::Sessions("t0ken-for-the-sessions-0123", "line1-station3").valid(id, now + 1))
@@ -293,8 +294,8 @@ TEST(Sessions, OutliveTheProcessButNotTheTokenNorTheShift) {
     EXPECT_FALSE(station::serve::Sessions("t0ken-for-the-sessions-0123", "line1-station4").valid(id, now + 1))
         << "another station with the same token";
     EXPECT_FALSE(station::serve::Sessions("", "line1-station3").valid(id, now + 1)) << "no token";
-    EXPECT_TRUE(sessions.valid(id, now + 12 * 3600 - 1)) << "the shift's last second";
-    EXPECT_FALSE(sessions.valid(id, now + 12 * 3600)) << "after 12 hours";
+    EXPECT_TRUE(sessions.valid(id, now + shift - 1)) << "the shift's last second";
+    EXPECT_FALSE(sessions.valid(id, now + shift)) << "after 12 hours";
 }
 
 // ---- guesses of the token ----
