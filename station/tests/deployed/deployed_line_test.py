@@ -673,8 +673,8 @@ class Line(pysupport.CheckedTestCase):
             heard = len(page(driver)["sounds"])
             self.wait_for_serial_field(driver)
             self.scan("AIO-0047")
-            shown = wait_for("the scan refused", lambda: page(driver)["refused"] != shown["refused"] and page(driver),
-                             10, 0.1)
+            shown = wait_for("the scan refused", lambda: page(driver)["refused"].startswith("AIO-0047") and
+                             page(driver), 10, 0.1)
             self.check(shown["refused"].startswith("AIO-0047 scanned: a run is in progress on this station: "
                                                    "serial SOAK-0043, plan soak, since ") and
                        shown["sounds"][heard:] == ["refused"] and shown["field"] == "",
@@ -805,17 +805,20 @@ class Line(pysupport.CheckedTestCase):
                     held.append(stream)
             self.check(len(held) == MAX_STREAMS + OPERATOR_STREAMS - 1, "the operator's room taken but the page's")
             driver.get_log("performance")  # what came before
-            # The page's stream cut (the browser's connections: from the station's own address).
+            # The page's stream cut (the browser's connections: from the
+            # station's own address), its room taken by another at once.
+            taken = False
             for _ in range(3):
                 run(["ss", "-K", "-t", "src", STATION_ADDR, "dst", STATION_ADDR, "dport", "=", ":%d" % self.port])
                 wait_for("the cut stream ended", lambda: self.status()["streams"] < MAX_STREAMS + OPERATOR_STREAMS,
                          10, 0.05)
                 status, stream = self.open_stream(BROWSER_ADDR, cookie)
-                if status == 200:
+                taken = status == 200
+                if taken:
                     held.append(stream)
                     break
-                # the page was quicker: cut again
-            self.check(self.status()["streams"] == MAX_STREAMS + OPERATOR_STREAMS,
+                # The page was quicker: cut again.
+            self.check(taken and self.status()["streams"] == MAX_STREAMS + OPERATOR_STREAMS,
                        "the page's stream cut, its room taken by another")
             refusals, back = self.stream_attempts(driver, held)
             gaps = [b - a for a, b in zip(refusals + [back], (refusals + [back])[1:])] if back else []
@@ -832,7 +835,7 @@ class Line(pysupport.CheckedTestCase):
     def stream_attempts(self, driver, held):
         """The times of the page's refused event streams (3), then of the
         one taken once a stream is let go; seconds of the browser's clock."""
-        refusals, back, lost = [], None, False
+        refusals, back, lost, released = [], None, False, False
         end = time.monotonic() + 30
         while time.monotonic() < end and back is None:
             for entry in driver.get_log("performance"):
@@ -847,8 +850,9 @@ class Line(pysupport.CheckedTestCase):
                 elif response["status"] == 200:
                     back = message["params"]["timestamp"]
             lost = lost or page(driver)["state"] == "lost"
-            if len(refusals) == 3 and len(held) > MAX_STREAMS:
+            if len(refusals) >= 3 and not released:
                 held.pop().close()  # room again
+                released = True
             time.sleep(0.1)
         self.check(lost and len(refusals) >= 3 and back,
                    "the cut page said \"no connection\" and asked again (%d refused, then %s)"
