@@ -133,7 +133,8 @@ std::string Sessions::sign(const std::string& what) const {
 // "<end, seconds since 1970>.<nonce>.<signature>"
 std::string Sessions::create(std::int64_t now) {
     if (key_.empty()) throw std::logic_error("a session without a token");
-    const std::string what = std::to_string(now + std::chrono::duration_cast<std::chrono::seconds>(kSessionLife).count()) + "." + new_uuid();
+    const std::string what =
+        std::to_string(now + std::chrono::duration_cast<std::chrono::seconds>(kSessionLife).count()) + "." + new_uuid();
     return what + "." + sign(what);
 }
 
@@ -144,8 +145,7 @@ bool Sessions::valid(const std::string& id, std::int64_t now) const {
     // Every byte of the signature is looked at, whatever was given.
     if (!same_secret(id.substr(dot + 1), sign(what))) return false;
     const auto end = what.find('.');
-    if (end == 0 || end == std::string::npos || end > 18 ||
-        what.find_first_not_of("0123456789") < end) {
+    if (end == 0 || end == std::string::npos || end > 18 || what.find_first_not_of("0123456789") < end) {
         return false;
     }
     return now < std::stoll(what.substr(0, end));

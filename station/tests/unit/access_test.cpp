@@ -275,9 +275,9 @@ TEST(Sessions, OnlyCreatedIdsAreValid) {
     later[dot - 1] = later[dot - 1] == '9' ? '8' : '9';  // its end moved
     std::string other_nonce = some;
     other_nonce[dot + 1] = other_nonce[dot + 1] == 'a' ? 'b' : 'a';
-    for (const std::string& bad : {std::string(), some.substr(0, some.size() - 1), some + "0", later, other_nonce,
-                                   some.substr(dot + 1), "1." + some.substr(some.rfind('.') + 1),
-                                   std::string(300, '1')}) {
+    for (const std::string& bad :
+         {std::string(), some.substr(0, some.size() - 1), some + "0", later, other_nonce, some.substr(dot + 1),
+          "1." + some.substr(some.rfind('.') + 1), std::string(300, '1')}) {
         EXPECT_FALSE(sessions.valid(bad)) << bad;
     }
 }
