@@ -74,6 +74,7 @@ const std::vector<std::pair<const char*, const char*>>& default_texts() {
         {"lost_unit", "{serial}: NOT TESTED \xE2\x80\x93 its run was cut off"},
         {"scan_no_connection", "{serial} scanned: no connection to the station, nothing started"},
         {"still_testing", "{serial} scanned: still testing {running}, finish it first"},
+        {"scan_refused", "{serial} scanned: {reason}"},
         {"not_a_badge", "{operator} is a unit's label, not an operator badge: scan your badge"},
         {"not_an_operator", "{operator} is not an operator badge of this station: scan your badge"},
         {"badge_taken", "Operator {operator}: scan a unit."},

@@ -1,8 +1,11 @@
 #include "serve/access.h"
 
 #include <arpa/inet.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "station/secret_file.h"
 #include "station/util.h"
@@ -12,7 +15,6 @@ namespace {
 
 constexpr std::size_t kMinToken = 16;
 constexpr auto kSessionLife = std::chrono::hours(12);
-constexpr std::size_t kMaxSessions = 1000;
 
 bool loopback_address(const std::string& host) {
     in_addr v4{};
@@ -105,24 +107,48 @@ std::string cookie_value(const std::string& header, const std::string& name) {
     return {};
 }
 
-std::string Sessions::create() {
-    std::string id = new_uuid() + new_uuid();  // 244 random bits
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = expiry_.begin(); it != expiry_.end();) {
-        it = it->second < now ? expiry_.erase(it) : std::next(it);
+Sessions::Sessions(std::string token, std::string station) : key_(std::move(token)), station_(std::move(station)) {}
+
+std::int64_t Sessions::wall_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// HMAC-SHA-256 of what, in hex: the token never leaves the station, not
+// even in a cookie.
+std::string Sessions::sign(const std::string& what) const {
+    const std::string message = "acceptance-station session\n" + station_ + "\n" + what;
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
+              reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &size)) {
+        throw std::runtime_error("the session could not be signed");
     }
-    if (expiry_.size() >= kMaxSessions) expiry_.erase(expiry_.begin());
-    expiry_[id] = now + kSessionLife;
-    return id;
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        hex += digits[mac[i] >> 4];
+        hex += digits[mac[i] & 0xF];
+    }
+    return hex;
 }
 
-bool Sessions::valid(const std::string& id) {
-    if (id.empty()) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    // The ids are random: how long a lookup takes tells nothing to guess with.
-    const auto it = expiry_.find(id);
-    return it != expiry_.end() && it->second > std::chrono::steady_clock::now();
+// "<end, seconds since 1970>.<nonce>.<signature>"
+std::string Sessions::create(std::int64_t now) {
+    if (key_.empty()) throw std::logic_error("a session without a token");
+    const std::string what =
+        std::to_string(now + std::chrono::duration_cast<std::chrono::seconds>(kSessionLife).count()) + "." + new_uuid();
+    return what + "." + sign(what);
+}
+
+bool Sessions::valid(const std::string& id, std::int64_t now) const {
+    const auto dot = id.rfind('.');
+    if (key_.empty() || dot == std::string::npos || id.size() > 256) return false;
+    const std::string what = id.substr(0, dot);
+    // Every byte of the signature is looked at, whatever was given.
+    if (!same_secret(id.substr(dot + 1), sign(what))) return false;
+    const auto end = what.find('.');
+    if (end == 0 || end == std::string::npos || end > 18 || what.find_first_not_of("0123456789") < end) {
+        return false;
+    }
+    return now < std::stoll(what.substr(0, end));
 }
 
 namespace {

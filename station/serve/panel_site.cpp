@@ -56,6 +56,7 @@ PanelSite::PanelSite(const Config& config, const ListenAddress& listen, std::str
       config_(config),
       token_(std::move(token)),
       control_(config, store, live_, [this] { recorded(); }),
+      sessions_(token_, config.station),
       central_sync_(config, live_),
       cfx_(config, [this] { return cfx_alarm_text(); }) {
     refresh_alarm();

@@ -495,8 +495,11 @@
       } else if (result.status === 409) {
         markForeign();
         if (current) render(current);
+        // A run this page does not show (root's from a shell) is named by the
+        // station's answer: said with the unit scanned.
         refuseScan(current && current.state === 'running' ?
-          t('still_testing', { serial, running: current.serial }) : result.answer.error || t('not_started'));
+          t('still_testing', { serial, running: current.serial }) :
+          t('scan_refused', { serial, reason: result.answer.error || t('not_started') }));
       } else if (result.status !== 400) {
         // A refused serial is shown large, as the verdict's replacement.
         say(result.answer.error || t('not_started'));

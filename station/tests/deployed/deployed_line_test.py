@@ -6,12 +6,18 @@ private network namespace (a veth pair of the test's own), over HTTPS with
 a certificate of a test CA and the access token. Headless Chromium drives
 the run page as an operator does, from the keyboard alone: the login, the
 badge and serials typed at a scanner's speed, Start, Stop, a retest, with
-root's `run` from a shell in between. sslscan and testssl.sh look at the
-TLS port. Needs root (exit 77 otherwise)."""
+root's `run` from a shell in between; scans during a run, from two tabs;
+`serve` killed by its pid mid-run and after a verdict, and started again;
+the operator's page among viewers holding every other event stream, its
+own cut. sslscan and testssl.sh look at the TLS port. One root, one
+namespace, one station (started again, never installed again). Needs root
+(exit 77 otherwise)."""
 import json
 import os
 import re
 import shutil
+import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -27,7 +33,6 @@ pysupport.PARSER.add_argument("--in-namespace", help="(set by the test) the work
 
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
-from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 USER = "acceptance-station"
@@ -40,6 +45,15 @@ STATION_ADDR, BROWSER_ADDR = "10.203.0.1", "10.203.0.2"
 TOKEN = "line-token-0123456789abcdef"
 CERT_DAYS = 10  # within the 30 days warned about
 FAKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes")
+# The soak plan's program waits until this file is there (at most
+# FAKE_WAIT_S), and says its pid (the root's paths).
+GO_FILE, SOAK_PID_FILE = "/run/line-go", "/tmp/line-soak.pid"
+# Other clients of the line's network: the screens that watch the station.
+VIEWER_ADDRS = ["10.203.0.%d" % n for n in range(2, 7)]
+# The page says the station is gone within 5 s (4 s without a beat); the
+# test's own polling and a loaded machine are given 1 s.
+LOST_S = 6
+MAX_STREAMS, OPERATOR_STREAMS = 100, 8
 
 
 def run(command, **kw):
@@ -65,13 +79,29 @@ def make_pki(folder):
     return spki
 
 
+def page(driver):
+    """What the run page shows, read at one moment."""
+    return driver.execute_script(
+        "const text = (id) => document.getElementById(id).innerText;"
+        "const live = document.getElementById('live');"
+        "const verdict = document.getElementById('verdict');"
+        "return {state: live.dataset.state, run_id: live.dataset.runId, serial: text('verdict-serial'),"
+        "        verdict: verdict.textContent, look: verdict.className, owner: text('owner'),"
+        "        scanned: text('scanned'), reason: text('reason'), refused: text('scan-refused'),"
+        "        message: text('message'), instruction: text('instruction'), live: live.innerText,"
+        "        sounds: window.panelSounds.slice(), focus: document.activeElement.id,"
+        "        field: document.getElementById('serial').value, badge: document.getElementById('operator').value,"
+        "        stop: document.getElementById('stop').disabled,"
+        "        width: verdict.getBoundingClientRect().width, page_width: document.body.clientWidth}")
+
+
 CONFIG = """station = "line1-station3"
 database = "%(state)s/records.db"
 serial_pattern = "^[A-Z0-9][A-Z0-9-]{3,31}$"
 token_file = "panel.token"
 kill_grace_s = 1
 [panel]
-sound = false
+sound = true
 tls_cert = "panel.pem"
 tls_key = "panel.key"
 [[plans]]
@@ -114,6 +144,8 @@ class Line(pysupport.CheckedTestCase):
         if cls.driver:
             cls.driver.quit()
         pysupport.stop(cls.server, "serve")
+        cls.serve_out.close()
+        cls.serve_err.close()
 
     # ---- the machine --------------------------------------------------
 
@@ -142,7 +174,8 @@ class Line(pysupport.CheckedTestCase):
         run(["ip", "link", "set", "lo", "up"])
         run(["ip", "link", "add", "station0", "type", "veth", "peer", "name", "browser0"])
         run(["ip", "addr", "add", STATION_ADDR + "/24", "dev", "station0"])
-        run(["ip", "addr", "add", BROWSER_ADDR + "/24", "dev", "browser0"])
+        for addr in [BROWSER_ADDR] + [a for a in VIEWER_ADDRS if a != BROWSER_ADDR]:
+            run(["ip", "addr", "add", addr + "/24", "dev", "browser0"])
         run(["ip", "link", "set", "station0", "up"])
         run(["ip", "link", "set", "browser0", "up"])
 
@@ -167,29 +200,34 @@ class Line(pysupport.CheckedTestCase):
             os.chmod(os.path.join(fakes, f), 0o755)
 
     @classmethod
-    def serve(cls):
+    def serve(cls, port=0):
         """The unit's command, as its user, with its umask and its state
-        folder (made by postinst)."""
+        folder (made by postinst); started again on the port it had."""
         with open(cls.root + UNIT) as f:
             unit = f.read()
         umask = re.search(r"^UMask=([0-7]+)$", unit, re.M).group(1)
         command = re.search(r"^ExecStart=(.*)$", unit, re.M).group(1)
         cls.umask = int(umask, 8)
-        cls.serve_out = open(os.path.join(cls.work, "serve.out"), "w+")
-        cls.serve_err = open(os.path.join(cls.work, "serve.err"), "w+")
-        env = pysupport.child_env({"FAKE_WAIT_S": "30", "HOME": STATE})
+        cls.starts = getattr(cls, "starts", 0) + 1
+        for log in (getattr(cls, "serve_out", None), getattr(cls, "serve_err", None)):
+            if log:
+                log.close()
+        cls.serve_out = open(os.path.join(cls.work, "serve-%d.out" % cls.starts), "w+")
+        cls.serve_err = open(os.path.join(cls.work, "serve-%d.err" % cls.starts), "w+")
+        env = pysupport.child_env({"FAKE_WAIT_S": "30", "FAKE_GO_FILE": GO_FILE, "FAKE_PID_FILE": SOAK_PID_FILE,
+                                   "HOME": STATE})
         cls.server = subprocess.Popen(
             ["chroot", cls.root, "setpriv", "--reuid=" + USER, "--regid=" + USER, "--init-groups", "sh", "-c",
-             'umask %s && exec %s --listen %s:0' % (umask, command, STATION_ADDR)],
+             'umask %s && exec %s --listen %s:%d' % (umask, command, STATION_ADDR, port)],
             stdout=cls.serve_out, stderr=cls.serve_err, env=env)
 
-        def port():
+        def listening():
             cls.serve_out.seek(0)
             m = re.search(r"panel on https://%s:(\d+)/" % re.escape(STATION_ADDR), cls.serve_out.read())
             if not m and cls.server.poll() is not None:
                 raise AssertionError("serve ended: " + cls.stderr())
             return m and int(m.group(1))
-        cls.port = wait_for("the panel's first line", port, 20)
+        cls.port = wait_for("the panel's first line", listening, 20)
         cls.origin = "https://%s:%d" % (STATION_ADDR, cls.port)
         cls.context = ssl.create_default_context(cafile=os.path.join(cls.work, "ca.pem"))
 
@@ -230,6 +268,8 @@ class Line(pysupport.CheckedTestCase):
                      # The line's CA, as the line installs it: this certificate trusted.
                      "--ignore-certificate-errors-spki-list=" + self.spki):
             options.add_argument(flag)
+        # The browser's network events (the page's event streams asked for).
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
         driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         driver.set_page_load_timeout(20)
         return driver
@@ -263,6 +303,83 @@ class Line(pysupport.CheckedTestCase):
     def shown_verdict(self):
         return self.browser().execute_script(
             "const v = document.getElementById('verdict'); return v ? v.textContent : '';")
+
+    def runs_of(self, serial):
+        return json.loads(self.authorised("/api/runs?serial=" + serial)[2])
+
+    def press(self, key, driver=None):
+        """A key pressed where the focus is, as a keyboard does."""
+        (driver or self.browser()).switch_to.active_element.send_keys(key)
+
+    def press_stop(self, driver):
+        """Stop from the keyboard: from the serial field Tab, Tab (past the
+        badge field and Start, which is disabled while a run goes), Enter."""
+        wait_for("Stop enabled", lambda: not page(driver)["stop"], 15)
+        self.press(Keys.TAB, driver)
+        self.press(Keys.TAB, driver)
+        focus = page(driver)["focus"]
+        self.check(focus == "stop", "two Tabs from the serial field reach Stop (the focus on %r)" % focus)
+        self.press(Keys.ENTER, driver)
+
+    @classmethod
+    def go(cls, passes):
+        """The soak plan's program passes at once (True) or waits (False)."""
+        if passes:
+            with open(cls.root + GO_FILE, "w"):
+                pass
+        elif os.path.exists(cls.root + GO_FILE):
+            os.remove(cls.root + GO_FILE)
+
+    @classmethod
+    def kill_station(cls):
+        """The station loses power: SIGKILL to serve, by its pid. A soak
+        program it left is ended by its pid too, as systemd ends what is
+        left of the service's cgroup before it starts the service again."""
+        os.kill(cls.server.pid, signal.SIGKILL)
+        cls.server.wait(timeout=10)
+        pid_file = cls.root + SOAK_PID_FILE
+        if os.path.exists(pid_file):
+            with open(pid_file) as f:
+                pid = int(f.read().strip() or 0)
+            os.remove(pid_file)
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    ours = b"waits.sh" in f.read()
+                if ours:
+                    os.kill(pid, signal.SIGKILL)
+            except (OSError, ValueError):
+                pass  # ended already
+
+    def lost_within(self, driver, case):
+        """The page's "no connection", and that it came within LOST_S."""
+        began = time.monotonic()
+        shown = wait_for("%s: no connection shown" % case, lambda: page(driver)["state"] == "lost" and page(driver),
+                         LOST_S + 10, 0.1)
+        took = time.monotonic() - began
+        self.check(took <= LOST_S, "%s: the station shown as gone after %.1f s" % (case, took))
+        self.check(shown["verdict"] == "No connection to the station." and "lost" in shown["look"].split() and
+                   shown["width"] >= 0.9 * shown["page_width"] and shown["stop"],
+                   "%s: a full-width \"no connection\" (%d of %d px), Stop disabled: %s"
+                   % (case, shown["width"], shown["page_width"], shown))
+        return shown
+
+    def back_from_records(self, driver, run_id, case):
+        """The page once the station is back: the run it showed, as recorded."""
+        return wait_for("%s: the recorded outcome shown" % case, lambda: page(driver)["state"] == "finished" and
+                        page(driver)["run_id"] == run_id and page(driver), 30, 0.1)
+
+    def open_stream(self, source, cookie=""):
+        """(status, socket) of GET /events over TLS from the address
+        source; the socket is left open (the stream held) only on 200."""
+        raw = socket.create_connection((STATION_ADDR, self.port), timeout=10, source_address=(source, 0))
+        s = self.context.wrap_socket(raw, server_hostname=STATION_ADDR)
+        s.sendall(b"GET /events HTTP/1.1\r\nHost: %s:%d\r\n" % (STATION_ADDR.encode(), self.port) +
+                  (b"Cookie: " + cookie.encode() + b"\r\n" if cookie else b"") + b"\r\n")
+        head = s.recv(12)
+        status = int(head[9:12]) if head.startswith(b"HTTP/1.1 ") and head[9:12].isdigit() else 0
+        if status != 200:
+            s.close()
+        return status, s
 
     # ---- the checks ---------------------------------------------------
 
@@ -333,27 +450,40 @@ class Line(pysupport.CheckedTestCase):
         others = [line for line in listing.splitlines() if " %s %s " % (USER, USER) not in line]
         self.check(not others, "every file of the records is the service's after root's run:\n" + listing)
 
-        # The badge, then the serial: the operator field takes the badge.
-        driver.find_element(By.ID, "operator").send_keys("")  # the focus, as the page's badge field gets it
+        # The first unit as an operator meets the page: scanned before any
+        # badge, it runs nothing; the page asks for the badge and gives the
+        # badge field the focus, the badge's Enter gives it back.
+        self.wait_for_serial_field(driver)
+        self.scan("AIO-0002")
+        shown = wait_for("the badge asked for", lambda: page(driver)["reason"] and page(driver), 10)
+        self.check(shown["reason"] == "Scan your operator badge first, then the unit again." and
+                   shown["scanned"] == "Scanned: AIO-0002" and shown["verdict"] == "NOT TESTED" and
+                   shown["focus"] == "operator" and shown["field"] == "" and shown["sounds"] == ["refused"],
+                   "a unit before the badge: the badge asked for, the focus on its field: %s" % shown)
+        self.check(not self.status()["running"] and self.runs_of("AIO-0002") == [],
+                   "a unit before the badge: nothing started")
         self.scan("op-4711")
         self.wait_for_serial_field(driver)
+        self.check(page(driver)["message"] == "Operator op-4711: scan a unit.",
+                   "the badge taken: %r" % page(driver)["message"])
         self.scan("AIO-0002")
         run1 = self.verdict("AIO-0002", 0)
         self.check(run1["outcome"] == "PASS", "Start over HTTPS: AIO-0002 %s (%s)" % (run1["outcome"],
                                                                                     run1.get("detail")))
         self.check(run1["operator"] == "op-4711", "the badge's operator is recorded: " + run1["operator"])
 
-        # A long run, stopped from the keyboard.
+        # A long run, stopped from the keyboard: Tab to Stop (Start is
+        # disabled while the run goes, and skipped), Enter.
+        self.go(False)
+        self.wait_for_serial_field(driver)
         self.scan("SOAK-0001")
         wait_for("the soak run", lambda: self.status()["running"], 15)
-        wait_for("Stop enabled", lambda: driver.execute_script("return !document.getElementById('stop').disabled"),
-                 15)
-        driver.find_element(By.ID, "stop").send_keys(Keys.ENTER)
+        self.press_stop(driver)
         run2 = self.verdict("SOAK-0001", 0)
         self.check(run2["outcome"] == "ABORTED", "Stop over HTTPS: SOAK-0001 " + run2["outcome"])
 
-        # The retest of the first unit.
-        driver.find_element(By.ID, "serial").send_keys("")
+        # The retest of the first unit: Stop gave the serial field the focus back.
+        self.wait_for_serial_field(driver)
         self.scan("AIO-0002")
         run3 = self.verdict("AIO-0002", 1)
         self.check(run3["outcome"] == "PASS" and run3["attempt"] == 2,
@@ -362,7 +492,7 @@ class Line(pysupport.CheckedTestCase):
         self.check("PASS" in shown, "the page shows the verdict: %r" % shown)
         # A plan of two programs: their cases numbered 1 to N under the
         # programs' headings, which take no number.
-        driver.find_element(By.ID, "serial").send_keys("")
+        self.wait_for_serial_field(driver)
         self.scan("MOD-0001")
         run4 = self.verdict("MOD-0001", 0)
         listed = wait_for("the cases of both programs", lambda: driver.execute_script(
@@ -472,7 +602,10 @@ class Line(pysupport.CheckedTestCase):
             except AssertionError:
                 pass  # said below
             self.check(driver.current_url == origin + "/", "plain HTTP: the login is taken (%s)" % driver.current_url)
-            driver.find_element(By.ID, "operator").send_keys("")
+            # The badge asked for by the first scan of a unit, as on the line.
+            self.wait_for_serial_field(driver)
+            self.scan("AIO-0003", driver)
+            wait_for("the badge field's focus", lambda: page(driver)["focus"] == "operator", 10)
             self.scan("op-4712", driver)
             self.wait_for_serial_field(driver)
             self.scan("AIO-0003", driver)
@@ -483,6 +616,248 @@ class Line(pysupport.CheckedTestCase):
                 driver.quit()
             pysupport.stop(server, "the plain HTTP panel")
             out.close()
+
+
+    def test_6_a_scan_is_never_dropped(self):
+        """A scan while a run goes, in the tab that started it and in
+        another: refused on screen naming both units, nothing started; the
+        verdict names its unit, and only the tab that started it hears it."""
+        driver = self.browser()
+        first_tab = driver.current_window_handle
+        self.go(False)
+        self.wait_for_serial_field(driver)
+        heard = len(page(driver)["sounds"])
+        self.scan("SOAK-0040")
+        run_id = wait_for("the soak run on the page", lambda: page(driver)["state"] == "running" and
+                          page(driver)["run_id"], 15)
+        self.scan("SOAK-0041")
+        shown = page(driver)
+        self.check(shown["refused"] == "SOAK-0041 scanned: still testing SOAK-0040, finish it first" and
+                   shown["sounds"][heard:] == ["refused"] and shown["field"] == "" and shown["serial"] == "SOAK-0040",
+                   "a scan during the run: refused naming both, its own tone: %s" % shown)
+
+        # Another tab (the same operator's browser) scans meanwhile.
+        driver.switch_to.new_window("tab")
+        driver.get(self.origin + "/")
+        wait_for("the other tab's snapshot", lambda: page(driver)["run_id"] == run_id, 15)
+        self.wait_for_serial_field(driver)
+        self.scan("SOAK-0042")
+        shown = page(driver)
+        self.check(shown["refused"] == "SOAK-0042 scanned: still testing SOAK-0040, finish it first" and
+                   shown["owner"] == "Another operator's run (started elsewhere)" and shown["serial"] == "SOAK-0040",
+                   "the other tab: refused, the run shown as another operator's: %s" % shown)
+        self.go(True)
+        shown = wait_for("the verdict in the other tab", lambda: page(driver)["state"] == "finished" and page(driver),
+                         45, 0.1)
+        self.check(shown["verdict"] == "PASS" and shown["serial"] == "SOAK-0040" and shown["sounds"] == ["refused"] and
+                   shown["owner"] == "Another operator's run (started elsewhere)",
+                   "the other tab shows the verdict of SOAK-0040 and never plays its tone: %s" % shown)
+        driver.close()
+        driver.switch_to.window(first_tab)
+        shown = wait_for("the verdict", lambda: page(driver)["state"] == "finished" and page(driver), 15, 0.1)
+        self.check(shown["verdict"] == "PASS" and shown["serial"] == "SOAK-0040" and shown["owner"] == "" and
+                   shown["sounds"][heard:] == ["refused", "pass"] and
+                   shown["refused"] == "SOAK-0041 scanned: still testing SOAK-0040, finish it first",
+                   "the tab that started it: the verdict names SOAK-0040, heard, the refused scan still said: %s"
+                   % shown)
+
+        # Root's run from a shell holds the station, which the page does not
+        # show: a scan meanwhile is refused by the station, on screen.
+        self.go(False)
+        root_run = subprocess.Popen(["chroot", self.root, "acceptance-station", "--config", CONF, "run",
+                                     "--serial", "SOAK-0043", "--operator", "op-root"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True, env=pysupport.child_env(
+                                        {"FAKE_WAIT_S": "30", "FAKE_GO_FILE": GO_FILE}))
+        try:
+            wait_for("root's run", lambda: (self.status().get("run") or {}).get("serial") == "SOAK-0043", 15, 0.1)
+            heard = len(page(driver)["sounds"])
+            self.wait_for_serial_field(driver)
+            self.scan("AIO-0047")
+            shown = wait_for("the scan refused", lambda: page(driver)["refused"].startswith("AIO-0047") and
+                             page(driver), 10, 0.1)
+            self.check(shown["refused"].startswith("AIO-0047 scanned: a run is in progress on this station: "
+                                                   "serial SOAK-0043, plan soak, since ") and
+                       shown["sounds"][heard:] == ["refused"] and shown["field"] == "",
+                       "a scan during root's run: refused on screen naming both: %s" % shown)
+        finally:
+            self.go(True)
+            said = root_run.communicate(timeout=45)[0]
+        self.check(root_run.returncode == 0, "root's run: %d %s" % (root_run.returncode, said))
+        recorded = {serial: [r["outcome"] for r in self.runs_of(serial)] for serial in
+                    ("SOAK-0040", "SOAK-0041", "SOAK-0042", "AIO-0047")}
+        self.check(recorded == {"SOAK-0040": ["PASS"], "SOAK-0041": [], "SOAK-0042": [], "AIO-0047": []},
+                   "only the first scan ran: %s" % recorded)
+
+    def test_7_the_station_killed(self):
+        """serve killed by its pid mid-run and after a verdict, root's run
+        from a shell while it is down, then the service started again."""
+        driver = self.browser()
+        self.go(False)
+        if os.path.exists(self.root + SOAK_PID_FILE):
+            os.remove(self.root + SOAK_PID_FILE)
+        self.wait_for_serial_field(driver)
+        self.scan("SOAK-0050")
+        cut_run = wait_for("the soak run on the page", lambda: page(driver)["state"] == "running" and
+                           page(driver)["run_id"], 15)
+        wait_for("the soak program", lambda: os.path.exists(self.root + SOAK_PID_FILE), 15)
+        heard = len(page(driver)["sounds"])
+        self.kill_station()
+        shown = self.lost_within(driver, "killed mid-run")
+        self.check(shown["scanned"] == "SOAK-0050: NOT TESTED \u2013 its run was cut off" and
+                   "RUNNING" not in shown["live"] and shown["serial"] == "",
+                   "killed mid-run: the unit named as not tested: %s" % shown)
+        self.scan("SOAK-0051")
+        shown = page(driver)
+        self.check(shown["refused"] == "SOAK-0051 scanned: no connection to the station, nothing started" and
+                   shown["field"] == "" and shown["sounds"][heard:] == ["refused"],
+                   "a scan while the station is gone: refused on screen: %s" % shown)
+
+        # Root runs a unit from a shell while the service is down: it
+        # closes the killed run, and the records stay the service's.
+        root_run = subprocess.run(["chroot", self.root, "acceptance-station", "--config", CONF, "run",
+                                   "--serial", "AIO-0044", "--operator", "op-root"],
+                                  capture_output=True, text=True, timeout=60, env=pysupport.child_env())
+        self.check(root_run.returncode == 0, "root's run while the service is down: %d %s"
+                   % (root_run.returncode, root_run.stderr))
+        listing = run(["chroot", self.root, "sh", "-c", "stat -c '%n %U %G %a' " + STATE + "/records.db*"]).stdout
+        others = [line for line in listing.splitlines() if " %s %s " % (USER, USER) not in line]
+        self.check(not others, "every file of the records is the service's after root's run:\n" + listing)
+
+        self.serve(self.port)
+        shown = self.back_from_records(driver, cut_run, "back after the kill mid-run")
+        recorded = json.loads(self.authorised("/api/runs/" + cut_run)[2])
+        self.check(recorded["outcome"] == "ABORTED" and shown["serial"] == "SOAK-0050" and
+                   shown["verdict"] == "NOT TESTED \u2013 stopped" and shown["instruction"] == "test the unit again" and
+                   shown["owner"] == "As recorded after the connection came back",
+                   "back: the cut run as recorded (%s): %s" % (recorded["outcome"], shown))
+
+        # Killed after a verdict: it goes with the station, and comes back from the records.
+        self.wait_for_serial_field(driver)
+        self.scan("AIO-0045")
+        passed = wait_for("the verdict", lambda: page(driver)["state"] == "finished" and
+                          page(driver)["serial"] == "AIO-0045" and page(driver), 45, 0.1)
+        self.check(passed["verdict"] == "PASS", "AIO-0045 passes: %s" % passed["verdict"])
+        self.kill_station()
+        # Scanned before the page has noticed: the start cannot reach the station, and says so.
+        self.scan("AIO-0046")
+        shown = wait_for("the start refused", lambda: page(driver)["refused"] and page(driver), 10, 0.1)
+        self.check(shown["refused"] == "AIO-0046 scanned: no connection to the station, nothing started" and
+                   shown["field"] == "", "a start that cannot reach the station: refused on screen: %s" % shown)
+        shown = self.lost_within(driver, "killed after a verdict")
+        self.check("PASS" not in shown["live"] and shown["serial"] == "" and shown["instruction"] == "",
+                   "killed after a verdict: the verdict gone with the station: %s" % shown)
+        self.serve(self.port)
+        shown = self.back_from_records(driver, passed["run_id"], "back after the kill after a verdict")
+        self.check(shown["verdict"] == "PASS" and shown["serial"] == "AIO-0045" and
+                   shown["owner"] == "As recorded after the connection came back",
+                   "back: the PASS of AIO-0045 as recorded: %s" % shown)
+        started = {serial: len(self.runs_of(serial)) for serial in ("SOAK-0051", "AIO-0046")}
+        self.check(started == {"SOAK-0051": 0, "AIO-0046": 0}, "nothing started while it was gone: %s" % started)
+
+    def test_8_the_operators_stream_kept(self):
+        """IT opens viewing to the line's screens, so anyone may take the
+        event streams: with every one of them taken by other clients, the
+        operator's page (its session) still gets its stream, the status
+        and Stop; its stream cut while there is no room, it asks again
+        with backoff and is back once there is."""
+        with open(self.root + CONF, "w") as f:
+            f.write(CONFIG.replace("[panel]\n", '[panel]\nviewing = "open"\n'))
+        pysupport.stop(self.server, "serve")
+        self.serve(self.port)
+        driver = self.browser()
+        wait_for("the page back", lambda: page(driver)["state"] not in (None, "", "lost"), 30, 0.1)
+        cookie = "station_session=" + driver.get_cookie("station_session")["value"]
+        # The page away while the viewers come: every stream of anyone's theirs.
+        driver.get("about:blank")
+        wait_for("the page's stream to end", lambda: self.status()["streams"] == 0, 15, 0.1)
+        held = []
+        try:
+            for i in range(MAX_STREAMS):
+                status, stream = self.open_stream(VIEWER_ADDRS[i % len(VIEWER_ADDRS)])
+                if status != 200:
+                    break
+                held.append(stream)
+            status, _ = self.open_stream(VIEWER_ADDRS[0])
+            self.check(len(held) == MAX_STREAMS and status == 503,
+                       "viewers hold %d streams without a login, the next is refused (%d)" % (len(held), status))
+            # The page opened again among them: its stream, the state, Stop.
+            driver.get(self.origin + "/")
+            shown = wait_for("the page's snapshot", lambda: page(driver)["state"] not in (None, "", "lost") and
+                             page(driver), 15, 0.1)
+            streams = self.status()["streams"]
+            self.check(shown["state"] == "idle" and streams == MAX_STREAMS + 1,
+                       "the operator's page has its stream among %d (%s)" % (streams, shown["state"]))
+            self.go(False)
+            self.wait_for_serial_field(driver)
+            self.scan("SOAK-0060")
+            wait_for("the soak run on the page", lambda: page(driver)["state"] == "running", 15, 0.1)
+            self.press_stop(driver)
+            stopped = self.verdict("SOAK-0060", 0)
+            shown = wait_for("its verdict", lambda: page(driver)["state"] == "finished" and page(driver), 15, 0.1)
+            self.check(stopped["outcome"] == "ABORTED" and shown["verdict"] == "NOT TESTED \u2013 stopped" and
+                       shown["serial"] == "SOAK-0060",
+                       "among the viewers: the run stopped from the page, %s: %s" % (stopped["outcome"], shown))
+
+            # The rest of the operator's room taken (its other tabs).
+            for _ in range(OPERATOR_STREAMS - 1):
+                status, stream = self.open_stream(BROWSER_ADDR, cookie)
+                if status == 200:
+                    held.append(stream)
+            self.check(len(held) == MAX_STREAMS + OPERATOR_STREAMS - 1, "the operator's room taken but the page's")
+            driver.get_log("performance")  # what came before
+            # The page's stream cut (the browser's connections: from the
+            # station's own address), its room taken by another at once.
+            taken = False
+            for _ in range(3):
+                run(["ss", "-K", "-t", "src", STATION_ADDR, "dst", STATION_ADDR, "dport", "=", ":%d" % self.port])
+                wait_for("the cut stream ended", lambda: self.status()["streams"] < MAX_STREAMS + OPERATOR_STREAMS,
+                         10, 0.05)
+                status, stream = self.open_stream(BROWSER_ADDR, cookie)
+                taken = status == 200
+                if taken:
+                    held.append(stream)
+                    break
+                # The page was quicker: cut again.
+            self.check(taken and self.status()["streams"] == MAX_STREAMS + OPERATOR_STREAMS,
+                       "the page's stream cut, its room taken by another")
+            refusals, back = self.stream_attempts(driver, held)
+            gaps = [b - a for a, b in zip(refusals + [back], (refusals + [back])[1:])] if back else []
+            self.check(len(gaps) == 3 and all(0.8 * 2 ** i <= g <= 2 ** i + 1.5 for i, g in enumerate(gaps)),
+                       "the page asked again after 1, 2 and 4 s: %s" % ["%.1f" % g for g in gaps])
+            shown = wait_for("the page back", lambda: page(driver)["state"] not in (None, "", "lost") and
+                             page(driver), 15, 0.1)
+            self.check(shown["state"] == "finished" and shown["serial"] == "SOAK-0060",
+                       "the page back on its stream: %s" % shown)
+        finally:
+            for s in held:
+                s.close()
+
+    def stream_attempts(self, driver, held):
+        """The times of the page's refused event streams (3), then of the
+        one taken once a stream is let go; seconds of the browser's clock."""
+        refusals, back, lost, released = [], None, False, False
+        end = time.monotonic() + 30
+        while time.monotonic() < end and back is None:
+            for entry in driver.get_log("performance"):
+                message = json.loads(entry["message"])["message"]
+                if message["method"] != "Network.responseReceived":
+                    continue
+                response = message["params"]["response"]
+                if not response["url"].endswith("/events"):
+                    continue
+                if response["status"] == 503:
+                    refusals.append(message["params"]["timestamp"])
+                elif response["status"] == 200:
+                    back = message["params"]["timestamp"]
+            lost = lost or page(driver)["state"] == "lost"
+            if len(refusals) >= 3 and not released:
+                held.pop().close()  # room again
+                released = True
+            time.sleep(0.1)
+        self.check(lost and len(refusals) >= 3 and back,
+                   "the cut page said \"no connection\" and asked again (%d refused, then %s)"
+                   % (len(refusals), "taken" if back else "nothing"))
+        return refusals[:3], back
 
 
 def main():

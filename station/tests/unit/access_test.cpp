@@ -260,21 +260,43 @@ TEST(CookieValue, FindsExactlyTheNamedCookie) {
 }
 
 TEST(Sessions, OnlyCreatedIdsAreValid) {
-    station::serve::Sessions sessions;
+    station::serve::Sessions sessions("t0ken-for-the-sessions-0123", "line1-station3");
     std::set<std::string> ids;
     for (int i = 0; i < 20; ++i) ids.insert(sessions.create());
     EXPECT_EQ(ids.size(), 20U) << "ids repeat";
     for (const auto& id : ids) {
         EXPECT_GE(id.size(), 64U) << id;
+        EXPECT_EQ(id.find("t0ken"), std::string::npos) << "the token in the cookie: " << id;
         EXPECT_TRUE(sessions.valid(id)) << id;
     }
     const std::string some = *ids.begin();
-    EXPECT_FALSE(sessions.valid(""));
-    EXPECT_FALSE(sessions.valid(some.substr(0, some.size() - 1)));
-    EXPECT_FALSE(sessions.valid(some + "0"));
-    EXPECT_FALSE(station::serve::Sessions().valid(some)) << "another server's session";
+    const auto dot = some.find('.');
+    std::string later = some;
+    later[dot - 1] = later[dot - 1] == '9' ? '8' : '9';  // its end moved
+    std::string other_nonce = some;
+    other_nonce[dot + 1] = other_nonce[dot + 1] == 'a' ? 'b' : 'a';
+    for (const std::string& bad :
+         {std::string(), some.substr(0, some.size() - 1), some + "0", later, other_nonce, some.substr(dot + 1),
+          "1." + some.substr(some.rfind('.') + 1), std::string(300, '1')}) {
+        EXPECT_FALSE(sessions.valid(bad)) << bad;
+    }
 }
 
+TEST(Sessions, OutliveTheProcessButNotTheTokenNorTheShift) {
+    const std::int64_t now = 1'800'000'000;
+    const std::int64_t shift = std::int64_t{12} * 3600;
+    station::serve::Sessions sessions("t0ken-for-the-sessions-0123", "line1-station3");
+    const std::string id = sessions.create(now);
+    EXPECT_TRUE(station::serve::Sessions("t0ken-for-the-sessions-0123", "line1-station3").valid(id, now + 1))
+        << "the station started again with the same token";
+    EXPECT_FALSE(station::serve::Sessions("another-t0ken-for-sessions", "line1-station3").valid(id, now + 1))
+        << "a new token";
+    EXPECT_FALSE(station::serve::Sessions("t0ken-for-the-sessions-0123", "line1-station4").valid(id, now + 1))
+        << "another station with the same token";
+    EXPECT_FALSE(station::serve::Sessions("", "line1-station3").valid(id, now + 1)) << "no token";
+    EXPECT_TRUE(sessions.valid(id, now + shift - 1)) << "the shift's last second";
+    EXPECT_FALSE(sessions.valid(id, now + shift)) << "after 12 hours";
+}
 
 // ---- guesses of the token ----
 

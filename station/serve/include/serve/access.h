@@ -52,16 +52,24 @@ bool same_origin(const std::string& origin, const std::string& fetch_site, const
 // The value of one cookie of a Cookie header; empty when absent.
 std::string cookie_value(const std::string& cookie_header, const std::string& name);
 
-// Login sessions: random ids handed out as cookies, valid for a shift.
+// Login sessions: cookies valid for a shift.
 class Sessions {
 public:
     static constexpr const char* kCookie = "station_session";
-    std::string create();
-    bool valid(const std::string& id);
+    // A session outlives the process (the station loses power at any
+    // moment, and the operator's page must take it up again): it is its
+    // end and a random nonce, signed with the access token for this
+    // station, so a station started again with the same token takes it and
+    // a new token ends them all. No key (no token): no session is valid.
+    Sessions(std::string token, std::string station);
+    std::string create(std::int64_t now = wall_now());
+    bool valid(const std::string& id, std::int64_t now = wall_now()) const;
 
 private:
-    std::mutex mutex_;
-    std::map<std::string, std::chrono::steady_clock::time_point> expiry_;
+    static std::int64_t wall_now();
+    std::string sign(const std::string& what) const;
+    std::string key_;
+    std::string station_;
 };
 
 // Guesses of the access token (the login form or a Bearer header): at most
