@@ -14,8 +14,9 @@ FLAGS = ("--headless", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-r
          "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-proxy-server")
 
 
-def chromium(profile, window="1280,1000", extra=()):
-    """A Selenium driver of a new Chromium with its profile in `profile`."""
+def chromium(profile, window="1280,1000", extra=(), capabilities=None):
+    """A Selenium driver of a new Chromium with its profile in `profile`;
+    `capabilities` set on its options (such as its logs' preferences)."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
@@ -26,6 +27,8 @@ def chromium(profile, window="1280,1000", extra=()):
         flags.append("--no-sandbox")
     for flag in flags:
         options.add_argument(flag)
+    for name, value in (capabilities or {}).items():
+        options.set_capability(name, value)
     driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
     return webdriver.Chrome(service=Service(driver), options=options)
 

@@ -27,12 +27,11 @@ import http.client
 
 import pysupport
 from pysupport import wait_for
+from pysupport.browser import Browsers
 
 pysupport.PARSER.add_argument("--debs", help="the folder of the built package")
 pysupport.PARSER.add_argument("--in-namespace", help="(set by the test) the work folder, inside the namespaces")
 
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 USER = "acceptance-station"
@@ -132,6 +131,7 @@ class Line(pysupport.CheckedTestCase):
         cls.root = os.path.join(cls.work, "ns", "root")
         cls.server = None
         cls.driver = None
+        cls.browsers = Browsers()
         cls.timings = []
         cls.set_up_root()
         cls.set_up_network()
@@ -141,8 +141,7 @@ class Line(pysupport.CheckedTestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if cls.driver:
-            cls.driver.quit()
+        cls.browsers.close()
         pysupport.stop(cls.server, "serve")
         cls.serve_out.close()
         cls.serve_err.close()
@@ -258,19 +257,14 @@ class Line(pysupport.CheckedTestCase):
             Line.driver = self.new_browser()
         return Line.driver
 
-    def new_browser(self):
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--no-proxy-server", "--window-size=800,480",
-                     "--user-data-dir=" + tempfile.mkdtemp(prefix="chromium-", dir=self.work),
-                     # The line's CA, as the line installs it: this certificate trusted.
-                     "--ignore-certificate-errors-spki-list=" + self.spki):
-            options.add_argument(flag)
-        # The browser's network events (the page's event streams asked for).
-        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
-        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    def new_browser(self, browsers=None):
+        """A browser of the line's screen (800x480) that trusts the line's CA
+        (this certificate, as the line installs it) and logs its network
+        events (the page's event streams asked for); quit with browsers
+        (the class's by default)."""
+        driver = (browsers or self.browsers).start(
+            window="800,480", extra=("--ignore-certificate-errors-spki-list=" + self.spki,),
+            capabilities={"goog:loggingPrefs": {"performance": "ALL"}})
         driver.set_page_load_timeout(20)
         return driver
 
@@ -580,7 +574,7 @@ class Line(pysupport.CheckedTestCase):
              "umask %03o && exec acceptance-station --config %s serve --listen %s:0 --allow-plain-http"
              % (self.umask, plain, STATION_ADDR)],
             stdout=out, stderr=subprocess.DEVNULL, env=pysupport.child_env())
-        driver = None
+        own = Browsers()
         try:
             def port():
                 out.seek(0)
@@ -591,7 +585,7 @@ class Line(pysupport.CheckedTestCase):
             origin = "http://%s:%d" % (STATION_ADDR, wait_for("the plain HTTP panel", port, 20))
             # A browser of its own: the HTTPS panel's Secure cookie of the same
             # name and host would keep this one out.
-            driver = self.new_browser()
+            driver = self.new_browser(own)
             driver.get(origin + "/")
             wait_for("the token field's focus", lambda: driver.execute_script(
                 "return document.activeElement && document.activeElement.name === 'token'"), 10)
@@ -612,8 +606,7 @@ class Line(pysupport.CheckedTestCase):
             done = self.verdict("AIO-0003", 0)
             self.check(done["outcome"] == "PASS", "plain HTTP: Start from the page: AIO-0003 " + done["outcome"])
         finally:
-            if driver:
-                driver.quit()
+            own.close()
             pysupport.stop(server, "the plain HTTP panel")
             out.close()
 
