@@ -366,14 +366,8 @@ class Line(pysupport.CheckedTestCase):
         """(status, socket) of GET /events over TLS from the address
         source; the socket is left open (the stream held) only on 200."""
         raw = socket.create_connection((STATION_ADDR, self.port), timeout=10, source_address=(source, 0))
-        s = self.context.wrap_socket(raw, server_hostname=STATION_ADDR)
-        s.sendall(b"GET /events HTTP/1.1\r\nHost: %s:%d\r\n" % (STATION_ADDR.encode(), self.port) +
-                  (b"Cookie: " + cookie.encode() + b"\r\n" if cookie else b"") + b"\r\n")
-        head = s.recv(12)
-        status = int(head[9:12]) if head.startswith(b"HTTP/1.1 ") and head[9:12].isdigit() else 0
-        if status != 200:
-            s.close()
-        return status, s
+        return pysupport.event_stream(self.context.wrap_socket(raw, server_hostname=STATION_ADDR),
+                                      "%s:%d" % (STATION_ADDR, self.port), cookie)
 
     # ---- the checks ---------------------------------------------------
 

@@ -185,14 +185,8 @@ class Station:
     def open_events(self, cookie=""):
         """(status, socket) of GET /events with the answer's status line
         read; the socket is left open (the stream held) only on 200."""
-        s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
-        s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                  (b"Cookie: " + cookie.encode() + b"\r\n" if cookie else b"") + b"\r\n")
-        head = s.recv(12)
-        status = int(head[9:12]) if head.startswith(b"HTTP/1.1 ") and head[9:12].isdigit() else 0
-        if status != 200:
-            s.close()
-        return status, s
+        return pysupport.event_stream(socket.create_connection(("127.0.0.1", self.port), timeout=5), "127.0.0.1",
+                                      cookie)
 
     def get_json(self, path):
         status, _, data = self.request("GET", path, headers=self.view_headers)
