@@ -1,5 +1,6 @@
 #include "central/heartbeat.h"
 
+#include <nlohmann/json.hpp>
 #include <pqxx/pqxx>
 
 #include "central/central_error.h"
@@ -7,6 +8,7 @@
 #include "station/one_line.h"
 #include "station/run_lock.h"
 #include "station/util.h"
+#include "station/verification.h"
 
 namespace station::central {
 namespace {
@@ -16,12 +18,30 @@ std::optional<std::string> text_or_null(const std::string& text) {
     return text;
 }
 
+// As the server keeps text: UTF-8 without NUL (a station's texts are bytes).
+std::string json_text(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
 }  // namespace
+
+nlohmann::json blocked_json(const std::vector<VerificationBlock>& blocked) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& b : blocked) {
+        list.push_back({{"plan", b.plan}, {"serial", b.serial}, {"run_id", b.run_id}, {"since", b.since}, {"why", b.why}});
+    }
+    return list;
+}
+
+nlohmann::json due_json(const std::vector<VerificationDue>& due) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& d : due) list.push_back({{"plan", d.plan}, {"since", d.since}, {"due", d.due}});
+    return list;
+}
 
 bool StationReport::operator==(const StationReport& o) const {
     return state == o.state && serial == o.serial && plan == o.plan && since == o.since &&
            cases_done == o.cases_done && cases_listed == o.cases_listed && software_version == o.software_version &&
-           waiting == o.waiting && oldest_waiting == o.oldest_waiting && last_outcome == o.last_outcome;
+           waiting == o.waiting && oldest_waiting == o.oldest_waiting && last_outcome == o.last_outcome &&
+           blocked_json(blocked) == blocked_json(o.blocked) && verification_due == o.verification_due;
 }
 
 StationReport station_report(const Config& config, Store& store) {
@@ -37,6 +57,11 @@ StationReport station_report(const Config& config, Store& store) {
     report.waiting = summary.waiting;
     report.oldest_waiting = summary.oldest_queued_at;
     if (const auto last = store.last_finished(); last && last->outcome) report.last_outcome = to_string(*last->outcome);
+    report.blocked = store.verification_blocks();
+    for (const auto& plan : config.plans) {
+        const VerificationState state = verification_state(config, plan, store);
+        if (!state.block && !state.due.empty()) report.verification_due.push_back({plan.name, state.since, state.due});
+    }
     return report;
 }
 
@@ -60,16 +85,18 @@ void send_report(pqxx::connection& connection, const std::string& station, const
         pqxx::work tx(connection);
         tx.exec_params0(
             "INSERT INTO station_states (station, state, serial, plan, since, cases_done, cases_listed, "
-            "software_version, waiting, oldest_waiting, last_outcome, station_clock) "
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) "
+            "software_version, waiting, oldest_waiting, last_outcome, station_clock, blocked, verification_due) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13::jsonb, $14::jsonb) "
             "ON CONFLICT (station) DO UPDATE SET state = EXCLUDED.state, serial = EXCLUDED.serial, "
             "plan = EXCLUDED.plan, since = EXCLUDED.since, cases_done = EXCLUDED.cases_done, "
             "cases_listed = EXCLUDED.cases_listed, software_version = EXCLUDED.software_version, "
             "waiting = EXCLUDED.waiting, oldest_waiting = EXCLUDED.oldest_waiting, "
-            "last_outcome = EXCLUDED.last_outcome, station_clock = EXCLUDED.station_clock",
+            "last_outcome = EXCLUDED.last_outcome, station_clock = EXCLUDED.station_clock, "
+            "blocked = EXCLUDED.blocked, verification_due = EXCLUDED.verification_due",
             station, r.state, text_or_null(r.serial), text_or_null(r.plan), text_or_null(r.since), r.cases_done,
             r.cases_listed, r.software_version, r.waiting, text_or_null(r.oldest_waiting),
-            text_or_null(r.last_outcome), utc_now());  // the station's clock: the server says how far off it is
+            text_or_null(r.last_outcome), utc_now(),  // the station's clock: the server says how far off it is
+            json_text(blocked_json(r.blocked)), json_text(due_json(r.verification_due)));
         tx.commit();
     } catch (const pqxx::broken_connection& e) {
         throw CentralUnreachable("the connection to the central records was lost while reporting the station's "

@@ -63,6 +63,8 @@ LineTile own_tile(const std::string& station, const central::StationReport& r) {
     t.waiting = r.waiting;
     t.oldest_waiting = r.oldest_waiting;
     t.software = r.software_version;
+    t.blocked = central::blocked_json(r.blocked);
+    t.verification_due = central::due_json(r.verification_due);
     return t;
 }
 
@@ -90,6 +92,21 @@ std::string clock_text(double offset_s) {
     return "clock " + amount + (offset_s > 0 ? " ahead of" : " behind") + " the server";
 }
 
+// As line.js says them.
+std::string blocked_text(const json& b) {
+    return "plan " + b.value("plan", std::string()) + " blocked since " + b.value("since", std::string()) +
+           ": limit sample " + b.value("serial", std::string()) + " " + b.value("why", std::string()) + " (run " +
+           b.value("run_id", std::string()) + ") \xE2\x80\x93 the line engineer checks the station and unblocks it";
+}
+
+std::string due_text(const json& d) {
+    std::string samples;
+    for (const auto& s : d.value("due", json::array())) {
+        if (s.is_string()) samples += (samples.empty() ? "" : ", ") + s.get<std::string>();
+    }
+    return "verification due: plan " + d.value("plan", std::string()) + " (limit samples " + samples + ")";
+}
+
 std::string left_out_text(long long runs, long long programs) {
     return "not in the figures: " + std::to_string(runs) + " runs of plans and " + std::to_string(programs) +
            " programs beyond the station's first 64";
@@ -108,6 +125,7 @@ json line_json(const std::vector<LineTile>& tiles) {
                             {"progress", progress}, {"last_outcome", text_or_null(t.last_outcome)},
                             {"last_seen", text_or_null(t.last_seen)}, {"waiting", waiting},
                             {"software", text_or_null(t.software)}, {"alarm", t.alarm},
+                            {"blocked", t.blocked}, {"verification_due", t.verification_due},
                             {"clashes", t.clashes ? json{{"runs", t.clashes}, {"ids", t.clash_ids}} : json()},
                             {"left_out", t.runs_left_out || t.programs_left_out
                                              ? json{{"runs", t.runs_left_out}, {"programs", t.programs_left_out}}
@@ -121,10 +139,17 @@ std::string line_page(const std::string& title, const std::vector<LineTile>& til
     std::string body = "<h1>Line <span class=\"station\">" + escape(title) + "</span></h1>";
     body += "<div id=\"line\" class=\"line\">";
     for (const auto& t : tiles) {
+        const bool blocked = t.blocked.is_array() && !t.blocked.empty();
         body += "<section class=\"station-tile " + escape(t.state) + (t.alarm.is_null() ? "" : " in-alarm") +
-                "\" data-station=\"" + escape(t.station) + "\"><h2>" + escape(t.station) + "</h2><p class=\"state\">" +
-                escape(t.state) + "</p>";
+                (blocked ? " blocked" : "") + "\" data-station=\"" + escape(t.station) + "\"><h2>" +
+                escape(t.station) + "</h2><p class=\"state\">" + escape(t.state) + "</p>";
         if (!t.alarm.is_null()) body += "<p class=\"tile-alarm\">" + escape(alarm_text(t.alarm)) + "</p>";
+        if (blocked) {
+            for (const auto& b : t.blocked) body += "<p class=\"tile-blocked\">" + escape(blocked_text(b)) + "</p>";
+        }
+        if (t.verification_due.is_array()) {
+            for (const auto& d : t.verification_due) body += "<p class=\"tile-due\">" + escape(due_text(d)) + "</p>";
+        }
         if (t.clashes) body += "<p class=\"tile-clash\">" + escape(clash_text(t.clashes, t.clash_ids)) + "</p>";
         if (t.clock_offset_s && std::fabs(*t.clock_offset_s) > kClockOffWarning_s) {
             body += "<p class=\"tile-clock\">" + escape(clock_text(*t.clock_offset_s)) + "</p>";

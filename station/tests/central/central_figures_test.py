@@ -42,6 +42,8 @@ LINE_SUMS = (("day_figures", ("day", "plan"), ("units", "first_pass", "final_pas
 # What the versions after 4 add, taken off to make the records as version 3
 # left them.
 UNDO_LATER_VERSIONS = """
+ALTER TABLE runs DROP COLUMN limit_sample;
+ALTER TABLE station_states DROP COLUMN blocked, DROP COLUMN verification_due;
 DROP TABLE line_day_figures, line_fault_figures, line_failure_figures;
 DROP FUNCTION sum_day_figures(), sum_fault_figures(), sum_failure_figures();
 DROP INDEX cases_first_failed;
@@ -328,7 +330,7 @@ class Figures(unittest.TestCase):
                      "UPDATE central_schema SET version = 3")
         CLUSTER.psql(UNDO_LATER_VERSIONS)
         p = db("init")
-        self.assertIn("schema version 3 -> 8", p.stdout)
+        self.assertIn("schema version 3 -> 9", p.stdout)
         after = compare(every_filter())
         self.assertEqual([a["figures"] for a in after], [b["recomputed"] for b in before])
         self.assert_figures_match("after the migration", self.judged_units())

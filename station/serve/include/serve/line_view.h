@@ -34,6 +34,11 @@ struct LineTile {
     std::string oldest_waiting;
     std::string software;
     nlohmann::json alarm;  // the fixture alarm (alarm_json); null: none
+    // The station's verification as it reported it: its blocked plans
+    // (central::blocked_json) and the plans whose limit samples are due
+    // (central::due_json); empty arrays: none.
+    nlohmann::json blocked = nlohmann::json::array();
+    nlohmann::json verification_due = nlohmann::json::array();
     // Run ids of this station that another station's runs have too (the
     // central records); their count and the first few.
     long long clashes = 0;
@@ -60,8 +65,8 @@ central::StationReport panel_report(const Config& config, Store& store, const Li
 LineTile own_tile(const std::string& station, const central::StationReport& report);
 
 // One object per station: station, state, serial, plan, since, progress,
-// last_outcome, last_seen, waiting, software, alarm, clashes, left_out,
-// clock_offset_s.
+// last_outcome, last_seen, waiting, software, alarm, blocked,
+// verification_due, clashes, left_out, clock_offset_s.
 nlohmann::json line_json(const std::vector<LineTile>& tiles);
 // The page; its tiles are redrawn by line.js from the event stream.
 std::string line_page(const std::string& title, const std::vector<LineTile>& tiles);
