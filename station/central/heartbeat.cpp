@@ -7,6 +7,7 @@
 #include "central/connection.h"
 #include "station/one_line.h"
 #include "station/run_lock.h"
+#include "station/utf8.h"
 #include "station/util.h"
 #include "station/verification.h"
 
@@ -26,14 +27,20 @@ std::string json_text(const nlohmann::json& j) { return j.dump(-1, ' ', false, n
 nlohmann::json blocked_json(const std::vector<VerificationBlock>& blocked) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& b : blocked) {
-        list.push_back({{"plan", b.plan}, {"serial", b.serial}, {"run_id", b.run_id}, {"since", b.since}, {"why", b.why}});
+        // The server's JSON holds no NUL, and a case's name is bytes as its program gave them.
+        list.push_back({{"plan", utf8_without_nul(b.plan)}, {"serial", utf8_without_nul(b.serial)},
+                        {"run_id", b.run_id}, {"since", b.since}, {"why", utf8_without_nul(b.why)}});
     }
     return list;
 }
 
 nlohmann::json due_json(const std::vector<VerificationDue>& due) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& d : due) list.push_back({{"plan", d.plan}, {"since", d.since}, {"due", d.due}});
+    for (const auto& d : due) {
+        nlohmann::json serials = nlohmann::json::array();
+        for (const auto& s : d.due) serials.push_back(utf8_without_nul(s));
+        list.push_back({{"plan", utf8_without_nul(d.plan)}, {"since", d.since}, {"due", serials}});
+    }
     return list;
 }
 
@@ -57,10 +64,16 @@ StationReport station_report(const Config& config, Store& store) {
     report.waiting = summary.waiting;
     report.oldest_waiting = summary.oldest_queued_at;
     if (const auto last = store.last_finished(); last && last->outcome) report.last_outcome = to_string(*last->outcome);
+    // The first kReportedPlans of each: a report stays within what the
+    // central records take of it.
     report.blocked = store.verification_blocks();
+    if (report.blocked.size() > kReportedPlans) report.blocked.resize(kReportedPlans);
     for (const auto& plan : config.plans) {
-        const VerificationState state = verification_state(config, plan, store);
-        if (!state.block && !state.due.empty()) report.verification_due.push_back({plan.name, state.since, state.due});
+        if (report.verification_due.size() == kReportedPlans) break;
+        VerificationState state = verification_state(config, plan, store);
+        if (state.block || state.due.empty()) continue;
+        if (state.due.size() > kReportedPlans) state.due.resize(kReportedPlans);
+        report.verification_due.push_back({plan.name, state.since, state.due});
     }
     return report;
 }

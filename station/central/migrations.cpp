@@ -936,7 +936,7 @@ const char* const kMigrations[] = {
         ADD COLUMN verification_due jsonb NOT NULL DEFAULT '[]';
     ALTER TABLE station_states ADD CONSTRAINT station_states_verification CHECK (
         jsonb_typeof(blocked) = 'array' AND jsonb_typeof(verification_due) = 'array'
-        AND octet_length(blocked::text) <= 65536 AND octet_length(verification_due::text) <= 65536);
+        AND octet_length(blocked::text) <= 262144 AND octet_length(verification_due::text) <= 262144);
     )sql",
 };
 

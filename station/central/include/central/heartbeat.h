@@ -1,7 +1,7 @@
 // A station's report of itself to the central records: whether it is idle,
 // running (which unit, how far) or stopped, its software, its outbox, its
-// last verdict and its verification (blocked plans, samples due). One row per station, written with the station's role;
-// the server stamps the time. Reports go from background threads and
+// last verdict and its verification (blocked plans, samples due). One row
+// per station, written with the station's role; the server stamps the time. Reports go from background threads and
 // processes only: a run never waits for one.
 #ifndef STATION_CENTRAL_HEARTBEAT_H
 #define STATION_CENTRAL_HEARTBEAT_H
@@ -25,6 +25,10 @@ struct VerificationDue {
 
     bool operator==(const VerificationDue& o) const { return plan == o.plan && since == o.since && due == o.due; }
 };
+
+// At most so many blocked plans, plans due and samples due of a plan in a
+// report (far more than a station has; the central records bound its size).
+constexpr std::size_t kReportedPlans = 32;
 
 struct StationReport {
     std::string state = "idle";  // idle, running or stopped
