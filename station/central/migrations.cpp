@@ -933,7 +933,8 @@ const char* const kMigrations[] = {
     END $$;
 
     ALTER TABLE station_states ADD COLUMN blocked jsonb NOT NULL DEFAULT '[]',
-        ADD COLUMN verification_due jsonb NOT NULL DEFAULT '[]';
+        ADD COLUMN verification_due jsonb NOT NULL DEFAULT '[]',
+        ADD COLUMN last_limit_sample boolean NOT NULL DEFAULT false;
     ALTER TABLE station_states ADD CONSTRAINT station_states_verification CHECK (
         jsonb_typeof(blocked) = 'array' AND jsonb_typeof(verification_due) = 'array'
         AND octet_length(blocked::text) <= 262144 AND octet_length(verification_due::text) <= 262144);

@@ -553,7 +553,8 @@ std::vector<LineTile> CentralRecords::line_states(int offline_after_s) {
             "(SELECT count(*) FROM run_clashes c WHERE c.station = s.station), "
             "ARRAY(SELECT id FROM run_clashes c WHERE c.station = s.station ORDER BY id LIMIT 5), "
             "COALESCE(o.runs, 0), COALESCE(o.programs, 0), t.clock_offset_s, "
-            "COALESCE(t.blocked, '[]')::text, COALESCE(t.verification_due, '[]')::text "
+            "COALESCE(t.blocked, '[]')::text, COALESCE(t.verification_due, '[]')::text, "
+            "COALESCE(t.last_limit_sample, false) "
             "FROM stations s LEFT JOIN station_states t ON t.station = s.station "
             "LEFT JOIN left_out o ON o.station = s.station ORDER BY s.station",
             offline_after_s);
@@ -589,6 +590,7 @@ std::vector<LineTile> CentralRecords::line_states(int offline_after_s) {
             t.verification_due = nlohmann::json::parse(text(row[20]), nullptr, false);
             if (!t.blocked.is_array()) t.blocked = nlohmann::json::array();
             if (!t.verification_due.is_array()) t.verification_due = nlohmann::json::array();
+            t.last_limit_sample = row[21].as<bool>();
             tiles.push_back(std::move(t));
         }
         return tiles;

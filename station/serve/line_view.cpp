@@ -59,6 +59,7 @@ LineTile own_tile(const std::string& station, const central::StationReport& r) {
     t.cases_done = r.cases_done;
     t.cases_listed = r.cases_listed;
     t.last_outcome = r.last_outcome;
+    t.last_limit_sample = r.last_limit_sample;
     t.last_seen = utc_now();
     t.waiting = r.waiting;
     t.oldest_waiting = r.oldest_waiting;
@@ -92,6 +93,11 @@ std::string clock_text(double offset_s) {
     return "clock " + amount + (offset_s > 0 ? " ahead of" : " behind") + " the server";
 }
 
+// As line.js says it: a limit sample's verdict proves the station, not a unit.
+std::string last_text(const LineTile& t) {
+    return t.last_outcome.empty() || !t.last_limit_sample ? t.last_outcome : t.last_outcome + " (limit sample)";
+}
+
 // As line.js says them.
 std::string blocked_text(const json& b) {
     return "plan " + b.value("plan", std::string()) + " blocked since " + b.value("since", std::string()) +
@@ -123,6 +129,7 @@ json line_json(const std::vector<LineTile>& tiles) {
         list.push_back(json{{"station", t.station}, {"state", t.state}, {"serial", text_or_null(t.serial)},
                             {"plan", text_or_null(t.plan)}, {"since", text_or_null(t.since)},
                             {"progress", progress}, {"last_outcome", text_or_null(t.last_outcome)},
+                            {"last_limit_sample", t.last_limit_sample},
                             {"last_seen", text_or_null(t.last_seen)}, {"waiting", waiting},
                             {"software", text_or_null(t.software)}, {"alarm", t.alarm},
                             {"blocked", t.blocked}, {"verification_due", t.verification_due},
@@ -159,7 +166,7 @@ std::string line_page(const std::string& title, const std::vector<LineTile>& til
         }
         body += "<dl>";
         body += field("serial", "unit", t.serial) + field("plan", "plan", t.plan) +
-                field("progress", "progress", progress_text(t)) + field("last-outcome", "last verdict", t.last_outcome) +
+                field("progress", "progress", progress_text(t)) + field("last-outcome", "last verdict", last_text(t)) +
                 field("waiting", "outbox", waiting_text(t)) +
                 field("last-seen", "last contact (UTC)", t.last_seen.empty() ? "never" : t.last_seen);
         body += "</dl></section>";

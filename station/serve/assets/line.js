@@ -61,7 +61,8 @@
     }
     const dl = element('dl');
     const fields = [['serial', 'unit', t.serial], ['plan', 'plan', t.plan], ['progress', 'progress', progress(t)],
-                    ['last-outcome', 'last verdict', t.last_outcome], ['waiting', 'outbox', waiting(t)],
+                    ['last-outcome', 'last verdict',
+                     t.last_outcome && t.last_limit_sample ? t.last_outcome + ' (limit sample)' : t.last_outcome], ['waiting', 'outbox', waiting(t)],
                     ['last-seen', 'last contact (UTC)', t.last_seen || 'never']];
     for (const [name, label, value] of fields) {
       dl.appendChild(element('dt', '', label));

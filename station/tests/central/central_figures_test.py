@@ -43,7 +43,7 @@ LINE_SUMS = (("day_figures", ("day", "plan"), ("units", "first_pass", "final_pas
 # left them.
 UNDO_LATER_VERSIONS = """
 ALTER TABLE runs DROP COLUMN limit_sample;
-ALTER TABLE station_states DROP COLUMN blocked, DROP COLUMN verification_due;
+ALTER TABLE station_states DROP COLUMN blocked, DROP COLUMN verification_due, DROP COLUMN last_limit_sample;
 DROP TABLE line_day_figures, line_fault_figures, line_failure_figures;
 DROP FUNCTION sum_day_figures(), sum_fault_figures(), sum_failure_figures();
 DROP INDEX cases_first_failed;

@@ -116,7 +116,7 @@ class LineInBrowser(unittest.TestCase):
             alarm = "3 units in a row failed Voltage_Output_Mode.Write_Read_Voltage \u2013 check the fixture"
             expected = {"line1-st1": ["idle", "", "", ""], "line1-st2": ["idle", "", "", "PASS", alarm],
                         "line1-st3": ["offline", "", "", ""],
-                        "line1-st4": ["stopped", "", "", "PASS",
+                        "line1-st4": ["stopped", "", "", "PASS (limit sample)",
                                       "plan quick blocked since %s: limit sample LS-BAD-1 passed (expected FAIL at "
                                       "passes.sh Fake.Two) (run %s) \u2013 the line engineer checks the station and "
                                       "unblocks it" % (block["since"], block["run_id"])]}

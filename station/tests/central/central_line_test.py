@@ -27,7 +27,8 @@ def setUpModule():
     global CLUSTER
     CLUSTER = central_cluster()
 DASHBOARD_ROLE = "line_dashboard"
-KEYS = {"station", "state", "serial", "plan", "since", "progress", "last_outcome", "last_seen", "waiting",
+KEYS = {"station", "state", "serial", "plan", "since", "progress", "last_outcome", "last_limit_sample", "last_seen",
+        "waiting",
         "software", "alarm", "blocked", "verification_due", "clashes", "left_out", "clock_offset_s"}
 
 
@@ -364,9 +365,11 @@ class Line(unittest.TestCase):
             self.assertEqual(t["blocked"], [{"plan": "quick", "serial": "LS-BAD-1", "run_id": run_id, "since": since,
                                              "why": why}])
             self.assertEqual(t["verification_due"], [])  # blocked, not due
+            self.assertEqual((t["last_outcome"], t["last_limit_sample"]), ("PASS", True))
             status, page = dash.get("/line")
             self.assertEqual(status, 200)
             self.assertIn('<section class="station-tile idle blocked" data-station="sampled-st">', page)
+            self.assertIn('<dd class="last-outcome">PASS (limit sample)</dd>', page)
             self.assertIn('<p class="tile-blocked">plan quick blocked since %s: limit sample LS-BAD-1 %s (run %s)'
                           % (since, why, run_id), page)
             # The central records keep the block, and the run as a sample's.

@@ -41,7 +41,8 @@ TEST(LineJson, EveryKeyOfEveryTile) {
     EXPECT_EQ(line[0], (json{{"station", "st-<b>1</b>"}, {"state", "running"},
                              {"serial", "SN-\"<script>alert(1)</script>"}, {"plan", "aio"},
                              {"since", "2026-12-15T01:00:00.000Z"}, {"progress", {{"done", 3}, {"listed", 12}}},
-                             {"last_outcome", "FAIL"}, {"last_seen", "2026-12-15T01:00:05Z"},
+                             {"last_outcome", "FAIL"}, {"last_limit_sample", false},
+                             {"last_seen", "2026-12-15T01:00:05Z"},
                              {"waiting", {{"runs", 2}, {"oldest", "2026-12-15T00:59:00.000Z"}}},
                              {"software", "1.4.0"}, {"alarm", nullptr},
                              {"blocked", json::array()}, {"verification_due", json::array()},
@@ -50,7 +51,8 @@ TEST(LineJson, EveryKeyOfEveryTile) {
     // Nothing known: null, never an empty text or a zero that looks like a count.
     EXPECT_EQ(line[1], (json{{"station", "never-heard"}, {"state", "offline"}, {"serial", nullptr},
                              {"plan", nullptr}, {"since", nullptr}, {"progress", nullptr},
-                             {"last_outcome", nullptr}, {"last_seen", nullptr}, {"waiting", nullptr},
+                             {"last_outcome", nullptr}, {"last_limit_sample", false}, {"last_seen", nullptr},
+                             {"waiting", nullptr},
                              {"software", nullptr}, {"alarm", nullptr}, {"blocked", json::array()},
                              {"verification_due", json::array()}, {"clashes", nullptr},
                              {"left_out", nullptr}, {"clock_offset_s", nullptr}}));
@@ -75,6 +77,8 @@ TEST(LinePage, TilesEscapedWithTheirFacts) {
 TEST(LinePage, BlockedPlansAndSamplesDueOnTheTile) {
     station::central::StationReport report;
     report.state = "idle";
+    report.last_outcome = "PASS";
+    report.last_limit_sample = true;
     report.blocked = {{"aio<1>", "LS-<BAD>", "run-9", "2026-12-15T02:00:00.000Z",
                        "passed (expected FAIL at aio_acceptance Adc.Range)"}};
     report.verification_due = {{"relay", "2026-12-15T00:00:00.000Z", {"LS-GOOD-1", "LS-BAD-2"}}};
@@ -91,6 +95,7 @@ TEST(LinePage, BlockedPlansAndSamplesDueOnTheTile) {
     EXPECT_NE(html.find("<p class=\"tile-blocked\">plan aio&lt;1&gt; blocked since 2026-12-15T02:00:00.000Z: limit "
                         "sample LS-&lt;BAD&gt; passed (expected FAIL at aio_acceptance Adc.Range) (run run-9)"),
               std::string::npos) << html;
+    EXPECT_NE(html.find("<dd class=\"last-outcome\">PASS (limit sample)</dd>"), std::string::npos) << html;
     EXPECT_NE(html.find("<p class=\"tile-due\">verification due: plan relay (limit samples LS-GOOD-1, LS-BAD-2)</p>"),
               std::string::npos) << html;
     // Nothing blocked: no mark.

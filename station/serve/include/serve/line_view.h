@@ -28,6 +28,7 @@ struct LineTile {
     std::string serial, plan, since;
     std::optional<int> cases_done, cases_listed;
     std::string last_outcome;
+    bool last_limit_sample = false;  // the last verdict was a limit sample's run
     std::string last_seen;  // UTC; empty: never heard from
     std::optional<double> heard_s_ago;  // by the central records' clock; none: never, or the station's own tile
     std::optional<long long> waiting;
@@ -65,7 +66,7 @@ central::StationReport panel_report(const Config& config, Store& store, const Li
 LineTile own_tile(const std::string& station, const central::StationReport& report);
 
 // One object per station: station, state, serial, plan, since, progress,
-// last_outcome, last_seen, waiting, software, alarm, blocked,
+// last_outcome, last_limit_sample, last_seen, waiting, software, alarm, blocked,
 // verification_due, clashes, left_out, clock_offset_s.
 nlohmann::json line_json(const std::vector<LineTile>& tiles);
 // The page; its tiles are redrawn by line.js from the event stream.
