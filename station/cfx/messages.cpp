@@ -61,8 +61,9 @@ std::string text(const json& j, const char* key) {
 json fault(const json& queued, const std::string& at) {
     const std::string kind = text(queued, "Fault");
     const bool fixture = kind == "fixture" || kind == "verification";
-    const char* code = kind == "fixture" ? "FIXTURE_ALARM" : kind == "verification" ? "VERIFICATION_BLOCKED"
-                                                                                     : "STATION_FAULT";
+    const char* code = kind == "fixture"        ? "FIXTURE_ALARM"
+                       : kind == "verification" ? "VERIFICATION_BLOCKED"
+                                                : "STATION_FAULT";
     return {{"Cause", fixture ? "MechanicalFailure" : "SoftwareFailure"},
             {"Severity", "Error"},
             {"FaultCode", code},
@@ -222,8 +223,8 @@ json build(const CfxQueued& q, const RunRecord* run, const CfxSettings& settings
     } else if (name == "CFX.ResourcePerformance.FaultCleared") {
         // An unblock names the line engineer who cleared it.
         const std::string by = text(extra, "Operator");
-        const json cleared_by = by.empty() ? json(nullptr)
-                                           : json{{"OperatorIdentifier", by}, {"ActorType", "Human"}, {"LoginName", by}};
+        const json cleared_by =
+            by.empty() ? json(nullptr) : json{{"OperatorIdentifier", by}, {"ActorType", "Human"}, {"LoginName", by}};
         body = {{"Operator", cleared_by}, {"FaultOccurrenceId", text(extra, "FaultOccurrenceId")}};
     }
     return envelope(name, q.unique_id, q.at, settings.handle, std::move(body));

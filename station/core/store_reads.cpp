@@ -133,8 +133,7 @@ std::string Store::integrity_check() {
 
 void Store::query_runs(const RunFilter& filter, bool full, const std::function<bool(RunRecord&&)>& each) {
     guarded(path_, "cannot read the records", [&] {
-        std::string sql =
-            std::string("SELECT ") + run_columns(version_) + " FROM runs WHERE 1 = 1";
+        std::string sql = std::string("SELECT ") + run_columns(version_) + " FROM runs WHERE 1 = 1";
         if (!filter.serial.empty()) sql += " AND serial = :serial";
         if (!filter.since.empty()) sql += " AND started_at >= :since";
         if (!filter.run_id.empty()) sql += " AND id = :id";

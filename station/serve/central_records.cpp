@@ -84,7 +84,8 @@ void read_fields(const pqxx::row& row, int first, const std::array<Field<R>, N>&
                 using T = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<T, std::string>) {
                     value = field.text == TextKind::Bytes ? bytes(f) : text(f);
-                } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long long> || std::is_same_v<T, bool>) {
+                } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long long> ||
+                                     std::is_same_v<T, bool>) {
                     value = f.is_null() ? T() : f.as<T>();
                 } else if constexpr (std::is_same_v<T, std::optional<int>>) {
                     value = maybe_int(f);

@@ -178,8 +178,9 @@ std::string run_detail_page(const RunRecord& run) {
     std::string body = "<h1>Run of " + unit_link(run.serial) + " <span class=\"outcome " + escape(outcome_text(run)) +
                        "\" id=\"run-outcome\">" + escape(outcome_text(run)) + "</span></h1>";
     if (run.limit_sample) {
-        body += "<p class=\"limit-sample-note\">A limit sample's run: it proves the station and counts in no yield, "
-                "Pareto or alarm.</p>";
+        body +=
+            "<p class=\"limit-sample-note\">A limit sample's run: it proves the station and counts in no yield, "
+            "Pareto or alarm.</p>";
     }
     body += "<table class=\"fields\">";
     const std::pair<const char*, std::string> fields[] = {

@@ -81,8 +81,8 @@ RecordsQuery::~RecordsQuery() = default;
 
 std::vector<RunRecord> RecordsQuery::search(const RunSearch& s) {
     return guarded(path_, [&] {
-        std::string sql =
-            std::string("SELECT ") + sqlite_run_columns(db_->tableExists("limit_sample_runs")) + " FROM runs WHERE 1 = 1";
+        std::string sql = std::string("SELECT ") + sqlite_run_columns(db_->tableExists("limit_sample_runs")) +
+                          " FROM runs WHERE 1 = 1";
         // A serial and every serial that begins with it: a range of the index.
         if (!s.serial.empty()) sql += " AND serial >= :serial AND serial < :serial_end";
         if (!s.outcome.empty()) sql += " AND outcome = :outcome";

@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
             if (equals == std::string::npos) throw std::runtime_error("not KEY=VALUE: " + setting);
             const std::string key = setting.substr(0, equals), value = setting.substr(equals + 1);
             if (!j.contains(key) || key == "programs") throw std::runtime_error("no run field " + key);
-            j[key] = j[key].is_boolean() ? json(value == "true") : j[key].is_number() ? json(std::stoll(value)) : json(value);
+            j[key] = j[key].is_boolean()  ? json(value == "true")
+                     : j[key].is_number() ? json(std::stoll(value))
+                                          : json(value);
         }
         run = station::run_from_json(j);
         station::Store store(argv[2]);

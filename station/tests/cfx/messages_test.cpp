@@ -197,12 +197,13 @@ TEST(CfxMessages, FaultsByKindAndWhoClearedThem) {
         EXPECT_EQ(fault["Cause"], k.cause) << k.kind;
         EXPECT_EQ(fault["Description"], "plan aio blocked") << k.kind;
     }
-    const json cleared = station::cfx::build(
-        queued("CFX.ResourcePerformance.FaultCleared",
-               R"({"FaultOccurrenceId": "f-3", "Fault": "verification", "Operator": "eng-7"})"),
-        nullptr, settings())["MessageBody"];
-    EXPECT_EQ(cleared, (json{{"Operator", {{"OperatorIdentifier", "eng-7"}, {"ActorType", "Human"}, {"LoginName", "eng-7"}}},
-                             {"FaultOccurrenceId", "f-3"}}));
+    const json cleared =
+        station::cfx::build(queued("CFX.ResourcePerformance.FaultCleared",
+                                   R"({"FaultOccurrenceId": "f-3", "Fault": "verification", "Operator": "eng-7"})"),
+                            nullptr, settings())["MessageBody"];
+    EXPECT_EQ(cleared,
+              (json{{"Operator", {{"OperatorIdentifier", "eng-7"}, {"ActorType", "Human"}, {"LoginName", "eng-7"}}},
+                    {"FaultOccurrenceId", "f-3"}}));
 }
 
 TEST(CfxMessages, EndpointMessagesAndTimeSpans) {

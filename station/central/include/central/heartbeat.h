@@ -41,8 +41,8 @@ struct StationReport {
     long long waiting = 0;       // runs in the outbox
     std::string oldest_waiting;  // UTC, when the oldest of them finished; empty: none waits
     std::string last_outcome;    // of the station's latest finished run; empty: none yet
-    bool last_limit_sample = false;  // that run was a limit sample's
-    std::vector<VerificationBlock> blocked;      // plans a known-bad limit sample blocked
+    bool last_limit_sample = false;                 // that run was a limit sample's
+    std::vector<VerificationBlock> blocked;         // plans a known-bad limit sample blocked
     std::vector<VerificationDue> verification_due;  // plans (not blocked) whose samples are due
 
     bool operator==(const StationReport& other) const;
