@@ -843,7 +843,8 @@ const char* const kMigrations[] = {
     // and the line's sums follow from the stations' rows); what a station
     // reports of its verification: the plans a known-bad sample blocked
     // (plan, serial, run_id, since, why) and the plans whose samples are
-    // due (plan, since, due), as JSON arrays bounded as a report is.
+    // due (plan, since, due), as JSON arrays bounded as a report is, and
+    // whether its last verdict was a sample's.
     R"sql(
     ALTER TABLE runs ADD COLUMN limit_sample boolean NOT NULL DEFAULT false;
 
