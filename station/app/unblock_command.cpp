@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "cfx_command.h"
+#include "on_demand.h"
 #include "station/complain.h"
 #include "station/config.h"
 #include "station/input_check.h"
@@ -40,11 +42,23 @@ int command_unblock(const std::string& config_file, const UnblockOptions& o) {
         return complain(kExitDatabase, why + "; nothing recorded");
     }
     Store store(config.database);
+    store.cfx_enable(config.cfx.has_value());  // the unblock queues the fault's clearing
     const auto done = store.unblock(plan->name, o.by, o.reason);
     if (!done) return complain(kExitNoRun, "plan " + plan->name + " is not blocked in " + store.path() + "; nothing recorded");
     std::printf("unblocked: plan %s (limit sample %s %s), by %s: %s; its limit samples are due again\n",
                 done->plan.c_str(), printable(done->serial).c_str(), printable(done->why).c_str(),
                 printable(done->unblocked_by).c_str(), printable(done->reason).c_str());
+    std::fflush(stdout);
+    // The line hears of it as of a run: the broker, and the central records
+    // by the station's report after the sync.
+    if (config.cfx) cfx_after_run(config_file);
+    if (config.central) {
+        try {
+            on_demand().sync_after_run(config_file, config, store);
+        } catch (const OnDemandMissing& e) {
+            complain(kExitMissingPart, e.what());
+        }
+    }
     return 0;
 }
 

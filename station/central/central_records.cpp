@@ -84,7 +84,8 @@ void read_fields(const pqxx::row& row, int first, const std::array<Field<R>, N>&
                 using T = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<T, std::string>) {
                     value = field.text == TextKind::Bytes ? bytes(f) : text(f);
-                } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long long>) {
+                } else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long long> ||
+                                     std::is_same_v<T, bool>) {
                     value = f.is_null() ? T() : f.as<T>();
                 } else if constexpr (std::is_same_v<T, std::optional<int>>) {
                     value = maybe_int(f);
@@ -364,10 +365,11 @@ Stats CentralRecords::recomputed_stats(const StatsQuery& query) {
             if (!query.plan.empty()) sql += " AND f.plan = " + params.add(query.plan);
             return sql;
         };
-        // Only the plans and programs of a station that count (as the figures).
+        // Only the plans and programs of a station that count, and no limit
+        // sample's run (as the figures).
         const auto counts = [](const char* run) {
-            return std::string(" AND EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = ") + run +
-                   ".station AND sp.plan = " + run + ".plan)";
+            return std::string(" AND NOT ") + run + ".limit_sample AND EXISTS (SELECT 1 FROM station_plans sp "
+                   "WHERE sp.station = " + run + ".station AND sp.plan = " + run + ".plan)";
         };
         // Each unit over all stations by its first judging run (by attempt,
         // then receipt); its latest judging run decides the final yield.
@@ -508,13 +510,13 @@ std::optional<FixtureAlarm> CentralRecords::alarm(const std::string& station, in
                  " LEFT JOIN LATERAL (SELECT c.suite || '.' || c.name AS test_case FROM cases c"
                  "  WHERE r.outcome IN ('FAIL', 'TIMEOUT') AND c.run_id = r.id AND c.station = r.station AND c.outcome IN ('FAILED', 'TIMEOUT')"
                  "  ORDER BY c.program_idx, c.idx LIMIT 1) f ON true"
-                 " WHERE r.station = $1 ORDER BY r.started_at DESC, r.id DESC LIMIT $2",
+                 " WHERE r.station = $1 AND NOT r.limit_sample ORDER BY r.started_at DESC, r.id DESC LIMIT $2",
                  station, kAlarmLookBack)) {
             runs.push_back(RecentRun{text(row[0]), text(row[1]), text(row[2]), text(row[3])});
         }
         return find_alarm(station, runs, after, [&](const std::string& test_case, const std::string& after_start) {
             return tx.exec_params1("SELECT EXISTS (SELECT 1 FROM runs r JOIN cases c ON c.run_id = r.id AND c.station = r.station"
-                                   " WHERE r.station = $1 AND r.started_at > $2"
+                                   " WHERE r.station = $1 AND r.started_at > $2 AND NOT r.limit_sample"
                                    " AND c.outcome = 'PASSED' AND c.suite || '.' || c.name = $3)",
                                    station, after_start, test_case)[0]
                 .as<bool>();
@@ -551,7 +553,9 @@ std::vector<LineTile> CentralRecords::line_states(int offline_after_s) {
             "extract(epoch FROM clock_timestamp() - t.reported_at)::float8, "
             "(SELECT count(*) FROM run_clashes c WHERE c.station = s.station), "
             "ARRAY(SELECT id FROM run_clashes c WHERE c.station = s.station ORDER BY id LIMIT 5), "
-            "COALESCE(o.runs, 0), COALESCE(o.programs, 0), t.clock_offset_s "
+            "COALESCE(o.runs, 0), COALESCE(o.programs, 0), t.clock_offset_s, "
+            "COALESCE(t.blocked, '[]')::text, COALESCE(t.verification_due, '[]')::text, "
+            "COALESCE(t.last_limit_sample, false) "
             "FROM stations s LEFT JOIN station_states t ON t.station = s.station "
             "LEFT JOIN left_out o ON o.station = s.station ORDER BY s.station",
             offline_after_s);
@@ -582,6 +586,12 @@ std::vector<LineTile> CentralRecords::line_states(int offline_after_s) {
             t.runs_left_out = row[16].as<long long>();
             t.programs_left_out = row[17].as<long long>();
             if (!row[18].is_null()) t.clock_offset_s = row[18].as<double>();
+            // As the station reported them (arrays, by the table's check).
+            t.blocked = nlohmann::json::parse(text(row[19]), nullptr, false);
+            t.verification_due = nlohmann::json::parse(text(row[20]), nullptr, false);
+            if (!t.blocked.is_array()) t.blocked = nlohmann::json::array();
+            if (!t.verification_due.is_array()) t.verification_due = nlohmann::json::array();
+            t.last_limit_sample = row[21].as<bool>();
             tiles.push_back(std::move(t));
         }
         return tiles;

@@ -838,6 +838,108 @@ const char* const kMigrations[] = {
     SELECT day, plan, program, test_case, sum(count) FROM failure_figures
     GROUP BY day, plan, program, test_case HAVING sum(count) <> 0;
     )sql",
+    // Limit samples: a sample's run is marked as such and counts in no
+    // figure (the views, the trigger and rebuild_figures() leave it out,
+    // and the line's sums follow from the stations' rows); what a station
+    // reports of its verification: the plans a known-bad sample blocked
+    // (plan, serial, run_id, since, why) and the plans whose samples are
+    // due (plan, since, due), as JSON arrays bounded as a report is, and
+    // whether its last verdict was a sample's.
+    R"sql(
+    ALTER TABLE runs ADD COLUMN limit_sample boolean NOT NULL DEFAULT false;
+
+    CREATE OR REPLACE VIEW unit_figures_now AS
+    SELECT serial, plan,
+           substr((array_agg(started_at ORDER BY attempt, received))[1], 1, 10) AS day,
+           (array_agg(station ORDER BY attempt, received))[1] AS station,
+           (array_agg(outcome ORDER BY attempt, received))[1] = 'PASS' AS first_pass,
+           (array_agg(outcome ORDER BY attempt DESC, received DESC))[1] = 'PASS' AS final_pass,
+           (count(*) - 1)::integer AS retests
+    FROM runs r WHERE outcome IN ('PASS', 'FAIL', 'TIMEOUT') AND NOT r.limit_sample
+    AND EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = r.station AND sp.plan = r.plan)
+    GROUP BY serial, plan;
+    CREATE OR REPLACE VIEW fault_figures_now AS
+    SELECT id AS run_id, substr(started_at, 1, 10) AS day, plan, station,
+           (outcome = 'ERROR')::integer AS station_faults, (outcome = 'ABORTED')::integer AS stops
+    FROM runs r WHERE outcome IN ('ERROR', 'ABORTED') AND NOT r.limit_sample
+    AND EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = r.station AND sp.plan = r.plan);
+    CREATE OR REPLACE VIEW failure_figures_now AS
+    SELECT f.id AS run_id, substr(f.started_at, 1, 10) AS day, f.plan, f.station,
+           regexp_replace(p.path, '^.*/', '') AS program, fc.suite || '.' || fc.name AS test_case
+    FROM runs f
+    CROSS JOIN LATERAL (SELECT DISTINCT ON (c.program_idx) c.program_idx, c.suite, c.name FROM cases c
+                        WHERE c.run_id = f.id AND c.station = f.station AND c.outcome IN ('FAILED', 'TIMEOUT')
+                        ORDER BY c.program_idx, c.idx) fc
+    JOIN programs p ON p.run_id = f.id AND p.station = f.station AND p.idx = fc.program_idx
+    WHERE f.outcome IN ('FAIL', 'TIMEOUT') AND NOT f.limit_sample
+    AND EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = f.station AND sp.plan = f.plan)
+    AND EXISTS (SELECT 1 FROM station_programs sg WHERE sg.station = f.station
+                AND sg.program = regexp_replace(p.path, '^.*/', ''));
+
+    -- A sample's run neither takes one of the station's plans or programs
+    -- that count nor is counted apart.
+    DROP TRIGGER runs_note_figures ON runs;
+    CREATE CONSTRAINT TRIGGER runs_note_figures AFTER INSERT ON runs
+        DEFERRABLE INITIALLY DEFERRED FOR EACH ROW WHEN (NOT NEW.limit_sample) EXECUTE FUNCTION note_figures();
+
+    CREATE OR REPLACE FUNCTION rebuild_figures() RETURNS bigint
+    LANGUAGE plpgsql SET search_path = pg_catalog, public, pg_temp AS $$
+    BEGIN
+        LOCK TABLE runs IN SHARE MODE;
+        TRUNCATE unit_figures, day_figures, fault_figures, failure_figures, left_out;
+        INSERT INTO station_plans
+        SELECT station, plan FROM (
+            SELECT r.station, r.plan, row_number() OVER (PARTITION BY r.station ORDER BY count(*) DESC, r.plan) AS n
+            FROM runs r WHERE NOT r.limit_sample
+            AND NOT EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = r.station AND sp.plan = r.plan)
+            GROUP BY r.station, r.plan) x
+        WHERE n <= 64 - (SELECT count(*) FROM station_plans sp WHERE sp.station = x.station);
+        INSERT INTO station_programs
+        SELECT station, program FROM (
+            SELECT p.station, regexp_replace(p.path, '^.*/', '') AS program,
+                   row_number() OVER (PARTITION BY p.station ORDER BY count(*) DESC, regexp_replace(p.path, '^.*/', ''))
+                   AS n
+            FROM programs p JOIN runs r ON r.id = p.run_id AND r.station = p.station
+            WHERE NOT r.limit_sample
+            AND EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = r.station AND sp.plan = r.plan)
+            AND NOT EXISTS (SELECT 1 FROM station_programs sg WHERE sg.station = p.station
+                            AND sg.program = regexp_replace(p.path, '^.*/', ''))
+            GROUP BY p.station, regexp_replace(p.path, '^.*/', '')) x
+        WHERE n <= 64 - (SELECT count(*) FROM station_programs sg WHERE sg.station = x.station);
+        INSERT INTO unit_figures SELECT * FROM unit_figures_now;
+        INSERT INTO day_figures
+        SELECT day, plan, station, count(*), count(*) FILTER (WHERE first_pass), count(*) FILTER (WHERE final_pass),
+               sum(retests)
+        FROM unit_figures GROUP BY day, plan, station;
+        INSERT INTO fault_figures
+        SELECT day, plan, station, sum(station_faults), sum(stops) FROM fault_figures_now GROUP BY day, plan, station;
+        INSERT INTO failure_figures
+        SELECT day, plan, station, program, test_case, count(*) FROM failure_figures_now
+        GROUP BY day, plan, station, program, test_case;
+        INSERT INTO left_out
+        SELECT station, sum(runs), sum(programs) FROM (
+            SELECT r.station, count(*) AS runs, 0 AS programs FROM runs r
+            WHERE NOT r.limit_sample
+            AND NOT EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = r.station AND sp.plan = r.plan)
+            GROUP BY r.station
+            UNION ALL
+            SELECT p.station, 0, count(*) FROM programs p JOIN runs r ON r.id = p.run_id AND r.station = p.station
+            WHERE NOT r.limit_sample
+            AND EXISTS (SELECT 1 FROM station_plans sp WHERE sp.station = r.station AND sp.plan = r.plan)
+            AND NOT EXISTS (SELECT 1 FROM station_programs sg WHERE sg.station = p.station
+                            AND sg.program = regexp_replace(p.path, '^.*/', ''))
+            GROUP BY p.station) x
+        GROUP BY station;
+        RETURN (SELECT count(*) FROM runs);
+    END $$;
+
+    ALTER TABLE station_states ADD COLUMN blocked jsonb NOT NULL DEFAULT '[]',
+        ADD COLUMN verification_due jsonb NOT NULL DEFAULT '[]',
+        ADD COLUMN last_limit_sample boolean NOT NULL DEFAULT false;
+    ALTER TABLE station_states ADD CONSTRAINT station_states_verification CHECK (
+        jsonb_typeof(blocked) = 'array' AND jsonb_typeof(verification_due) = 'array'
+        AND octet_length(blocked::text) <= 262144 AND octet_length(verification_due::text) <= 262144);
+    )sql",
 };
 
 const std::size_t kMigrationCount = sizeof kMigrations / sizeof kMigrations[0];

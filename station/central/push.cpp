@@ -136,6 +136,10 @@ private:
     template <typename R>
     void add_value(const Field<R>& field, long long value) { add(field.column, "bigint", number(value)); }
     template <typename R>
+    void add_value(const Field<R>& field, bool value) {
+        add(field.column, "boolean", std::string(value ? "t" : "f"));
+    }
+    template <typename R>
     void add_value(const Field<R>& field, const std::optional<int>& value) {
         add(field.column, "integer", value ? number(*value) : std::nullopt);
     }

@@ -55,12 +55,18 @@ std::string text(const json& j, const char* key) {
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// A station fault or the fixture alarm as the standard's Fault.
+// A station fault, the fixture alarm or a plan a limit sample blocked as
+// the standard's Fault (a sample the station no longer caught points at
+// the fixture, as the alarm does).
 json fault(const json& queued, const std::string& at) {
-    const bool fixture = text(queued, "Fault") == "fixture";
+    const std::string kind = text(queued, "Fault");
+    const bool fixture = kind == "fixture" || kind == "verification";
+    const char* code = kind == "fixture"        ? "FIXTURE_ALARM"
+                       : kind == "verification" ? "VERIFICATION_BLOCKED"
+                                                : "STATION_FAULT";
     return {{"Cause", fixture ? "MechanicalFailure" : "SoftwareFailure"},
             {"Severity", "Error"},
-            {"FaultCode", fixture ? "FIXTURE_ALARM" : "STATION_FAULT"},
+            {"FaultCode", code},
             {"FaultOccurrenceId", text(queued, "FaultOccurrenceId")},
             {"Lane", nullptr},
             {"Stage", nullptr},
@@ -215,7 +221,11 @@ json build(const CfxQueued& q, const RunRecord* run, const CfxSettings& settings
     } else if (name == "CFX.ResourcePerformance.FaultOccurred") {
         body = {{"Fault", fault(extra, q.at)}};
     } else if (name == "CFX.ResourcePerformance.FaultCleared") {
-        body = {{"Operator", nullptr}, {"FaultOccurrenceId", text(extra, "FaultOccurrenceId")}};
+        // An unblock names the line engineer who cleared it.
+        const std::string by = text(extra, "Operator");
+        const json cleared_by =
+            by.empty() ? json(nullptr) : json{{"OperatorIdentifier", by}, {"ActorType", "Human"}, {"LoginName", by}};
+        body = {{"Operator", cleared_by}, {"FaultOccurrenceId", text(extra, "FaultOccurrenceId")}};
     }
     return envelope(name, q.unique_id, q.at, settings.handle, std::move(body));
 }

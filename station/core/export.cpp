@@ -246,6 +246,8 @@ void fields_from_json(const json& j, const std::array<Field<R>, N>& fields, R& r
                 } else if constexpr (std::is_same_v<T, std::optional<Outcome>>) {
                     const json& v = j.at(field.key);
                     value = v.is_null() ? std::nullopt : outcome_from_string(v.get<std::string>());
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    value = j.value(std::string(field.key), false);  // a mark older records lack
                 } else {
                     const json& v = j.at(field.key);
                     value = v.get<T>();
@@ -543,6 +545,8 @@ private:
                     }
                 } else if constexpr (std::is_same_v<T, std::optional<int>>) {
                     optional(v);
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    out_ += v ? "true" : "false";
                 } else if constexpr (std::is_same_v<T, Outcome>) {
                     string(to_string(v));
                 } else if constexpr (std::is_same_v<T, std::optional<Outcome>>) {

@@ -81,8 +81,8 @@ RecordsQuery::~RecordsQuery() = default;
 
 std::vector<RunRecord> RecordsQuery::search(const RunSearch& s) {
     return guarded(path_, [&] {
-        std::string sql =
-            std::string("SELECT ") + kRunColumns + " FROM runs WHERE 1 = 1";
+        std::string sql = std::string("SELECT ") + sqlite_run_columns(db_->tableExists("limit_sample_runs")) +
+                          " FROM runs WHERE 1 = 1";
         // A serial and every serial that begins with it: a range of the index.
         if (!s.serial.empty()) sql += " AND serial >= :serial AND serial < :serial_end";
         if (!s.outcome.empty()) sql += " AND outcome = :outcome";
@@ -181,7 +181,7 @@ Stats RecordsQuery::stats(const StatsQuery& query) {
 }
 
 std::optional<RunRecord> RecordsQuery::last_run(const StatsFilter& filter) {
-    SQLite::Statement last(*db_, std::string("SELECT ") + kRunColumns +
+    SQLite::Statement last(*db_, std::string("SELECT ") + sqlite_run_columns(db_->tableExists("limit_sample_runs")) +
                                      " FROM runs f WHERE f.outcome IS NOT NULL AND f.started_at >= :since AND "
                                      "f.started_at < :until" + filter.sql() +
                                      " ORDER BY f.started_at DESC, f.rowid DESC LIMIT 1");

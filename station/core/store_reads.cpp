@@ -40,6 +40,10 @@ std::string program_columns(int version) {
     return list;
 }
 
+// The runs' columns of records of this version: a limit sample's mark
+// (version 12) reads as none.
+std::string run_columns(int version) { return sqlite_run_columns(version >= Store::kLimitSamplesVersion); }
+
 // The cases' columns of records of this version: a symptom (version 9)
 // reads as none.
 std::string case_columns(int version) {
@@ -129,8 +133,7 @@ std::string Store::integrity_check() {
 
 void Store::query_runs(const RunFilter& filter, bool full, const std::function<bool(RunRecord&&)>& each) {
     guarded(path_, "cannot read the records", [&] {
-        std::string sql =
-            std::string("SELECT ") + kRunColumns + " FROM runs WHERE 1 = 1";
+        std::string sql = std::string("SELECT ") + run_columns(version_) + " FROM runs WHERE 1 = 1";
         if (!filter.serial.empty()) sql += " AND serial = :serial";
         if (!filter.since.empty()) sql += " AND started_at >= :since";
         if (!filter.run_id.empty()) sql += " AND id = :id";
@@ -172,7 +175,7 @@ std::optional<RunRecord> Store::load_run(const std::string& id) {
 
 std::vector<RunRecord> Store::load_runs(const std::vector<std::string>& ids) {
     return guarded(path_, "cannot read the records", [&] {
-        SQLite::Statement q(*db_, std::string("SELECT ") + kRunColumns + " FROM runs WHERE id = ?");
+        SQLite::Statement q(*db_, std::string("SELECT ") + run_columns(version_) + " FROM runs WHERE id = ?");
         ProgramReads programs(*db_, version_);
         std::vector<RunRecord> runs;
         for (const auto& id : ids) {
@@ -194,7 +197,7 @@ void Store::each_run(const RunFilter& filter, const std::function<bool(RunRecord
 
 std::optional<RunRecord> Store::last_finished() {
     return guarded(path_, "cannot read the records", [&]() -> std::optional<RunRecord> {
-        SQLite::Statement q(*db_, std::string("SELECT ") + kRunColumns +
+        SQLite::Statement q(*db_, std::string("SELECT ") + run_columns(version_) +
                                       " FROM runs WHERE finished_at IS NOT NULL ORDER BY started_at DESC, rowid DESC "
                                       "LIMIT 1");
         if (!q.executeStep()) return std::nullopt;

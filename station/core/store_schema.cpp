@@ -326,6 +326,34 @@ const char* const kMigrations[] = {
     ALTER TABLE figures_outcomes RENAME TO outcome_figures;
     ALTER TABLE figures_durations RENAME TO duration_figures;
     )sql",
+    // A blocked plan is a CFX fault while [cfx] is set: queued by triggers
+    // in the transaction that blocks it (the verdict's, in whichever process
+    // judged the sample) and in the unblock's, which clears it by the id
+    // the block keeps.
+    // (The block's column is added first, by migrate(), unless records set
+    // back to an older version by hand still hold it.)
+    R"sql(
+    CREATE TRIGGER IF NOT EXISTS cfx_plan_blocked AFTER INSERT ON verification_blocks
+    WHEN (SELECT enabled FROM cfx_link)
+    BEGIN
+        UPDATE verification_blocks SET cfx_fault_id = )sql" CFX_UUID R"sql( WHERE plan = NEW.plan;
+        INSERT INTO cfx_outbox (unique_id, message, at, body)
+            SELECT )sql" CFX_UUID R"sql(, 'CFX.ResourcePerformance.FaultOccurred', since,
+                   json_object('FaultOccurrenceId', cfx_fault_id, 'Fault', 'verification',
+                               'Description', 'plan ' || plan || ' blocked: limit sample ' || serial || ' ' || why ||
+                                              ' (run ' || run_id || ')')
+            FROM verification_blocks WHERE plan = NEW.plan;
+    END;
+    CREATE TRIGGER IF NOT EXISTS cfx_plan_unblocked AFTER INSERT ON unblocks
+    WHEN (SELECT enabled FROM cfx_link)
+    BEGIN
+        INSERT INTO cfx_outbox (unique_id, message, at, body)
+            SELECT )sql" CFX_UUID R"sql(, 'CFX.ResourcePerformance.FaultCleared', NEW.unblocked_at,
+                   json_object('FaultOccurrenceId', cfx_fault_id, 'Fault', 'verification',
+                               'Operator', NEW.unblocked_by)
+            FROM verification_blocks WHERE plan = NEW.plan AND cfx_fault_id <> '';
+    END;
+    )sql",
 };
 
 
@@ -429,6 +457,13 @@ void Store::migrate() {
                 db_->exec(std::string("DROP TABLE IF EXISTS ") + table.former);
             }
         } else if (!has_symptoms) {
+            const bool needs_fault_id =
+                v + 1 == kBlockFaultsVersion &&
+                db_->execAndGet("SELECT count(*) FROM pragma_table_info('verification_blocks') "
+                                "WHERE name = 'cfx_fault_id'").getInt() == 0;
+            if (needs_fault_id) {
+                db_->exec("ALTER TABLE verification_blocks ADD COLUMN cfx_fault_id TEXT NOT NULL DEFAULT ''");
+            }
             db_->exec(kMigrations[v]);
         }
         refigure = refigure || renamed || v + 1 == kFiguresVersion || v + 1 == kTimeoutCasesVersion;

@@ -105,6 +105,8 @@ void bind_fields(SQLite::Statement& s, int first, const R& record, const std::ar
                     s.bind(index, static_cast<int64_t>(value));
                 } else if constexpr (std::is_same_v<T, std::optional<int>>) {
                     if (value) s.bind(index, *value); else s.bind(index);
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    s.bind(index, value ? 1 : 0);
                 } else if constexpr (std::is_same_v<T, Outcome>) {
                     s.bind(index, to_string(value));
                 } else {

@@ -59,10 +59,13 @@ LineTile own_tile(const std::string& station, const central::StationReport& r) {
     t.cases_done = r.cases_done;
     t.cases_listed = r.cases_listed;
     t.last_outcome = r.last_outcome;
+    t.last_limit_sample = r.last_limit_sample;
     t.last_seen = utc_now();
     t.waiting = r.waiting;
     t.oldest_waiting = r.oldest_waiting;
     t.software = r.software_version;
+    t.blocked = central::blocked_json(r.blocked);
+    t.verification_due = central::due_json(r.verification_due);
     return t;
 }
 
@@ -90,6 +93,26 @@ std::string clock_text(double offset_s) {
     return "clock " + amount + (offset_s > 0 ? " ahead of" : " behind") + " the server";
 }
 
+// As line.js says it: a limit sample's verdict proves the station, not a unit.
+std::string last_text(const LineTile& t) {
+    return t.last_outcome.empty() || !t.last_limit_sample ? t.last_outcome : t.last_outcome + " (limit sample)";
+}
+
+// As line.js says them.
+std::string blocked_text(const json& b) {
+    return "plan " + b.value("plan", std::string()) + " blocked since " + b.value("since", std::string()) +
+           ": limit sample " + b.value("serial", std::string()) + " " + b.value("why", std::string()) + " (run " +
+           b.value("run_id", std::string()) + ") \xE2\x80\x93 the line engineer checks the station and unblocks it";
+}
+
+std::string due_text(const json& d) {
+    std::string samples;
+    for (const auto& s : d.value("due", json::array())) {
+        if (s.is_string()) samples += (samples.empty() ? "" : ", ") + s.get<std::string>();
+    }
+    return "verification due: plan " + d.value("plan", std::string()) + " (limit samples " + samples + ")";
+}
+
 std::string left_out_text(long long runs, long long programs) {
     return "not in the figures: " + std::to_string(runs) + " runs of plans and " + std::to_string(programs) +
            " programs beyond the station's first 64";
@@ -106,8 +129,10 @@ json line_json(const std::vector<LineTile>& tiles) {
         list.push_back(json{{"station", t.station}, {"state", t.state}, {"serial", text_or_null(t.serial)},
                             {"plan", text_or_null(t.plan)}, {"since", text_or_null(t.since)},
                             {"progress", progress}, {"last_outcome", text_or_null(t.last_outcome)},
+                            {"last_limit_sample", t.last_limit_sample},
                             {"last_seen", text_or_null(t.last_seen)}, {"waiting", waiting},
                             {"software", text_or_null(t.software)}, {"alarm", t.alarm},
+                            {"blocked", t.blocked}, {"verification_due", t.verification_due},
                             {"clashes", t.clashes ? json{{"runs", t.clashes}, {"ids", t.clash_ids}} : json()},
                             {"left_out", t.runs_left_out || t.programs_left_out
                                              ? json{{"runs", t.runs_left_out}, {"programs", t.programs_left_out}}
@@ -121,10 +146,17 @@ std::string line_page(const std::string& title, const std::vector<LineTile>& til
     std::string body = "<h1>Line <span class=\"station\">" + escape(title) + "</span></h1>";
     body += "<div id=\"line\" class=\"line\">";
     for (const auto& t : tiles) {
+        const bool blocked = t.blocked.is_array() && !t.blocked.empty();
         body += "<section class=\"station-tile " + escape(t.state) + (t.alarm.is_null() ? "" : " in-alarm") +
-                "\" data-station=\"" + escape(t.station) + "\"><h2>" + escape(t.station) + "</h2><p class=\"state\">" +
-                escape(t.state) + "</p>";
+                (blocked ? " blocked" : "") + "\" data-station=\"" + escape(t.station) + "\"><h2>" +
+                escape(t.station) + "</h2><p class=\"state\">" + escape(t.state) + "</p>";
         if (!t.alarm.is_null()) body += "<p class=\"tile-alarm\">" + escape(alarm_text(t.alarm)) + "</p>";
+        if (blocked) {
+            for (const auto& b : t.blocked) body += "<p class=\"tile-blocked\">" + escape(blocked_text(b)) + "</p>";
+        }
+        if (t.verification_due.is_array()) {
+            for (const auto& d : t.verification_due) body += "<p class=\"tile-due\">" + escape(due_text(d)) + "</p>";
+        }
         if (t.clashes) body += "<p class=\"tile-clash\">" + escape(clash_text(t.clashes, t.clash_ids)) + "</p>";
         if (t.clock_offset_s && std::fabs(*t.clock_offset_s) > kClockOffWarning_s) {
             body += "<p class=\"tile-clock\">" + escape(clock_text(*t.clock_offset_s)) + "</p>";
@@ -134,7 +166,7 @@ std::string line_page(const std::string& title, const std::vector<LineTile>& til
         }
         body += "<dl>";
         body += field("serial", "unit", t.serial) + field("plan", "plan", t.plan) +
-                field("progress", "progress", progress_text(t)) + field("last-outcome", "last verdict", t.last_outcome) +
+                field("progress", "progress", progress_text(t)) + field("last-outcome", "last verdict", last_text(t)) +
                 field("waiting", "outbox", waiting_text(t)) +
                 field("last-seen", "last contact (UTC)", t.last_seen.empty() ? "never" : t.last_seen);
         body += "</dl></section>";

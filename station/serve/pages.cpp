@@ -16,9 +16,11 @@ namespace {
 
 std::string outcome_text(const RunRecord& run) { return run.outcome ? to_string(*run.outcome) : "RUNNING"; }
 
+// A limit sample's run proves the station: said as such, beside its outcome.
 std::string outcome_cell(const RunRecord& run) {
     const std::string text = outcome_text(run);
-    return "<td class=\"outcome " + escape(text) + "\">" + escape(text) + "</td>";
+    return "<td class=\"outcome " + escape(text) + "\">" + escape(text) +
+           (run.limit_sample ? " <span class=\"limit-sample\">limit sample</span>" : "") + "</td>";
 }
 
 std::string run_link(const RunRecord& run, const std::string& text) {
@@ -175,6 +177,11 @@ std::string unit_page(const std::string& serial, const std::vector<RunRecord>& r
 std::string run_detail_page(const RunRecord& run) {
     std::string body = "<h1>Run of " + unit_link(run.serial) + " <span class=\"outcome " + escape(outcome_text(run)) +
                        "\" id=\"run-outcome\">" + escape(outcome_text(run)) + "</span></h1>";
+    if (run.limit_sample) {
+        body +=
+            "<p class=\"limit-sample-note\">A limit sample's run: it proves the station and counts in no yield, "
+            "Pareto or alarm.</p>";
+    }
     body += "<table class=\"fields\">";
     const std::pair<const char*, std::string> fields[] = {
         {"run", run.id},          {"station", run.station},        {"plan", run.plan},

@@ -27,13 +27,24 @@
   }
 
   function tile(t) {
-    const s = element('section', 'station-tile ' + t.state + (t.alarm ? ' in-alarm' : ''));
+    const blocked = t.blocked || [];
+    const s = element('section', 'station-tile ' + t.state + (t.alarm ? ' in-alarm' : '') +
+      (blocked.length ? ' blocked' : ''));
     s.dataset.station = t.station;
     s.appendChild(element('h2', '', t.station));
     s.appendChild(element('p', 'state', t.state));
     if (t.alarm) {
       s.appendChild(element('p', 'tile-alarm', t.alarm.count + ' units in a row failed ' + t.alarm['case'] +
         ' \u2013 check the fixture'));
+    }
+    for (const b of blocked) {
+      s.appendChild(element('p', 'tile-blocked', 'plan ' + b.plan + ' blocked since ' + b.since + ': limit sample ' +
+        b.serial + ' ' + b.why + ' (run ' + b.run_id + ')' +
+        ' \u2013 the line engineer checks the station and unblocks it'));
+    }
+    for (const d of t.verification_due || []) {
+      s.appendChild(element('p', 'tile-due', 'verification due: plan ' + d.plan + ' (limit samples ' +
+        d.due.join(', ') + ')'));
     }
     if (t.clashes) {
       s.appendChild(element('p', 'tile-clash', t.clashes.runs + (t.clashes.runs === 1 ? ' run id' : ' run ids') +
@@ -50,8 +61,10 @@
         t.left_out.programs + " programs beyond the station's first 64"));
     }
     const dl = element('dl');
+    // A limit sample's verdict proves the station, not a unit.
+    const last = t.last_outcome && t.last_limit_sample ? t.last_outcome + ' (limit sample)' : t.last_outcome;
     const fields = [['serial', 'unit', t.serial], ['plan', 'plan', t.plan], ['progress', 'progress', progress(t)],
-                    ['last-outcome', 'last verdict', t.last_outcome], ['waiting', 'outbox', waiting(t)],
+                    ['last-outcome', 'last verdict', last], ['waiting', 'outbox', waiting(t)],
                     ['last-seen', 'last contact (UTC)', t.last_seen || 'never']];
     for (const [name, label, value] of fields) {
       dl.appendChild(element('dt', '', label));

@@ -53,6 +53,8 @@ void fill(R& record, const std::array<Field<R>, N>& fields, int tag) {
                     value = static_cast<T>(100) * tag + n;
                 } else if constexpr (std::is_same_v<T, std::optional<int>>) {
                     value = 10 * tag + n;
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    value = true;  // a limit sample's run: marked by the station's own write
                 } else {
                     value = Outcome::Fail;  // not the default (ERROR, or none)
                 }
@@ -117,7 +119,9 @@ int main(int argc, char** argv) {
             if (equals == std::string::npos) throw std::runtime_error("not KEY=VALUE: " + setting);
             const std::string key = setting.substr(0, equals), value = setting.substr(equals + 1);
             if (!j.contains(key) || key == "programs") throw std::runtime_error("no run field " + key);
-            j[key] = j[key].is_number() ? json(std::stoll(value)) : json(value);
+            j[key] = j[key].is_boolean()  ? json(value == "true")
+                     : j[key].is_number() ? json(std::stoll(value))
+                                          : json(value);
         }
         run = station::run_from_json(j);
         station::Store store(argv[2]);

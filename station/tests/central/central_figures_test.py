@@ -42,6 +42,8 @@ LINE_SUMS = (("day_figures", ("day", "plan"), ("units", "first_pass", "final_pas
 # What the versions after 4 add, taken off to make the records as version 3
 # left them.
 UNDO_LATER_VERSIONS = """
+ALTER TABLE runs DROP COLUMN limit_sample;
+ALTER TABLE station_states DROP COLUMN blocked, DROP COLUMN verification_due, DROP COLUMN last_limit_sample;
 DROP TABLE line_day_figures, line_fault_figures, line_failure_figures;
 DROP FUNCTION sum_day_figures(), sum_fault_figures(), sum_failure_figures();
 DROP INDEX cases_first_failed;
@@ -328,7 +330,7 @@ class Figures(unittest.TestCase):
                      "UPDATE central_schema SET version = 3")
         CLUSTER.psql(UNDO_LATER_VERSIONS)
         p = db("init")
-        self.assertIn("schema version 3 -> 8", p.stdout)
+        self.assertIn("schema version 3 -> 9", p.stdout)
         after = compare(every_filter())
         self.assertEqual([a["figures"] for a in after], [b["recomputed"] for b in before])
         self.assert_figures_match("after the migration", self.judged_units())
@@ -362,6 +364,66 @@ class Figures(unittest.TestCase):
                          sorted("line_" + table for table, _, _ in LINE_SUMS))
         self.assertEqual(read_after([{"station": STATIONS[0]}, {"station": STATIONS[1], "plan": "aio"}]),
                          sorted(table for table, _, _ in LINE_SUMS))
+
+    def test_6_limit_samples_runs_are_kept_marked_and_counted_in_no_figure(self):
+        # Every figure the central records keep or work out, read before and
+        # after the stations send limit samples' runs of every outcome (of
+        # the plans there are, and of a plan only samples ran), and after
+        # the rebuild: all the same. A unit's run then moves them.
+        reads = {
+            table: "SELECT * FROM %s" % table
+            for table in ("unit_figures", "day_figures", "fault_figures", "failure_figures", "line_day_figures",
+                          "line_fault_figures", "line_failure_figures", "station_plans", "station_programs",
+                          "left_out")}
+
+        def read_all():
+            answers = compare(every_filter() + [{"plan": "sampled-only"}])
+            figures = {"dashboard %s" % i: a["figures"] for i, a in enumerate(answers)}
+            figures.update({"recomputed %s" % i: a["recomputed"] for i, a in enumerate(answers)})
+            figures.update({table: sorted(CLUSTER.psql(sql)[1]) for table, sql in reads.items()})
+            return figures
+
+        # Figures there are to leave alone (the earlier tests' or these).
+        push(STATIONS[0], [self.maker.run("SN-BEFORE-%d" % i, "aio", STATIONS[0]) for i in range(6)])
+        before = read_all()
+        def failed_program(plan):
+            # A first failed case for certain: a Pareto entry, were it counted.
+            program = self.maker.program(0, plan, "FAIL")
+            program["cases"] = [self.maker.case(0, "Watchdog.Trips", "FAILED")]
+            program["listed_cases"] = 1
+            return program
+
+        samples = []
+        for i, outcome in enumerate(("PASS", "FAIL", "TIMEOUT", "ERROR", "ABORTED") * 2):
+            run = self.maker.run("LS-%d" % (i % 3), PLANS[i % 2], STATIONS[i % len(STATIONS)])
+            run.update(outcome=outcome, limit_sample_run=True)
+            if outcome in ("FAIL", "TIMEOUT"):
+                run["programs"] = [failed_program(run["plan"])]
+            samples.append(run)
+        only = self.maker.run("LS-ONLY", "aio", STATIONS[1])
+        only.update(plan="sampled-only", outcome="FAIL", limit_sample_run=True,
+                    programs=[failed_program("aio")])
+        samples.append(only)
+        for station in STATIONS:
+            self.assertEqual(set(push(station, [r for r in samples if r["station"] == station])), {"stored"})
+        self.assertEqual(CLUSTER.scalar("SELECT count(*) FROM runs WHERE limit_sample"), str(len(samples)))
+        self.assertEqual(CLUSTER.scalar("SELECT count(*) FROM runs WHERE serial LIKE 'LS-%' AND NOT limit_sample"),
+                         "0")
+        after = read_all()
+        for name in before:
+            self.assertEqual(after[name], before[name], "%s after the samples' runs (seed %d)" % (name, self.seed))
+        db("rebuild-figures")
+        rebuilt = read_all()
+        for name in before:
+            self.assertEqual(rebuilt[name], before[name], "%s after the rebuild (seed %d)" % (name, self.seed))
+        # The same run as a unit's counts: the reads above can tell.
+        unit = dict(only, id=only["id"] + "-unit", serial="SN-UNIT-ONLY", limit_sample_run=False)
+        self.assertEqual(push(STATIONS[1], [unit]), ["stored"])
+        moved = read_all()
+        for name in ("day_figures", "line_day_figures", "failure_figures", "line_failure_figures", "unit_figures",
+                     "station_plans"):
+            self.assertNotEqual(moved[name], before[name], name)
+        self.assert_figures_match("with the samples' runs")
 
     def test_rebuild_failures_have_their_own_status(self):
         unreachable = "host=127.0.0.1 port=%d dbname=central user=central_admin" % _free_port()

@@ -2,7 +2,8 @@
 tiles of `serve --database` redraw themselves from the event stream when a
 station starts and ends a run, without a reload, and so does a station's
 own tile on its own panel; a station whose three units failed first at one
-case shows its fixture alarm. With --screenshot FILE, the line with a
+case shows its fixture alarm, and one whose known-bad limit sample passed
+its blocked plan. With --screenshot FILE, the line with a
 station in each state is saved there (doc/line.png is made so)."""
 import os
 import subprocess
@@ -37,7 +38,8 @@ def drawn(driver):
         "for (const t of document.querySelectorAll('#line .station-tile')) {"
         "  const v = (c) => (t.querySelector('.' + c) || {}).textContent || '';"
         "  out[t.dataset.station] = [v('state'), v('serial'), v('progress'), v('last-outcome')]"
-        "    .concat(t.classList.contains('in-alarm') ? [v('tile-alarm')] : []);"
+        "    .concat(t.classList.contains('in-alarm') ? [v('tile-alarm')] : [])"
+        "    .concat(t.classList.contains('blocked') ? [v('tile-blocked')] : []);"
         "}"
         "return out;")
 
@@ -65,6 +67,11 @@ class LineInBrowser(unittest.TestCase):
         stations = {}
         for name in names:
             st = Station(CLUSTER, root, name, plans=plans)
+            if name == "line1-st4":
+                # A known-bad limit sample of plan quick, which passes: blocked.
+                st.plan_lines["quick"] = ["[[plans.limit_samples]]", 'serial = "LS-BAD-1"', 'expect = "FAIL"',
+                                          'program = "passes.sh"', 'case = "Fake.Two"']
+                st.extra_lines = ["", "[verification]", "every_h = 8"]
             st.write_config(CLUSTER.conninfo(user=st.role), central_extra=["heartbeat_s = 1"])
             stations[name] = st
         go = os.path.join(root, "go")
@@ -85,8 +92,17 @@ class LineInBrowser(unittest.TestCase):
                 self.assertEqual(status, 202, text)
                 wait_for("st2's verdict", lambda: panels["line1-st2"].get_json("/api/live").get("state") == "finished",
                          timeout=60, step=0.1)
+            # st4: its known-bad sample passed, its plan blocked (then stopped).
+            status, text = panels["line1-st4"].post("/api/runs", {"plan": "quick", "serial": "LS-BAD-1",
+                                                                  "operator": "op"})
+            self.assertEqual(status, 202, text)
+            wait_for("st4's verdict", lambda: panels["line1-st4"].get_json("/api/live").get("state") == "finished",
+                     timeout=60, step=0.1)
             wait_for("four tiles", lambda: len([t for t in dash.get_json("/api/line") if t["state"] == "idle"]) == 4,
                      timeout=20, step=0.2)
+            wait_for("st4's block", lambda: [t["station"] for t in dash.get_json("/api/line") if t["blocked"]]
+                     == ["line1-st4"], timeout=20, step=0.2)
+            block = next(t for t in dash.get_json("/api/line") if t["blocked"])["blocked"][0]
             # Alarms come from the central records: st2's runs must be there.
             wait_for("st2's alarm", lambda: [t["alarm"]["count"] for t in dash.get_json("/api/line") if t["alarm"]]
                      == [3], timeout=60, step=0.2)
@@ -97,7 +113,11 @@ class LineInBrowser(unittest.TestCase):
             driver.get("http://127.0.0.1:%d/line" % dash.port)
             alarm = "3 units in a row failed Voltage_Output_Mode.Write_Read_Voltage \u2013 check the fixture"
             expected = {"line1-st1": ["idle", "", "", ""], "line1-st2": ["idle", "", "", "PASS", alarm],
-                        "line1-st3": ["offline", "", "", ""], "line1-st4": ["stopped", "", "", ""]}
+                        "line1-st3": ["offline", "", "", ""],
+                        "line1-st4": ["stopped", "", "", "PASS (limit sample)",
+                                      "plan quick blocked since %s: limit sample LS-BAD-1 passed (expected FAIL at "
+                                      "passes.sh Fake.Two) (run %s) \u2013 the line engineer checks the station and "
+                                      "unblocks it" % (block["since"], block["run_id"])]}
             wait_for("the tiles drawn", lambda: drawn(driver) == expected, timeout=20, step=0.2)
             # Marked: a reload would lose it, so the tiles below are redrawn in place.
             driver.execute_script("window.notReloaded = true;")

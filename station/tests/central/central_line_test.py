@@ -27,8 +27,9 @@ def setUpModule():
     global CLUSTER
     CLUSTER = central_cluster()
 DASHBOARD_ROLE = "line_dashboard"
-KEYS = {"station", "state", "serial", "plan", "since", "progress", "last_outcome", "last_seen", "waiting",
-        "software", "alarm", "clashes", "left_out", "clock_offset_s"}
+KEYS = {"station", "state", "serial", "plan", "since", "progress", "last_outcome", "last_limit_sample", "last_seen",
+        "waiting",
+        "software", "alarm", "blocked", "verification_due", "clashes", "left_out", "clock_offset_s"}
 
 
 def http_request(port, method, path, body=None, timeout=30):
@@ -337,6 +338,58 @@ class Line(unittest.TestCase):
             for panel in panels.values():
                 if panel.process.poll() is None:
                     panel.stop()
+            dash.stop()
+
+    def test_a_blocked_plan_is_on_its_stations_tile_until_unblocked(self):
+        # A known-bad limit sample that passes blocks its plan: the run's
+        # background sync reports the block, the unblock's takes it off and
+        # the samples are due again; the sample's run is marked as such.
+        st = Station(CLUSTER, self.root, "sampled-st", plans={"quick": self.plans["quick"]})
+        st.plan_lines["quick"] = ["[[plans.limit_samples]]", 'serial = "LS-BAD-1"', 'expect = "FAIL"',
+                                  'program = "passes.sh"', 'case = "Fake.Two"']
+        st.extra_lines = ["", "[verification]", "every_h = 8"]
+        st.write_config(CLUSTER.conninfo(user=st.role))
+        dash = self.dashboard(offline_after_s=600)
+        try:
+            def tile():
+                return next((t for t in dash.get_json("/api/line") if t["station"] == st.name), {})
+
+            code, out, err, _ = st.command("run", "--plan", "quick", "--serial", "LS-BAD-1")
+            self.assertEqual(code, 0, out + err)
+            self.assertIn("plan quick is blocked", out)
+            run_id = re.search(r"^verdict: PASS serial LS-BAD-1 run (\S+)$", out, re.M).group(1)
+            since = st.sql("SELECT since FROM verification_blocks WHERE plan = 'quick'")[0][0]
+            wait_for("the block on the tile", lambda: tile().get("blocked"), timeout=30, step=0.2)
+            t = tile()
+            why = "passed (expected FAIL at passes.sh Fake.Two)"
+            self.assertEqual(t["blocked"], [{"plan": "quick", "serial": "LS-BAD-1", "run_id": run_id, "since": since,
+                                             "why": why}])
+            self.assertEqual(t["verification_due"], [])  # blocked, not due
+            self.assertEqual((t["last_outcome"], t["last_limit_sample"]), ("PASS", True))
+            status, page = dash.get("/line")
+            self.assertEqual(status, 200)
+            self.assertIn('<section class="station-tile idle blocked" data-station="sampled-st">', page)
+            self.assertIn('<dd class="last-outcome">PASS (limit sample)</dd>', page)
+            self.assertIn('<p class="tile-blocked">plan quick blocked since %s: limit sample LS-BAD-1 %s (run %s)'
+                          % (since, why, run_id), page)
+            # The central records keep the block, and the run as a sample's.
+            self.assertEqual(CLUSTER.scalar("SELECT blocked->0->>'run_id' FROM station_states "
+                                            "WHERE station = 'sampled-st'"), run_id)
+            self.assertEqual(CLUSTER.scalar("SELECT limit_sample FROM runs WHERE id = '%s'" % run_id), "t")
+            run = dash.get_json("/api/runs/" + run_id)
+            self.assertIs(run["limit_sample_run"], True)
+            status, page = dash.get("/units/LS-BAD-1")
+            self.assertIn('PASS <span class="limit-sample">limit sample</span>', page)
+
+            code, out, err, _ = st.command("unblock", "--plan", "quick", "--by", "ENG-7", "--reason", "pins replaced")
+            self.assertEqual(code, 0, out + err)
+            wait_for("the block off the tile", lambda: tile().get("blocked") == [], timeout=30, step=0.2)
+            t = tile()
+            self.assertEqual([(d["plan"], d["due"]) for d in t["verification_due"]], [("quick", ["LS-BAD-1"])])
+            status, page = dash.get("/line")
+            self.assertNotIn("tile-blocked", page)
+            self.assertIn('<p class="tile-due">verification due: plan quick (limit samples LS-BAD-1)</p>', page)
+        finally:
             dash.stop()
 
     def test_a_station_role_writes_its_own_report_only(self):

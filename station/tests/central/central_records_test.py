@@ -47,7 +47,9 @@ def station(name):
 
 
 def record(st, **fields):
-    """A run of every field recorded at the station: (as recorded, as read back, of defaults)."""
+    """A run of every field recorded at the station: (as recorded, as read back, of defaults); a unit's
+    run unless limit_sample_run="true"."""
+    fields.setdefault("limit_sample_run", "false")
     p = subprocess.run([pysupport.args().probe, "record", st.database, st.name] +
                        ["%s=%s" % kv for kv in fields.items()], capture_output=True, text=True, env=station_env(),
                        timeout=60)
@@ -76,7 +78,7 @@ def every_key(tree, default, where="run"):
 class Fields(unittest.TestCase):
     def test_every_field_of_a_run_reaches_the_central_records(self):
         st = station("fields-st")
-        recorded, read, default = record(st)
+        recorded, read, default = record(st, limit_sample_run="true")
         # The run sets every field (the probe fills them from the one table
         # of fields): none is left at its default, so none can be lost
         # unseen.

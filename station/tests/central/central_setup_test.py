@@ -67,12 +67,12 @@ class SetUp(unittest.TestCase):
         return CLUSTER.psql(sql, user=role, password=self.passwords[role], check=False)
 
     def test_init_creates_the_schema_once(self):
-        self.assertIn("schema version 0 -> 8", self.first_init)
+        self.assertIn("schema version 0 -> 9", self.first_init)
         code, out, err, _ = station_cmd("db", "init", "--database", CLUSTER.conninfo(),
                                         "--password-file", CLUSTER.admin_password_file)
         self.assertEqual(code, 0, err)
-        self.assertIn("schema version 8, up to date", out)
-        self.assertEqual(CLUSTER.scalar("SELECT version FROM central_schema"), "8")
+        self.assertIn("schema version 9, up to date", out)
+        self.assertEqual(CLUSTER.scalar("SELECT version FROM central_schema"), "9")
         self.assertEqual(CLUSTER.scalar("SELECT count(*) FROM central_schema"), "1")
 
     def test_passwords_are_stored_as_scram_verifiers_and_never_printed(self):
@@ -234,7 +234,7 @@ class Refusals(unittest.TestCase):
         CLUSTER.psql("ALTER DATABASE not_owned OWNER TO not_owner", dbname="postgres")
         code, out, err, _ = station_cmd("db", "init", "--database", database, "--password-file", pwfile)
         self.assertEqual(code, 0, err)
-        self.assertIn("schema version 0 -> 8", out)
+        self.assertIn("schema version 0 -> 9", out)
 
     def test_an_unreachable_server_is_said_promptly(self):
         port = _free_port()

@@ -56,6 +56,8 @@ class Station:
                                 "--role", self.role, "--role-password-file", self.password_file],
                                capture_output=True, text=True, env=station_env())
             assert p.returncode == 0, p.stderr
+        self.plan_lines = {}  # plan -> lines of its own tables (limit samples)
+        self.extra_lines = []  # tables of the station's own ([verification])
         self.plans = plans or {
             "modules": [os.path.join(pysupport.args().programs_dir, "pwm_acceptance"),
                         os.path.join(pysupport.args().programs_dir, "temp_acceptance")],
@@ -68,7 +70,8 @@ class Station:
                  'serial_pattern = "^[A-Z0-9-]{4,32}$"']
         for name, programs in self.plans.items():
             lines += ["", "[[plans]]", 'name = "%s"' % name, "timeout_s = 60",
-                      "programs = [%s]" % ", ".join('"%s"' % p for p in programs)]
+                      "programs = [%s]" % ", ".join('"%s"' % p for p in programs)] + self.plan_lines.get(name, [])
+        lines += self.extra_lines
         if central:
             lines += ["", "[central]", 'connection = "%s"' % connection,
                       'password_file = "%s"' % self.password_file,

@@ -58,6 +58,8 @@ class Station:
         self.config = os.path.join(self.dir, "station.toml")
         self.password_file = write_secret(os.path.join(self.dir, "cfx.password"), BROKER.users[STATION_USER])
         programs, fakes = pysupport.args().programs_dir, pysupport.args().fakes
+        self.plan_lines = {}  # plan -> lines of its own tables (limit samples)
+        self.extra_lines = []  # tables of the station's own ([verification])
         self.plans = {"modules": (os.path.join(programs, "pwm_acceptance"), 60),
                       "crash": (os.path.join(fakes, "crash.sh"), 60),
                       "hang": (os.path.join(fakes, "hang.sh"), 1),
@@ -72,7 +74,8 @@ class Station:
                  'serial_pattern = "^[A-Z0-9-]{4,32}$"', "kill_grace_s = 1", "alarm_after = %d" % alarm_after]
         for name, (program, timeout) in self.plans.items():
             lines += ["", "[[plans]]", 'name = "%s"' % name, "timeout_s = %d" % timeout,
-                      'programs = ["%s"]' % program]
+                      'programs = ["%s"]' % program] + self.plan_lines.get(name, [])
+        lines += self.extra_lines
         lines += ["", "[cfx]", 'broker = "%s"' % (broker or BROKER.url()), 'address = "/exchange/cfx"',
                   'handle = "%s"' % self.handle, 'user = "%s"' % STATION_USER,
                   'password_file = "%s"' % self.password_file, "heartbeat_s = %d" % heartbeat_s]
@@ -280,6 +283,58 @@ class Cfx(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertIn("waiting: none", out)
         self.assertIn("last accepted: CFX.ResourcePerformance.StationStateChanged " + messages[-1]["UniqueID"], out)
+
+    def test_a_blocked_plan_is_a_fault_until_a_line_engineer_unblocks_it(self):
+        # A known-bad limit sample that passes blocks its plan: the run
+        # command's verdict queues the fault; the unblock clears it by its
+        # id, naming the line engineer.
+        st = Station(self.root, "blocked")
+        st.plans["quick"] = (os.path.join(pysupport.args().fakes, "passes.sh"), 60)
+        st.plan_lines["quick"] = ["[[plans.limit_samples]]", 'serial = "LS-BAD-1"', 'expect = "FAIL"',
+                                  'program = "passes.sh"', 'case = "Fake.Two"']
+        st.extra_lines = ["", "[verification]", "every_h = 8"]
+        st.write_config()
+        code, out, err = st.command("run", "--plan", "quick", "--serial", "LS-BAD-1")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("plan quick is blocked", out)
+        run_id = re.search(r"^verdict: PASS serial LS-BAD-1 run (\S+)$", out, re.M).group(1)
+        code, out, err = st.command("cfx")
+        self.assertEqual(code, 0, out + err)
+        messages = self.received(st, expect=6)
+        self.assertEqual([m["MessageName"] for m in messages],
+                         ["CFX.ResourcePerformance.StationStateChanged", "CFX.Production.WorkStarted",
+                          "CFX.Production.TestAndInspection.UnitsTested", "CFX.Production.WorkCompleted",
+                          "CFX.ResourcePerformance.StationStateChanged", "CFX.ResourcePerformance.FaultOccurred"])
+        fault = messages[5]["MessageBody"]["Fault"]
+        finished = st.sql("SELECT finished_at FROM runs WHERE id = ?", (run_id,))[0][0]
+        self.assertEqual((fault["FaultCode"], fault["Cause"], fault["Severity"], fault["OccurredAt"]),
+                         ("VERIFICATION_BLOCKED", "MechanicalFailure", "Error", finished))
+        self.assertEqual(fault["Description"], "plan quick blocked: limit sample LS-BAD-1 passed (expected FAIL at "
+                         "passes.sh Fake.Two) (run %s)" % run_id)
+        # The verdict comes after the run's end; blocked, the station stays up
+        # for its other plans: no downtime.
+        self.assertEqual(messages[4]["MessageBody"]["NewState"], 2200)
+
+        code, out, err = st.command("unblock", "--plan", "quick", "--by", "ENG-7", "--reason", "pins replaced")
+        self.assertEqual(code, 0, out + err)
+        code, out, err = st.command("cfx")
+        self.assertEqual(code, 0, out + err)
+        cleared = self.received(st, expect=1)
+        self.assertEqual([m["MessageName"] for m in cleared], ["CFX.ResourcePerformance.FaultCleared"])
+        self.assertEqual(cleared[0]["MessageBody"],
+                         {"Operator": {"OperatorIdentifier": "ENG-7", "ActorType": "Human", "LoginName": "ENG-7"},
+                          "FaultOccurrenceId": fault["FaultOccurrenceId"]})
+        # Not blocked any more: a second unblock is refused and sends nothing.
+        code, out, err = st.command("unblock", "--plan", "quick", "--by", "ENG-7", "--reason", "again")
+        self.assertNotEqual(code, 0, out + err)
+        self.assertEqual(st.outbox(), [])
+        # Blocked again by the next such run: a fault of its own.
+        code, out, err = st.command("run", "--plan", "quick", "--serial", "LS-BAD-1")
+        self.assertIn("plan quick is blocked", out)
+        self.assertEqual(st.command("cfx")[0], 0)
+        again = [m for m in self.received(st, expect=6) if m["MessageName"].endswith("FaultOccurred")]
+        self.assertEqual(len(again), 1)
+        self.assertNotEqual(again[0]["MessageBody"]["Fault"]["FaultOccurrenceId"], fault["FaultOccurrenceId"])
 
     def test_a_run_whose_station_was_killed_is_sent_as_aborted(self):
         st = Station(self.root, "killed-run")

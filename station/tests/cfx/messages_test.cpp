@@ -175,6 +175,35 @@ TEST(CfxMessages, StateChangesCarryCodesDurationAndTheirFault) {
     const json cleared = station::cfx::build(queued("CFX.ResourcePerformance.FaultCleared", R"({"FaultOccurrenceId": "f-2"})"),
                                              nullptr, settings())["MessageBody"];
     EXPECT_EQ(cleared["FaultOccurrenceId"], "f-2");
+    EXPECT_TRUE(cleared["Operator"].is_null());
+}
+
+// Each kind of fault the station queues as the standard's Fault, and who
+// cleared it where the station knows (an unblock's line engineer).
+TEST(CfxMessages, FaultsByKindAndWhoClearedThem) {
+    const struct {
+        const char* kind;
+        const char* code;
+        const char* cause;
+    } kinds[] = {{"station", "STATION_FAULT", "SoftwareFailure"},
+                 {"fixture", "FIXTURE_ALARM", "MechanicalFailure"},
+                 {"verification", "VERIFICATION_BLOCKED", "MechanicalFailure"}};
+    for (const auto& k : kinds) {
+        const json fault = station::cfx::build(
+            queued("CFX.ResourcePerformance.FaultOccurred",
+                   json{{"FaultOccurrenceId", "f-3"}, {"Fault", k.kind}, {"Description", "plan aio blocked"}}.dump()),
+            nullptr, settings())["MessageBody"]["Fault"];
+        EXPECT_EQ(fault["FaultCode"], k.code) << k.kind;
+        EXPECT_EQ(fault["Cause"], k.cause) << k.kind;
+        EXPECT_EQ(fault["Description"], "plan aio blocked") << k.kind;
+    }
+    const json cleared =
+        station::cfx::build(queued("CFX.ResourcePerformance.FaultCleared",
+                                   R"({"FaultOccurrenceId": "f-3", "Fault": "verification", "Operator": "eng-7"})"),
+                            nullptr, settings())["MessageBody"];
+    EXPECT_EQ(cleared,
+              (json{{"Operator", {{"OperatorIdentifier", "eng-7"}, {"ActorType", "Human"}, {"LoginName", "eng-7"}}},
+                    {"FaultOccurrenceId", "f-3"}}));
 }
 
 TEST(CfxMessages, EndpointMessagesAndTimeSpans) {

@@ -2,7 +2,9 @@
 sample blocked shows the banner from the page's first snapshot, and its
 unit, scanned, NOT TESTED with the refusal; once a line engineer unblocks
 it, the banner goes with the next scan, which is refused because the
-samples are due again."""
+samples are due again. With --screenshot FILE, the page of the blocked
+station with its refused unit is saved there (PNG, 1280x900), as
+doc/panel-blocked-1280x900.png is made."""
 import os
 import subprocess
 import sys
@@ -16,6 +18,8 @@ from panel_browser_test import browser, choose, scan, text_of  # noqa: E402
 from panel_limit_samples_test import ALL_DUE, BAD_CASE, plan_with_samples  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
+
+pysupport.PARSER.add_argument("--screenshot", help="save the blocked station's page with its refused unit here (PNG)")
 
 BANNER = ("plan checked blocked: limit sample AIO-BAD-1 passed (expected FAIL at aio_acceptance %s) \u2013 the station "
           "no longer catches that fault; call the line engineer" % BAD_CASE)
@@ -54,6 +58,13 @@ def limit_samples_page(args, checks):
             "plan checked is blocked: limit sample AIO-BAD-1 passed (expected FAIL at aio_acceptance %s); call the "
             "line engineer" % BAD_CASE), "the unit is refused: %r %r" % (text_of(driver, "verdict"),
                                                                      text_of(driver, "reason")))
+        if args.screenshot:
+            # The page's own size, as the screen shows it.
+            driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                   {"width": 1280, "height": 900, "deviceScaleFactor": 1, "mobile": False})
+            driver.execute_script("window.scrollTo(0, 0)")
+            driver.save_screenshot(os.path.abspath(args.screenshot))
+            driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
         code, said = command("unblock", "--plan", "checked", "--by", "eng-1", "--reason", "probes replaced")
         checks.check(code == 0, "unblocked (%d): %s" % (code, said))

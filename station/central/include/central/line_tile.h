@@ -18,12 +18,18 @@ struct LineTile {
     std::string serial, plan, since;
     std::optional<int> cases_done, cases_listed;
     std::string last_outcome;
+    bool last_limit_sample = false;     // the last verdict was a limit sample's run
     std::string last_seen;              // UTC; empty: never heard from
     std::optional<double> heard_s_ago;  // by the central records' clock; none: never, or the station's own tile
     std::optional<long long> waiting;
     std::string oldest_waiting;
     std::string software;
     nlohmann::json alarm;  // the fixture alarm (alarm_json); null: none
+    // The station's verification as it reported it: its blocked plans
+    // (blocked_json) and the plans whose limit samples are due (due_json);
+    // empty arrays: none.
+    nlohmann::json blocked = nlohmann::json::array();
+    nlohmann::json verification_due = nlohmann::json::array();
     // Run ids of this station that another station's runs have too (the
     // central records); their count and the first few.
     long long clashes = 0;

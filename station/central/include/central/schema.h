@@ -9,7 +9,7 @@
 
 namespace station::central {
 
-constexpr int kCentralSchemaVersion = 8;
+constexpr int kCentralSchemaVersion = 9;
 
 // Group roles: each station's login role is a member of the first, the
 // dashboard's of the second.

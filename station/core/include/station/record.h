@@ -64,8 +64,8 @@ struct RunRecord {
     std::string detail;
     std::string software_version;
     int attempt = 0;  // 1, 2, ... for this serial and plan
-    // A limit sample's run: marked in limit_sample_runs when it starts, not a
-    // field of the run's row (readers of the records ask limit_sample_runs).
+    // A limit sample's run: marked in limit_sample_runs when it starts (the
+    // station's reads give it as a column), a column of the central runs.
     bool limit_sample = false;
     std::vector<ProgramRecord> programs;
 };

@@ -22,7 +22,7 @@ enum class TextKind { Text, Bytes, EmptyIsNull, Lines };
 
 template <typename R>
 using FieldMember = std::variant<std::string R::*, int R::*, long long R::*, std::optional<int> R::*, Outcome R::*,
-                                 std::optional<Outcome> R::*>;
+                                 std::optional<Outcome> R::*, bool R::*>;
 
 template <typename R>
 struct Field {
@@ -32,7 +32,9 @@ struct Field {
     TextKind text = TextKind::Text;  // of a text member
 };
 
-inline const std::array<Field<RunRecord>, 11> kRunFields{{
+// The station keeps a limit sample's mark in limit_sample_runs, not in its
+// runs table: its reads select it as an expression (sqlite_run_columns).
+inline const std::array<Field<RunRecord>, 12> kRunFields{{
     {"id", "id", &RunRecord::id},
     {"station", "station", &RunRecord::station},
     {"serial", "serial", &RunRecord::serial},
@@ -44,6 +46,7 @@ inline const std::array<Field<RunRecord>, 11> kRunFields{{
     {"detail", "detail", &RunRecord::detail},
     {"software_version", "software_version", &RunRecord::software_version},
     {"attempt", "attempt", &RunRecord::attempt},
+    {"limit_sample", "limit_sample_run", &RunRecord::limit_sample},
 }};
 
 inline const std::array<Field<ProgramRecord>, 13> kProgramFields{{

@@ -15,8 +15,23 @@
 
 namespace station {
 
-// The run's fields (kRunFields), in their order.
+// The run's fields (kRunFields), in their order, by name (the central runs').
 inline const std::string kRunColumns = column_list(kRunFields);
+
+// The same as the station's runs table gives them: a limit sample's mark
+// from limit_sample_runs, or 0 in records older than that table.
+inline std::string sqlite_run_columns(bool has_limit_samples) {
+    std::string list;
+    for (const auto& f : kRunFields) {
+        if (!list.empty()) list += ", ";
+        if (std::string(f.column) == "limit_sample") {
+            list += has_limit_samples ? "EXISTS (SELECT 1 FROM limit_sample_runs s WHERE s.run_id = id)" : "0";
+        } else {
+            list += f.column;
+        }
+    }
+    return list;
+}
 
 // The fields of a record (its table of fields, in order) from the row's
 // columns from `first` on.
@@ -44,6 +59,8 @@ void read_fields(SQLite::Statement& row, int first, const std::array<Field<R>, N
                     value = column.getInt64();
                 } else if constexpr (std::is_same_v<T, std::optional<int>>) {
                     value = column.isNull() ? std::nullopt : std::optional<int>(column.getInt());
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    value = column.getInt() != 0;
                 } else if constexpr (std::is_same_v<T, Outcome>) {
                     value = outcome_from_string(column.getString()).value_or(Outcome::Error);
                 } else {
@@ -55,7 +72,7 @@ void read_fields(SQLite::Statement& row, int first, const std::array<Field<R>, N
     }
 }
 
-// The run's own fields (no programs) from a row selected with kRunColumns.
+// The run's own fields (no programs) from a row selected with sqlite_run_columns.
 RunRecord run_from_row(SQLite::Statement& row);
 
 }  // namespace station

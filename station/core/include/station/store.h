@@ -154,11 +154,14 @@ constexpr int kRunDurationBuckets = static_cast<int>(sizeof kRunDurationBounds /
 
 class Store {
 public:
-    static constexpr int kSchemaVersion = 13;
+    static constexpr int kSchemaVersion = 14;
     // Since this version a failed case keeps its symptom (symptoms.h).
     static constexpr int kSymptomsVersion = 10;
     // Since this version limit samples' runs, blocks and unblocks are kept.
     static constexpr int kLimitSamplesVersion = 12;
+    // Since this version a blocked plan is a CFX fault (its clearing names
+    // the fault by the block's cfx_fault_id).
+    static constexpr int kBlockFaultsVersion = 14;
     // Since this version repairs of units sent to repair are kept.
     static constexpr int kReleasesVersion = 8;
     // Since this version the dashboard's figures are kept per day (see

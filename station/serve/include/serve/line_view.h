@@ -38,8 +38,8 @@ central::StationReport panel_report(const Config& config, Store& store, const Li
 LineTile own_tile(const std::string& station, const central::StationReport& report);
 
 // One object per station: station, state, serial, plan, since, progress,
-// last_outcome, last_seen, waiting, software, alarm, clashes, left_out,
-// clock_offset_s.
+// last_outcome, last_limit_sample, last_seen, waiting, software, alarm, blocked,
+// verification_due, clashes, left_out, clock_offset_s.
 nlohmann::json line_json(const std::vector<LineTile>& tiles);
 // The page; its tiles are redrawn by line.js from the event stream.
 std::string line_page(const std::string& title, const std::vector<LineTile>& tiles);
