@@ -180,12 +180,14 @@ std::string reserve_spool(const std::string& database, const std::string& run_id
     const off_t bytes = static_cast<off_t>(spool_reserve_bytes(programs));
     const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) fail(part, "cannot create the spool file");
-    // Taken, not only promised: a sparse file would not be room.
+    // Taken, not only promised: a sparse file would not be room. The room
+    // is the file system's from here on, synced or not; the spool's write
+    // syncs what it holds, and a reservation lost with the power was a run's
+    // that is over.
     const int error = posix_fallocate(fd, 0, bytes);
-    const int synced = error == 0 ? fsync(fd) : 0;
-    const int saved = error ? error : errno;
+    const int saved = error;
     close(fd);
-    if (error != 0 || synced != 0) {
+    if (error != 0) {
         unlink(part.c_str());
         errno = saved;
         if (saved == ENOSPC || saved == EDQUOT) {
@@ -317,14 +319,10 @@ RunRecord read_spool(const std::string& path) {
 }
 
 void remove_spool(const std::string& path) {
-    if (unlink(path.c_str()) == 0) {
-        try {
-            sync_folder(folder_of(path));
-        } catch (const std::runtime_error&) {
-            // Gone from the folder or not, the records hold the run; a spool
-            // found again is recognised as recorded.
-        }
-    }
+    // Not synced: gone from the folder or not after a power loss, the
+    // records hold the run, and a spool found again is recognised as
+    // recorded (and removed then).
+    unlink(path.c_str());
 }
 
 }  // namespace station
