@@ -276,6 +276,16 @@ std::vector<std::string> files_ending(const std::string& database, const char* s
 
 std::vector<std::string> spool_files(const std::string& database) { return files_ending(database, ""); }
 
+bool any_spool_files(const std::string& database) {
+    const std::string prefix = fs::path(database).filename().string() + kSpoolInfix;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder_of(database), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind(prefix, 0) == 0) return true;
+    }
+    // A folder that cannot be read is looked at again by each kind.
+    return static_cast<bool>(ec);
+}
+
 std::vector<std::pair<std::string, std::string>> spool_reservations(const std::string& database) {
     std::vector<std::pair<std::string, std::string>> found;
     const std::size_t from = fs::path(database).filename().string().size() + std::strlen(kSpoolInfix);
