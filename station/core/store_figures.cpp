@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <SQLiteCpp/VariadicBind.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <map>
@@ -99,9 +100,10 @@ void count_unit(SQLite::Database& db, const std::string& serial, const std::stri
 // Limit samples' runs prove the station, not the product: they count in no
 // figure. Their table is younger than the figures' (a migration rebuilds
 // the figures before it exists).
+// Asked of the schema SQLite holds parsed, not by a statement through it.
 bool has_limit_samples(SQLite::Database& db) {
-    Kept q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'limit_sample_runs'");
-    return q.executeStep();
+    return sqlite3_table_column_metadata(db.getHandle(), "main", "limit_sample_runs", nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 bool limit_sample_run(SQLite::Database& db, const std::string& run_id) {
