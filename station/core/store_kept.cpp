@@ -30,27 +30,26 @@ KeptStatements::~KeptStatements() {
 }
 
 Kept::Kept(SQLite::Database& db, const std::string& sql) {
-    KeptStatements* kept = kept_for(db);
-    if (kept) {
+    if (KeptStatements* kept = kept_for(db)) {
+        const std::lock_guard<std::mutex> lock(kept->mutex_);
         auto& entry = kept->entries_[sql];
         if (!entry.in_use) {
-            if (!entry.statement) {
-                entry.statement = std::make_unique<SQLite::Statement>(db, sql);
-                ++kept->prepared_;
-            }
+            // Prepared under the lock: it is this connection's, and its
+            // statements are prepared one at a time anyway.
+            if (!entry.statement) entry.statement = std::make_unique<SQLite::Statement>(db, sql);
             entry.in_use = true;
+            kept_ = kept;
             in_use_ = &entry.in_use;
             statement_ = entry.statement.get();
             return;
         }
-        ++kept->prepared_;
     }
     own_ = std::make_unique<SQLite::Statement>(db, sql);
     statement_ = own_.get();
 }
 
 Kept::~Kept() {
-    if (!in_use_) return;
+    if (!kept_) return;
     // Reset: a statement left part-way would keep its read of the records
     // open until its next use.
     statement_->tryReset();
@@ -58,12 +57,8 @@ Kept::~Kept() {
         statement_->clearBindings();
     } catch (const SQLite::Exception&) {
     }
+    const std::lock_guard<std::mutex> lock(kept_->mutex_);
     *in_use_ = false;
-}
-
-long long statements_prepared(const SQLite::Database& db) {
-    const KeptStatements* kept = kept_for(db);
-    return kept ? kept->prepared() : 0;
 }
 
 }  // namespace station::store_detail

@@ -9,6 +9,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -17,16 +18,14 @@ namespace station::store_detail {
 
 // A Store's kept statements; made right after its connection and gone
 // before it. Statements asked for on a connection that has none are
-// prepared for the one use.
+// prepared for the one use. A statement is lent to one use at a time, also
+// where threads share the Store (the panel's beside its run).
 class KeptStatements {
 public:
     explicit KeptStatements(SQLite::Database& db);
     ~KeptStatements();
     KeptStatements(const KeptStatements&) = delete;
     KeptStatements& operator=(const KeptStatements&) = delete;
-
-    // Statements prepared so far on this connection (kept or not).
-    long long prepared() const { return prepared_; }
 
 private:
     friend class Kept;
@@ -35,8 +34,8 @@ private:
         bool in_use = false;
     };
     SQLite::Database& db_;
+    std::mutex mutex_;  // over the entries and their in_use
     std::unordered_map<std::string, Entry> entries_;
-    long long prepared_ = 0;
 };
 
 // One use of a kept statement, as a SQLite::Statement is used. A statement
@@ -62,12 +61,9 @@ public:
 private:
     SQLite::Statement* statement_ = nullptr;
     std::unique_ptr<SQLite::Statement> own_;
+    KeptStatements* kept_ = nullptr;  // the lender of statement_; none: own_
     bool* in_use_ = nullptr;
 };
-
-// Statements prepared on the connection since it was opened: kept ones
-// once, others at each use (a check of the cost's shape, not a timing).
-long long statements_prepared(const SQLite::Database& db);
 
 }  // namespace station::store_detail
 
