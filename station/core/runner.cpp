@@ -111,7 +111,9 @@ void remove_dead_work_folders() {
     const std::unique_ptr<DIR, Closer> dir(opendir(folder.c_str()));
     if (!dir) return;
     const std::size_t prefix = std::strlen(kWorkPrefix);
-    while (const dirent* entry = readdir(dir.get())) {
+    // readdir64: on a 32-bit build a folder's 64-bit offsets or inode
+    // numbers end readdir's look early (EOVERFLOW).
+    while (const dirent64* entry = readdir64(dir.get())) {
         if (std::strncmp(entry->d_name, kWorkPrefix, prefix) != 0) continue;
         const fs::path path = fs::path(folder) / entry->d_name;
         struct stat st {};
