@@ -16,7 +16,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::regex kPlanName("[A-Za-z0-9][A-Za-z0-9_.-]{0,63}");
+// [A-Za-z0-9][A-Za-z0-9_.-]{0,63}, without a regex compiled at every start
+// of the station (whatever its command).
+bool plan_name(const std::string& name) {
+    auto alnum = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (name.empty() || name.size() > 64 || !alnum(name[0])) return false;
+    for (const char c : name) {
+        if (!alnum(c) && c != '_' && c != '.' && c != '-') return false;
+    }
+    return true;
+}
 
 class Loader {
 public:
@@ -169,7 +178,7 @@ public:
                     "limit_samples"});
         Plan plan;
         plan.name = string(*table, prefix, "name");
-        if (!std::regex_match(plan.name, kPlanName)) {
+        if (!plan_name(plan.name)) {
             fail(prefix + "name", "\"" + plan.name + "\" is not a plan name (letters, digits, _ . -; at most 64)");
         }
         plan.timeout_s = static_cast<int>(integer(*table, prefix, "timeout_s", 1, 86400, std::nullopt));

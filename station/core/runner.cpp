@@ -1,5 +1,6 @@
 #include "station/runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -100,21 +102,31 @@ bool owner_locked(const std::string& owner_file) {
 // file is locked, or, as older stations left it unlocked, while the
 // station it names runs.
 void remove_dead_work_folders() {
-    std::error_code ec;
-    for (fs::directory_iterator it(temporary_folder(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind(kWorkPrefix, 0) != 0) continue;
+    // The names by readdir: the temporary folder is shared and may hold
+    // hundreds of entries, and a path made of each cost more than the look.
+    const std::string folder = temporary_folder();
+    struct Closer {
+        void operator()(DIR* d) const { closedir(d); }
+    };
+    const std::unique_ptr<DIR, Closer> dir(opendir(folder.c_str()));
+    if (!dir) return;
+    const std::size_t prefix = std::strlen(kWorkPrefix);
+    // readdir64: on a 32-bit build a folder's 64-bit offsets or inode
+    // numbers end readdir's look early (EOVERFLOW).
+    while (const dirent64* entry = readdir64(dir.get())) {
+        if (std::strncmp(entry->d_name, kWorkPrefix, prefix) != 0) continue;
+        const fs::path path = fs::path(folder) / entry->d_name;
         struct stat st {};
-        if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
-        const std::string owner_file = it->path().string() + "/owner";
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+        const std::string owner_file = path.string() + "/owner";
         std::error_code ignored;
         if (fs::exists(owner_file, ignored)) {
             if (owner_locked(owner_file) || owner_alive(read_file(owner_file))) continue;
         } else {
-            const auto age = fs::file_time_type::clock::now() - fs::last_write_time(it->path(), ignored);
+            const auto age = fs::file_time_type::clock::now() - fs::last_write_time(path, ignored);
             if (ignored || age < kUnownedWorkStale) continue;
         }
-        fs::remove_all(it->path(), ignored);
+        fs::remove_all(path, ignored);
     }
 }
 

@@ -180,12 +180,14 @@ std::string reserve_spool(const std::string& database, const std::string& run_id
     const off_t bytes = static_cast<off_t>(spool_reserve_bytes(programs));
     const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) fail(part, "cannot create the spool file");
-    // Taken, not only promised: a sparse file would not be room.
+    // Taken, not only promised: a sparse file would not be room. The room
+    // is the file system's from here on, synced or not; the spool's write
+    // syncs what it holds, and a reservation lost with the power was a run's
+    // that is over.
     const int error = posix_fallocate(fd, 0, bytes);
-    const int synced = error == 0 ? fsync(fd) : 0;
-    const int saved = error ? error : errno;
+    const int saved = error;
     close(fd);
-    if (error != 0 || synced != 0) {
+    if (error != 0) {
         unlink(part.c_str());
         errno = saved;
         if (saved == ENOSPC || saved == EDQUOT) {
@@ -274,6 +276,16 @@ std::vector<std::string> files_ending(const std::string& database, const char* s
 
 std::vector<std::string> spool_files(const std::string& database) { return files_ending(database, ""); }
 
+bool any_spool_files(const std::string& database) {
+    const std::string prefix = fs::path(database).filename().string() + kSpoolInfix;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder_of(database), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind(prefix, 0) == 0) return true;
+    }
+    // A folder that cannot be read is looked at again by each kind.
+    return static_cast<bool>(ec);
+}
+
 std::vector<std::pair<std::string, std::string>> spool_reservations(const std::string& database) {
     std::vector<std::pair<std::string, std::string>> found;
     const std::size_t from = fs::path(database).filename().string().size() + std::strlen(kSpoolInfix);
@@ -317,14 +329,10 @@ RunRecord read_spool(const std::string& path) {
 }
 
 void remove_spool(const std::string& path) {
-    if (unlink(path.c_str()) == 0) {
-        try {
-            sync_folder(folder_of(path));
-        } catch (const std::runtime_error&) {
-            // Gone from the folder or not, the records hold the run; a spool
-            // found again is recognised as recorded.
-        }
-    }
+    // Not synced: gone from the folder or not after a power loss, the
+    // records hold the run, and a spool found again is recognised as
+    // recorded (and removed then).
+    unlink(path.c_str());
 }
 
 }  // namespace station

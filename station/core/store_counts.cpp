@@ -13,6 +13,7 @@
 #include "station/outcome.h"
 #include "station/store.h"
 #include "store_figures.h"
+#include "store_kept.h"
 
 namespace station::store_detail {
 
@@ -36,13 +37,13 @@ std::string bucket_of(const std::string& ms) {
 
 void count_outcome(SQLite::Database& db, const std::string& run_id, int sign) {
     const std::string judging = kJudgingOutcomes;
-    SQLite::Statement run(db, std::string("SELECT station, plan, outcome, finished_at, outcome IN ") + judging + ", " +
-                                  kDurationMs + " FROM runs WHERE id = ? AND outcome IS NOT NULL");
+    Kept run(db, std::string("SELECT station, plan, outcome, finished_at, outcome IN ") + judging + ", " + kDurationMs +
+                     " FROM runs WHERE id = ? AND outcome IS NOT NULL");
     run.bind(1, run_id);
     if (!run.executeStep()) return;
     const std::string station = run.getColumn(0).getString();
     const std::string plan = run.getColumn(1).getString();
-    SQLite::Statement add(db, R"sql(
+    Kept add(db, R"sql(
         INSERT INTO outcome_figures (station, plan, outcome, runs, last_finished) VALUES (?1, ?2, ?3, ?4, ?5)
         ON CONFLICT (station, plan, outcome) DO UPDATE SET runs = runs + excluded.runs,
             last_finished = max(last_finished, excluded.last_finished))sql");
@@ -55,7 +56,7 @@ void count_outcome(SQLite::Database& db, const std::string& run_id, int sign) {
     const long long ms = timed ? run.getColumn(5).getInt64() : 0;
     int index = timed ? 0 : kRunDurationBuckets - 1;
     while (index < kRunDurationBuckets - 1 && ms > kRunDurationBounds[index] * 1000LL) ++index;
-    SQLite::Statement duration(db, R"sql(
+    Kept duration(db, R"sql(
         INSERT INTO duration_figures (station, plan, bucket, runs, total_ms) VALUES (?1, ?2, ?3, ?4, ?5)
         ON CONFLICT (station, plan, bucket) DO UPDATE SET runs = runs + excluded.runs,
             total_ms = total_ms + excluded.total_ms)sql");

@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <SQLiteCpp/VariadicBind.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <map>
@@ -9,6 +10,7 @@
 #include <tuple>
 
 #include "station/outcome.h"
+#include "store_kept.h"
 
 namespace station::store_detail {
 
@@ -18,7 +20,7 @@ namespace {
 // only taking away can empty it.
 void add_unit(SQLite::Database& db, const std::string& day, const std::string& plan, const std::string& station,
               int units, int first_pass, int final_pass, int retests) {
-    SQLite::Statement add(db, R"sql(
+    Kept add(db, R"sql(
         INSERT INTO day_figures (day, plan, station, units, first_pass, final_pass, retests)
         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)
         ON CONFLICT (day, plan, station) DO UPDATE SET units = units + excluded.units,
@@ -27,22 +29,23 @@ void add_unit(SQLite::Database& db, const std::string& day, const std::string& p
     SQLite::bind(add, day, plan, station, units, first_pass, final_pass, retests);
     add.exec();
     if (units >= 0) return;
-    SQLite::Statement drop(db, "DELETE FROM day_figures WHERE day = ? AND plan = ? AND station = ? AND units = 0");
+    Kept drop(db, "DELETE FROM day_figures WHERE day = ? AND plan = ? AND station = ? AND units = 0");
     SQLite::bind(drop, day, plan, station);
     drop.exec();
 }
 
 void add_faults(SQLite::Database& db, const std::string& day, const std::string& plan, const std::string& station,
                 int station_faults, int stops) {
-    SQLite::Statement add(db, R"sql(
+    Kept add(db, R"sql(
         INSERT INTO fault_figures (day, plan, station, station_faults, stops) VALUES (?1, ?2, ?3, ?4, ?5)
         ON CONFLICT (day, plan, station) DO UPDATE SET station_faults = station_faults + excluded.station_faults,
             stops = stops + excluded.stops)sql");
     SQLite::bind(add, day, plan, station, station_faults, stops);
     add.exec();
     if (station_faults >= 0 && stops >= 0) return;
-    SQLite::Statement drop(db, "DELETE FROM fault_figures WHERE day = ? AND plan = ? AND station = ? "
-                               "AND station_faults = 0 AND stops = 0");
+    Kept drop(db,
+              "DELETE FROM fault_figures WHERE day = ? AND plan = ? AND station = ? "
+              "AND station_faults = 0 AND stops = 0");
     SQLite::bind(drop, day, plan, station);
     drop.exec();
 }
@@ -50,15 +53,16 @@ void add_faults(SQLite::Database& db, const std::string& day, const std::string&
 void add_first_failure(SQLite::Database& db, const std::string& day, const std::string& plan,
                        const std::string& station, const std::string& program, const std::string& test_case,
                        long long count) {
-    SQLite::Statement add(db, R"sql(
+    Kept add(db, R"sql(
         INSERT INTO failure_figures (day, plan, station, program, test_case, count)
         VALUES (?1, ?2, ?3, ?4, ?5, ?6)
         ON CONFLICT (day, plan, station, program, test_case) DO UPDATE SET count = count + excluded.count)sql");
     SQLite::bind(add, day, plan, station, program, test_case, static_cast<int64_t>(count));
     add.exec();
     if (count >= 0) return;
-    SQLite::Statement drop(db, "DELETE FROM failure_figures WHERE day = ? AND plan = ? AND station = ? "
-                               "AND program = ? AND test_case = ? AND count = 0");
+    Kept drop(db,
+              "DELETE FROM failure_figures WHERE day = ? AND plan = ? AND station = ? "
+              "AND program = ? AND test_case = ? AND count = 0");
     SQLite::bind(drop, day, plan, station, program, test_case);
     drop.exec();
 }
@@ -79,7 +83,7 @@ const char* const kFirstFailedCases = R"sql(
 
 void count_unit(SQLite::Database& db, const std::string& serial, const std::string& plan, int sign) {
     const std::string judging = kJudgingOutcomes;
-    SQLite::Statement unit(db, R"sql(
+    Kept unit(db, R"sql(
         SELECT substr(f.started_at, 1, 10), f.station, f.outcome = 'PASS',
                (SELECT l.outcome FROM runs l WHERE l.serial = f.serial AND l.plan = f.plan
                   AND l.outcome IN )sql" + judging + R"sql( ORDER BY l.attempt DESC LIMIT 1) = 'PASS',
@@ -96,11 +100,15 @@ void count_unit(SQLite::Database& db, const std::string& serial, const std::stri
 // Limit samples' runs prove the station, not the product: they count in no
 // figure. Their table is younger than the figures' (a migration rebuilds
 // the figures before it exists).
-bool has_limit_samples(SQLite::Database& db) { return db.tableExists("limit_sample_runs"); }
+// Asked of the schema SQLite holds parsed, not by a statement through it.
+bool has_limit_samples(SQLite::Database& db) {
+    return sqlite3_table_column_metadata(db.getHandle(), "main", "limit_sample_runs", nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 bool limit_sample_run(SQLite::Database& db, const std::string& run_id) {
     if (!has_limit_samples(db)) return false;
-    SQLite::Statement q(db, "SELECT 1 FROM limit_sample_runs WHERE run_id = ?");
+    Kept q(db, "SELECT 1 FROM limit_sample_runs WHERE run_id = ?");
     q.bind(1, run_id);
     return q.executeStep();
 }
@@ -113,7 +121,7 @@ std::string not_limit_sample(SQLite::Database& db, const std::string& column) {
 }  // namespace
 
 void count_run(SQLite::Database& db, const std::string& run_id, int sign) {
-    SQLite::Statement run(db, "SELECT serial, plan, substr(started_at, 1, 10), station, outcome FROM runs WHERE id = ?");
+    Kept run(db, "SELECT serial, plan, substr(started_at, 1, 10), station, outcome FROM runs WHERE id = ?");
     run.bind(1, run_id);
     if (!run.executeStep()) return;
     const std::string serial = run.getColumn(0).getString();
@@ -127,7 +135,7 @@ void count_run(SQLite::Database& db, const std::string& run_id, int sign) {
     if (outcome == "ERROR" || outcome == "ABORTED") {
         add_faults(db, day, plan, station, outcome == "ERROR" ? sign : 0, outcome == "ABORTED" ? sign : 0);
     } else if (outcome == "FAIL" || outcome == "TIMEOUT") {
-        SQLite::Statement cases(db, kFirstFailedCases);
+        Kept cases(db, kFirstFailedCases);
         cases.bind(1, run_id);
         while (cases.executeStep()) {
             add_first_failure(db, day, plan, station, program_name(cases.getColumn(0).getString()),

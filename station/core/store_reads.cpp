@@ -10,6 +10,7 @@
 #include "station/run_row.h"
 #include "station/store.h"
 #include "store_guard.h"
+#include "store_kept.h"
 
 namespace station {
 namespace {
@@ -115,7 +116,7 @@ private:
 
 std::optional<std::vector<std::string>> Store::kept_case_list(const std::string& sha256, const std::string& listing) {
     return guarded(path_, "cannot read the kept case lists", [&]() -> std::optional<std::vector<std::string>> {
-        SQLite::Statement q(*db_, "SELECT cases FROM case_lists WHERE sha256 = ? AND listing = ?");
+        store_detail::Kept q(*db_, "SELECT cases FROM case_lists WHERE sha256 = ? AND listing = ?");
         SQLite::bind(q, sha256, listing);
         if (!q.executeStep()) return std::nullopt;
         return case_list_from_json(q.getColumn(0).getString());

@@ -86,6 +86,8 @@ void Store::remove_stale_reservations() {
 }
 
 void Store::import_spool() {
+    // Nearly always none: one look at the folder rather than one per kind.
+    if (!any_spool_files(path_)) return;
     remove_stale_reservations();
     for (const auto& file : spool_files(path_)) {
         RunRecord spooled;

@@ -9,6 +9,7 @@
 #include "cfx_sql.h"
 #include "store_figures.h"
 #include "store_guard.h"
+#include "store_kept.h"
 
 namespace station {
 namespace {
@@ -393,6 +394,7 @@ std::unique_ptr<SQLite::Database> open_for_reading(const std::string& path) {
 Store::Store(const std::string& path) : path_(path) {
     guarded(path_, "cannot open the records", [&] {
         db_ = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 10000);
+        kept_ = std::make_unique<store_detail::KeptStatements>(*db_);
         // Durable before anything is said: a finished run survives power loss.
         const std::string mode = db_->execAndGet("PRAGMA journal_mode=WAL").getString();
         if (mode != "wal") throw SQLite::Exception("journal mode is " + mode + ", not wal");
@@ -411,10 +413,12 @@ Store::Store(const std::string& path, ReadOnly) : path_(path) {
         if (!std::filesystem::exists(path_, error) && !error) {
             // Nothing recorded yet: an empty schema in memory answers.
             db_ = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE);
+            kept_ = std::make_unique<store_detail::KeptStatements>(*db_);
             migrate();
             return;
         }
         db_ = open_for_reading(path_);
+        kept_ = std::make_unique<store_detail::KeptStatements>(*db_);
         const int version = db_->execAndGet("PRAGMA user_version").getInt();
         if (version > kSchemaVersion) {
             throw SQLite::Exception("schema version " + std::to_string(version) + " is newer than this station's (" +
@@ -432,10 +436,13 @@ Store::Store(const std::string& path, ReadOnly) : path_(path) {
 Store::~Store() = default;
 
 void Store::migrate() {
-    SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
-    const int version = db_->execAndGet("PRAGMA user_version").getInt();
     constexpr int known = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
     static_assert(known == kSchemaVersion, "one migration per schema version");
+    // Up to date, as at nearly every opening: one read, no write lock. A
+    // version that only ever grows cannot be made older under us.
+    if (db_->execAndGet("PRAGMA user_version").getInt() == known) return;
+    SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+    const int version = db_->execAndGet("PRAGMA user_version").getInt();
     if (version > known) {
         throw SQLite::Exception("schema version " + std::to_string(version) + " is newer than this station's (" +
                                 std::to_string(known) + ")");

@@ -16,8 +16,11 @@
 #include "store_figures.h"
 #include "store_guard.h"
 #include "store_internal.h"
+#include "store_kept.h"
 
 namespace station {
+using store_detail::Kept;
+
 namespace {
 
 // Kept case lists beyond this many (the latest kept) are dropped: binaries
@@ -28,9 +31,8 @@ constexpr int kKeptCaseLists = 256;
 // names are not UTF-8 is not kept: they would read back changed.
 void write_case_lists(SQLite::Database& db, const std::vector<CaseList>& lists) {
     if (lists.empty()) return;
-    SQLite::Statement keep(db,
-                           "INSERT OR REPLACE INTO case_lists (sha256, listing, cases, listed_at) VALUES (?, ?, ?, ?)");
-    SQLite::Statement drop(db, "DELETE FROM case_lists WHERE sha256 = ? AND listing = ?");
+    Kept keep(db, "INSERT OR REPLACE INTO case_lists (sha256, listing, cases, listed_at) VALUES (?, ?, ?, ?)");
+    Kept drop(db, "DELETE FROM case_lists WHERE sha256 = ? AND listing = ?");
     for (const auto& list : lists) {
         std::string text;
         try {
@@ -38,7 +40,7 @@ void write_case_lists(SQLite::Database& db, const std::vector<CaseList>& lists) 
         } catch (const nlohmann::json::exception&) {
             continue;
         }
-        SQLite::Statement& s = list.cases.empty() ? drop : keep;
+        Kept& s = list.cases.empty() ? drop : keep;
         s.bind(1, list.sha256);
         s.bind(2, list.listing);
         if (!list.cases.empty()) {
@@ -48,9 +50,9 @@ void write_case_lists(SQLite::Database& db, const std::vector<CaseList>& lists) 
         s.exec();
         s.reset();
     }
-    SQLite::Statement prune(db,
-                            "DELETE FROM case_lists WHERE rowid NOT IN "
-                            "(SELECT rowid FROM case_lists ORDER BY rowid DESC LIMIT ?)");
+    Kept prune(db,
+               "DELETE FROM case_lists WHERE rowid NOT IN "
+               "(SELECT rowid FROM case_lists ORDER BY rowid DESC LIMIT ?)");
     prune.bind(1, kKeptCaseLists);
     prune.exec();
 }
@@ -66,7 +68,7 @@ namespace store_detail {
 // Queues a run that has just been finished or closed, in the transaction
 // that did it.
 void enqueue(SQLite::Database& db, const std::string& id, const std::string& finished_at) {
-    SQLite::Statement insert(db, "INSERT OR IGNORE INTO outbox (run_id, queued_at) VALUES (?, ?)");
+    Kept insert(db, "INSERT OR IGNORE INTO outbox (run_id, queued_at) VALUES (?, ?)");
     SQLite::bind(insert, id, finished_at);
     insert.exec();
 }
@@ -123,9 +125,9 @@ void bind_fields(SQLite::Statement& s, int first, const R& record, const std::ar
 
 // The programs of a finished run, with their cases and failures.
 void insert_programs(SQLite::Database& db, const RunRecord& run) {
-    SQLite::Statement program(db, insert_sql("programs", "run_id", kProgramFields));
-    SQLite::Statement test_case(db, insert_sql("cases", "run_id, program_idx", kCaseFields));
-    SQLite::Statement failure(db, insert_sql("failures", "run_id, program_idx, case_idx, idx", kFailureFields));
+    Kept program(db, insert_sql("programs", "run_id", kProgramFields));
+    Kept test_case(db, insert_sql("cases", "run_id, program_idx", kCaseFields));
+    Kept failure(db, insert_sql("failures", "run_id, program_idx, case_idx, idx", kFailureFields));
     for (const auto& p : run.programs) {
         program.bind(1, run.id);
         bind_fields(program, 2, p, kProgramFields);
@@ -156,18 +158,18 @@ using store_detail::set_active;
 void Store::start_run(RunRecord& run) {
     guarded(path_, "cannot write the run's start", [&] {
         SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
-        SQLite::Statement attempt(*db_, "SELECT COALESCE(MAX(attempt), 0) + 1 FROM runs WHERE serial = ? AND plan = ?");
+        Kept attempt(*db_, "SELECT COALESCE(MAX(attempt), 0) + 1 FROM runs WHERE serial = ? AND plan = ?");
         SQLite::bind(attempt, run.serial, run.plan);
         attempt.executeStep();
         run.attempt = attempt.getColumn(0).getInt();
-        SQLite::Statement insert(*db_,
-                                 "INSERT INTO runs (id, station, serial, operator, plan, started_at, software_version, "
-                                 "attempt, station_boot, station_pid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        Kept insert(*db_,
+                    "INSERT INTO runs (id, station, serial, operator, plan, started_at, software_version, "
+                    "attempt, station_boot, station_pid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         SQLite::bind(insert, run.id, run.station, run.serial, run.operator_id, run.plan, run.started_at,
                      run.software_version, run.attempt, boot_id(), static_cast<int64_t>(getpid()));
         insert.exec();
         if (run.limit_sample) {
-            SQLite::Statement mark(*db_, "INSERT INTO limit_sample_runs (run_id, plan, serial) VALUES (?, ?, ?)");
+            Kept mark(*db_, "INSERT INTO limit_sample_runs (run_id, plan, serial) VALUES (?, ?, ?)");
             SQLite::bind(mark, run.id, run.plan, run.serial);
             mark.exec();
         }
@@ -186,9 +188,9 @@ void Store::finish_run(const RunRecord& run, const std::vector<CaseList>& case_l
     guarded(path_, "cannot write the run's result", [&] {
         if (!run.outcome) throw SQLite::Exception("a run without an outcome cannot be finished");
         SQLite::Transaction tx(*db_, SQLite::TransactionBehavior::IMMEDIATE);
-        SQLite::Statement update(*db_,
-                                 "UPDATE runs SET finished_at = ?, outcome = ?, detail = ? "
-                                 "WHERE id = ? AND finished_at IS NULL");
+        Kept update(*db_,
+                    "UPDATE runs SET finished_at = ?, outcome = ?, detail = ? "
+                    "WHERE id = ? AND finished_at IS NULL");
         SQLite::bind(update, run.finished_at, to_string(*run.outcome), run.detail, run.id);
         count_run(*db_, run.id, -1);
         if (update.exec() != 1) throw SQLite::Exception("run " + run.id + " is not open (closed as abandoned?)");

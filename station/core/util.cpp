@@ -1,6 +1,11 @@
 #include "station/util.h"
 
-#include <openssl/evp.h>
+// The digest functions of SHA-256 itself, not EVP's: EVP's first use loads
+// OpenSSL's configuration and fetches its providers, about 0.4 ms of CPU of
+// every run (doc/benchmarks.md), for the same digest (the same assembly).
+// OpenSSL 3 calls them deprecated; they stay in its API.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,23 +45,14 @@ std::string new_uuid() {
 
 namespace {
 
-using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-DigestContext sha256_context() {
-    DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("no SHA-256");
-    return ctx;
-}
-
-std::string hex_digest(EVP_MD_CTX* ctx) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx, digest, &length);
+std::string hex_digest(SHA256_CTX& ctx) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_Final(digest, &ctx);
     std::string hex;
     static const char* digits = "0123456789abcdef";
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 0x0F];
+    for (unsigned char byte : digest) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0F];
     }
     return hex;
 }
@@ -66,19 +62,21 @@ std::string hex_digest(EVP_MD_CTX* ctx) {
 std::string sha256_of_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
-    const DigestContext ctx = sha256_context();
+    SHA256_CTX ctx;
+    if (SHA256_Init(&ctx) != 1) throw std::runtime_error("no SHA-256");
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        EVP_DigestUpdate(ctx.get(), buffer, static_cast<std::size_t>(in.gcount()));
+        SHA256_Update(&ctx, buffer, static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad()) throw std::runtime_error("cannot read " + path);
-    return hex_digest(ctx.get());
+    return hex_digest(ctx);
 }
 
 std::string sha256_of_text(const std::string& text) {
-    const DigestContext ctx = sha256_context();
-    EVP_DigestUpdate(ctx.get(), text.data(), text.size());
-    return hex_digest(ctx.get());
+    SHA256_CTX ctx;
+    if (SHA256_Init(&ctx) != 1) throw std::runtime_error("no SHA-256");
+    SHA256_Update(&ctx, text.data(), text.size());
+    return hex_digest(ctx);
 }
 
 std::string utc_now() { return utc_time(std::chrono::system_clock::now()); }

@@ -1,8 +1,9 @@
 // What a run, a start of the panel and a scrape of /metrics do does not
 // grow with the runs kept nor with the processes on the machine: no
 // statement of theirs steps through as many rows as the records hold (a
-// preloaded counter of SQLite's steps says which did), and the run reads
-// nothing in /proc of a process that is not its own.
+// preloaded counter of SQLite's steps says which did), a run prepares each
+// of its statements once, and the run reads nothing in /proc of a process
+// that is not its own.
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -99,7 +101,8 @@ protected:
     std::string heavy_statements(const std::vector<std::string>& args) {
         const std::string log = dir_.file("steps.log");
         const Env set = {{"LD_PRELOAD", STATION_STEPS_PRELOAD}, {"STATEMENT_STEPS_LOG", log},
-                         {"STATEMENT_STEPS_MIN", std::to_string(kRuns)}};
+                         {"STATEMENT_STEPS_MIN", std::to_string(kRuns)},
+                         {"STATEMENT_PREPARES_LOG", dir_.file("prepares.log")}};
         Env env = env_for(set);
         // The counter comes before a sanitizer's runtime.
         env["ASAN_OPTIONS"] = asan_options("verify_asan_link_order=0");
@@ -107,6 +110,24 @@ protected:
         const Result r = command(with_env(args, set), env);
         EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
         return read_file(log);
+    }
+
+    // The statements prepared more than once by the last heavy_statements
+    // (but the transactions' BEGIN and COMMIT, which SQLite prepares at each
+    // use), one a line with its count.
+    std::string prepared_again() {
+        const std::string prepares = read_file(dir_.file("prepares.log"));
+        std::map<std::string, int> count;
+        std::istringstream lines(prepares);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("BEGIN", 0) != 0 && line.rfind("COMMIT", 0) != 0) ++count[line];
+        }
+        EXPECT_GT(count.size(), 5U) << "the counter saw no statements: " << prepares;
+        std::string again;
+        for (const auto& [sql, n] : count) {
+            if (n > 1) again += std::to_string(n) + "\t" + sql + "\n";
+        }
+        return again;
     }
 
     TempDir dir_;
@@ -125,6 +146,9 @@ TEST_F(CostShape, TheCounterSeesAStatementThatReadsEveryRun) {
 // run's start and its finish with the figures kept.
 TEST_F(CostShape, ARunReadsNoStatementThroughEveryRun) {
     EXPECT_EQ(heavy_statements({"--config", config_, "run", "--plan", "pass", "--serial", "UNIT-COST"}), "");
+    // Its start, its finish and the figures around it (taken out and put
+    // back: the same statements twice) keep their statements prepared.
+    EXPECT_EQ(prepared_again(), "");
     const Result history = station({"--config", config_, "history", "GEN-OPEN", "--json"});
     EXPECT_NE(history.out.find("\"ABORTED\""), std::string::npos) << "the open run was not closed: " << history.out;
 }

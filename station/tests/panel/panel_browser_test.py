@@ -212,7 +212,10 @@ def run_in_the_browser(args, checks):
         # starts nothing and is refused on screen, naming both units.
         choose(driver, "slow")
         scan(driver, "SN-1003")
-        wait_for("three passed cases", lambda: statuses(driver).count("passed") >= 3, timeout=20)
+        # Of this run: until the page has drawn it, the relay's list (with
+        # passed cases of its own) is still there.
+        wait_for("three passed cases", lambda: "SN-1003" in text_of(driver, "unit") and
+                 statuses(driver).count("passed") >= 3, timeout=20)
         checks.check(not driver.find_element(By.ID, "start-button").is_enabled(), "Start is disabled during the run")
         lock = text_of(driver, "lock")
         checks.check("run is in progress" in lock and driver.find_element(By.ID, "lock").is_displayed(),

@@ -37,6 +37,9 @@ void release_spool(const std::string& reserved);
 // The spool files beside the records at `database` (not those being
 // written or reserved, nor those set aside).
 std::vector<std::string> spool_files(const std::string& database);
+// Whether any file beside the records is named as a spool file (a
+// reservation, a spool, one set aside): one look at the folder.
+bool any_spool_files(const std::string& database);
 // The reservations (and spool files being written) beside the records:
 // each file with the id of its run.
 std::vector<std::pair<std::string, std::string>> spool_reservations(const std::string& database);

@@ -23,6 +23,9 @@ class Database;
 }
 
 namespace station {
+namespace store_detail {
+class KeptStatements;
+}
 
 class DatabaseError : public std::runtime_error {
 public:
@@ -317,6 +320,7 @@ private:
 
     std::string path_;
     std::unique_ptr<SQLite::Database> db_;
+    std::unique_ptr<store_detail::KeptStatements> kept_;  // after db_: gone before it closes
     int version_ = kSchemaVersion;  // of the records as opened (read-only: as found)
     std::vector<std::string> recovered_;
     std::vector<std::string> imported_;
