@@ -249,9 +249,7 @@ std::string render_metrics(const MetricsInput& input) {
     if (!input.plans_blocked.empty()) {
         w.family("acceptance_plan_blocked", "gauge",
                  "1 while a known-bad limit sample that the station did not catch blocks the plan, until unblocked.");
-        for (const auto& [plan, blocked] : input.plans_blocked) {
-            w.sample({{"station", input.station}, {"plan", plan}}, blocked ? "1" : "0");
-        }
+        for (const auto& b : input.plans_blocked) w.sample({{"station", b.station}, {"plan", b.plan}}, b.blocked ? "1" : "0");
     }
     if (input.spool_unreadable) {
         w.family("acceptance_spool_unreadable_files", "gauge",

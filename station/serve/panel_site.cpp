@@ -177,7 +177,9 @@ void PanelSite::add_metrics(MetricsInput& input) {
     const bool running = control_.running() || run_in_progress(config_.database).has_value();
     input.states.push_back(StationState{config_.station, running ? "running" : "idle", std::nullopt, std::nullopt});
     if (auto alarm = records().alarm(config_.station, alarm_after())) input.alarms.push_back(std::move(*alarm));
-    for (const auto& p : verification_json()) input.plans_blocked.emplace_back(p["plan"], !p["blocked"].is_null());
+    for (const auto& p : verification_json()) {
+        input.plans_blocked.push_back(PlanBlocked{config_.station, p["plan"], !p["blocked"].is_null()});
+    }
     input.spool_unreadable = static_cast<long long>(unreadable_spool_files(config_.database).size());
     if (config_.cfx) {
         const json cfx = cfx_.status();

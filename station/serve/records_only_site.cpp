@@ -42,6 +42,12 @@ void RecordsOnlySite::add_metrics(MetricsInput& input) {
         for (const auto& t : line_()) {
             input.states.push_back(StationState{t.station, t.state, t.heard_s_ago, t.waiting, t.clashes,
                                                 t.runs_left_out, t.programs_left_out});
+            // The plans a station reported blocked; its others are not known here.
+            for (const auto& b : t.blocked) {
+                if (b.contains("plan") && b["plan"].is_string()) {
+                    input.plans_blocked.push_back(PlanBlocked{t.station, b["plan"].get<std::string>(), true});
+                }
+            }
         }
     }
 }

@@ -372,6 +372,8 @@ class Line(unittest.TestCase):
             self.assertIn('<dd class="last-outcome">PASS (limit sample)</dd>', page)
             self.assertIn('<p class="tile-blocked">plan quick blocked since %s: limit sample LS-BAD-1 %s (run %s)'
                           % (since, why, run_id), page)
+            status, text = dash.get("/metrics")
+            self.assertIn('acceptance_plan_blocked{station="sampled-st",plan="quick"} 1\n', text)
             # The central records keep the block, and the run as a sample's.
             self.assertEqual(CLUSTER.scalar("SELECT blocked->0->>'run_id' FROM station_states "
                                             "WHERE station = 'sampled-st'"), run_id)
@@ -388,6 +390,8 @@ class Line(unittest.TestCase):
             self.assertEqual([(d["plan"], d["due"]) for d in t["verification_due"]], [("quick", ["LS-BAD-1"])])
             status, page = dash.get("/line")
             self.assertNotIn("tile-blocked", page)
+            status, text = dash.get("/metrics")
+            self.assertNotIn('acceptance_plan_blocked{station="sampled-st"', text)
             self.assertIn('<p class="tile-due">verification due: plan quick (limit samples LS-BAD-1)</p>', page)
         finally:
             dash.stop()

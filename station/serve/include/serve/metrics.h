@@ -36,6 +36,12 @@ struct StationState {
     std::optional<long long> programs_left_out = std::nullopt;
 };
 
+struct PlanBlocked {
+    std::string station;
+    std::string plan;
+    bool blocked = false;
+};
+
 struct MetricsInput {
     std::vector<RunCount> runs;
     std::optional<std::vector<DurationCount>> durations;  // none: not kept by these records
@@ -50,8 +56,9 @@ struct MetricsInput {
     std::vector<StationState> states;
     std::vector<std::string> state_names = {"idle", "running"};
     std::vector<FixtureAlarm> alarms;
-    // A station's own plans with limit samples: whether one blocked each.
-    std::vector<std::pair<std::string, bool>> plans_blocked;
+    // A station's own plans with limit samples, whether one blocked each;
+    // on the central records, the blocked plans the stations reported.
+    std::vector<PlanBlocked> plans_blocked;
     std::optional<long long> spool_unreadable;  // set aside beside the records; none: not the station's own panel
     std::optional<long long> cfx_waiting;  // none: no [cfx]
     bool cfx_failing = false;              // the last attempt to reach the CFX broker failed
