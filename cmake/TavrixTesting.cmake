@@ -72,16 +72,26 @@ endfunction()
 find_program(TAVRIX_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 
 # tavrix_python_test(<name> <script> [ARGS <arg>...] [LABELS <label>...]
-#                    [TIMEOUT <seconds>]): one unittest script of our own
-# suite, run by TAVRIX_PYTHON with its arguments and the test support
-# package (tests/pysupport) on its PYTHONPATH; the script's exit status is
-# ctest's verdict. Bounded by tavrix_test_timeout().
+#                    [TIMEOUT <seconds>] [PRIVATE_NETWORK]): one unittest
+# script of our own suite, run by TAVRIX_PYTHON with its arguments and the
+# test support package (tests/pysupport) on its PYTHONPATH; the script's
+# exit status is ctest's verdict. Bounded by tavrix_test_timeout().
+# PRIVATE_NETWORK: in a network namespace of its own with only its loopback
+# (tests/support/private-network.sh), for a test whose servers listen on
+# every address; skipped (77) where no such namespace can be made.
 function(tavrix_python_test name script)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "ARGS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_NETWORK" "TIMEOUT" "ARGS;LABELS" ${ARGN})
   tavrix_test_timeout(ARG_TIMEOUT tavrix_python_test ${name} "${ARG_TIMEOUT}" "${ARG_LABELS}")
-  add_test(NAME ${name} COMMAND ${TAVRIX_PYTHON} ${script} ${ARG_ARGS})
+  set(wrapper)
+  if(ARG_PRIVATE_NETWORK)
+    set(wrapper ${PROJECT_SOURCE_DIR}/tests/support/private-network.sh)
+  endif()
+  add_test(NAME ${name} COMMAND ${wrapper} ${TAVRIX_PYTHON} ${script} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT_MODIFICATION "PYTHONPATH=path_list_prepend:${PROJECT_SOURCE_DIR}/tests")
+  if(ARG_PRIVATE_NETWORK)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
