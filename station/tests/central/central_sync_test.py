@@ -3,13 +3,10 @@ run once with all its programs, test cases and failures; sent again (its
 acknowledgement lost) it is stored once; after each run a background sync
 sends it while the operator goes on; `sync --status` says how it stands;
 and what the station's role may not do with the runs it sent."""
-import http.client
 import json
 import os
 import re
-import signal
 import socket
-import subprocess
 import tempfile
 import unittest
 
@@ -125,29 +122,7 @@ class PanelSync(unittest.TestCase):
     """`serve` sends from a thread of its own and shows how many runs wait."""
 
     def serve(self, st):
-        log = open(os.path.join(st.dir, "serve.log"), "w+")
-        process = subprocess.Popen([pysupport.args().station, "--config", st.config, "serve", "--listen",
-                                    "127.0.0.1:0"], stdout=subprocess.PIPE, stderr=log, text=True,
-                                   env=central_station.station_env())
-        port = int(re.search(r"http://127\.0\.0\.1:(\d+)/", process.stdout.readline()).group(1))
-
-        def get(path):
-            c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-            try:
-                c.request("GET", path)
-                r = c.getresponse()
-                return r.read().decode()
-            finally:
-                c.close()
-
-        def stop():
-            process.send_signal(signal.SIGTERM)
-            process.communicate(timeout=60)
-            log.seek(0)
-            text = log.read()
-            log.close()
-            return process.returncode, text
-        return get, stop
+        return pysupport.serve_on_loopback(st.config, os.path.join(st.dir, "serve.log"), central_station.station_env())
 
     def test_panel_sends_and_shows_what_waits(self):
         st = Station(CLUSTER, tempfile.mkdtemp(prefix="central-panel-", dir=CLUSTER.root), "panel-station")

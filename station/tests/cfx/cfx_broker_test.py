@@ -6,7 +6,6 @@ each with nothing lost and no message sent again under a new UniqueID:
 the broker down at the start (with 1,000 runs more queued while it is
 down, then drained in order), restarted in the middle of a batch, a wrong
 password, the station killed while sending (20 times, seeded)."""
-import http.client
 import json
 import os
 import random
@@ -136,30 +135,7 @@ class Station:
 
     def serve(self):
         """serve on a port of its own; (get, stop)."""
-        log = open(os.path.join(self.dir, "serve.log"), "w+")
-        process = subprocess.Popen([pysupport.args().station, "--config", self.config, "serve", "--listen",
-                                    "127.0.0.1:0"], stdout=subprocess.PIPE, stderr=log, text=True,
-                                   env=pysupport.child_env())
-        line = process.stdout.readline()
-        port = int(re.search(r"http://127\.0\.0\.1:(\d+)/", line).group(1))
-
-        def get(path):
-            c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-            try:
-                c.request("GET", path)
-                return c.getresponse().read().decode()
-            finally:
-                c.close()
-
-        def stop():
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-            process.communicate(timeout=60)
-            log.seek(0)
-            text = log.read()
-            log.close()
-            return process.returncode, text
-        return get, stop
+        return pysupport.serve_on_loopback(self.config, os.path.join(self.dir, "serve.log"))
 
     def outbox(self):
         return [r[0] for r in self.sql("SELECT unique_id FROM cfx_outbox ORDER BY seq")]
