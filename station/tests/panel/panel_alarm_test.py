@@ -229,11 +229,8 @@ def check_access(args, checks):
 
 def check_off_loopback(args, checks):
     station = Station(args, 'token_file = "token"', listen="0.0.0.0:0")
+    station.with_token("metrics-test-token-" + os.urandom(8).hex())
     try:
-        path = os.path.join(station.dir, "token")
-        with open(path, "w") as f:
-            f.write("metrics-test-token-" + os.urandom(8).hex() + "\n")
-        os.chmod(path, 0o600)
         station.start()
         for path, expected in (("/metrics", 200), ("/api/stats", 401)):
             status, _, _ = station.request("GET", path)

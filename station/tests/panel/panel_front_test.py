@@ -332,10 +332,7 @@ def operator_streams(args, checks):
     logged in as the operator still gets its own (up to 8), with its
     snapshot and beats."""
     station = Station(args, 'token_file = "token"\n[panel]\nviewing = "open"', listen="0.0.0.0:0")
-    path = os.path.join(station.dir, "token")
-    with open(path, "w") as f:
-        f.write(TOKEN + "\n")
-    os.chmod(path, 0o600)
+    station.with_token(TOKEN)
     held = []
     try:
         station.start()

@@ -153,6 +153,15 @@ class Station:
             self.output += self.process.stdout.read()
             self.process.stdout.close()
 
+    def with_token(self, token):
+        """The panel's token in the file `token_file = "token"` names (the
+        service's alone may read it); the station."""
+        path = os.path.join(self.dir, "token")
+        with open(path, "w") as f:
+            f.write(token + "\n")
+        os.chmod(path, 0o600)
+        return self
+
     def cleanup(self):
         self.stop()
         if self.log and not self.log.closed:

@@ -172,11 +172,7 @@ def guess_throttling(args, checks):
     """Wrong tokens: 5 per client address and 20 in all within 10 s, then
     429 with Retry-After, the right token too; it works again after the
     window."""
-    station = Station(args, 'token_file = "token"', listen="0.0.0.0:0")
-    path = os.path.join(station.dir, "token")
-    with open(path, "w") as f:
-        f.write(TOKEN + "\n")
-    os.chmod(path, 0o600)
+    station = Station(args, 'token_file = "token"', listen="0.0.0.0:0").with_token(TOKEN)
     wrong = "wrong-token-wrong-token-0000"
     start = json.dumps({"plan": "aio", "serial": "SN-GUESS", "operator": "op"})
     try:
@@ -296,11 +292,7 @@ def token_checks(args, checks):
 
     guess_throttling(args, checks)
 
-    station = Station(args, 'token_file = "token"', listen="0.0.0.0:0")
-    path = os.path.join(station.dir, "token")
-    with open(path, "w") as f:
-        f.write(TOKEN + "\n")
-    os.chmod(path, 0o600)
+    station = Station(args, 'token_file = "token"', listen="0.0.0.0:0").with_token(TOKEN)
     try:
         station.start()
         body = {"plan": "aio", "serial": "SN-TOK1", "operator": "op"}
@@ -346,10 +338,7 @@ def token_checks(args, checks):
     # Viewing opened by the configuration: reads without the login, runs
     # still with it.
     station = Station(args, 'token_file = "token"\n[panel]\nviewing = "open"', listen="0.0.0.0:0")
-    path = os.path.join(station.dir, "token")
-    with open(path, "w") as f:
-        f.write(TOKEN + "\n")
-    os.chmod(path, 0o600)
+    station.with_token(TOKEN)
     try:
         station.start()
         for path in ("/", "/api/runs", "/export/json", "/stats"):

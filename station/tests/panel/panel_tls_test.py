@@ -210,14 +210,7 @@ def off_loopback(args, checks):
 def off_loopback_checks(args, checks, pki):
     config = 'token_file = "token"'
 
-    def with_token(station):
-        path = os.path.join(station.dir, "token")
-        with open(path, "w") as f:
-            f.write(TOKEN + "\n")
-        os.chmod(path, 0o600)
-        return station
-
-    station = with_token(Station(args, config, listen="0.0.0.0:0"))
+    station = Station(args, config, listen="0.0.0.0:0").with_token(TOKEN)
     try:
         status, out, err, took = serve_once(args, station.config, listen="0.0.0.0:0")
         checks.check(status == 78 and err.count("\n") == 1 and "TLS is required" in err and "panel on" not in out,
@@ -237,7 +230,7 @@ def off_loopback_checks(args, checks, pki):
     finally:
         station.cleanup()
 
-    station = with_token(tls_station(args, pki, listen="0.0.0.0:0", extra_config=config))
+    station = tls_station(args, pki, listen="0.0.0.0:0", extra_config=config).with_token(TOKEN)
     try:
         station.start()
         checks.check("--allow-plain-http" not in station.stderr(), "under TLS no warning: %r" % station.stderr())
