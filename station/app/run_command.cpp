@@ -58,11 +58,7 @@ std::string login_name() {
 
 int command_run(const std::string& config_file, const RunOptions& o) {
     const Config config = load_config(config_file);
-    if (!o.plan.empty() && !config.find_plan(o.plan)) {
-        std::string plans;
-        for (const auto& p : config.plans) plans += (plans.empty() ? "" : ", ") + p.name;
-        return complain(kExitUsage, "no plan \"" + o.plan + "\" in " + config_file + " (plans: " + plans + ")");
-    }
+    if (!o.plan.empty() && !config.find_plan(o.plan)) return complain(kExitUsage, config.unknown_plan(o.plan));
     if (auto why = serial_refusal(config, o.serial); !why.empty()) return complain(kExitUsage, why + "; nothing run");
     const PlanChoice choice = choose_plan(config, o.plan, o.serial);
     if (!choice.plan) return complain(kExitUsage, choice.fault + "; nothing run");

@@ -26,12 +26,7 @@ constexpr std::size_t kMaxReason = 1024;
 int command_unblock(const std::string& config_file, const UnblockOptions& o) {
     const Config config = load_config(config_file);
     const Plan* plan = config.find_plan(o.plan);
-    if (!plan) {
-        std::string plans;
-        for (const auto& p : config.plans) plans += (plans.empty() ? "" : ", ") + p.name;
-        return complain(kExitUsage, "no plan \"" + printable(o.plan) + "\" in " + config_file + " (plans: " + plans +
-                                        "); nothing recorded");
-    }
+    if (!plan) return complain(kExitUsage, config.unknown_plan(o.plan) + "; nothing recorded");
     if (auto why = operator_refusal(o.by); !why.empty()) return complain(kExitUsage, "--by: " + why + "; nothing recorded");
     if (!one_line_of_text(o.reason, kMaxReason)) {
         return complain(kExitUsage, "--reason: what was checked or mended, one line of at most " +

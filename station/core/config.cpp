@@ -11,6 +11,8 @@
 #include <set>
 #include <toml++/toml.h>
 
+#include "station/input_check.h"
+
 namespace station {
 namespace fs = std::filesystem;
 
@@ -428,6 +430,12 @@ const Plan* Config::find_plan(const std::string& name) const {
         if (plan.name == name) return &plan;
     }
     return nullptr;
+}
+
+std::string Config::unknown_plan(const std::string& name) const {
+    std::string names;
+    for (const auto& plan : plans) names += (names.empty() ? "" : ", ") + plan.name;
+    return "no plan \"" + printable(name) + "\" in " + file + " (plans: " + names + ")";
 }
 
 bool Config::plan_by_serial() const {

@@ -120,6 +120,18 @@ TEST(OperatorInput, EmptySerialOptionSaysSo) {
     }
 }
 
+// A plan the configuration does not have is named harmlessly beside the
+// plans it has, in one line, before anything is recorded.
+TEST(OperatorInput, UnknownPlanNamedWithThePlansThereAre) {
+    TempDir dir;
+    const std::string config =
+        write_config(dir, {{"plan", {fake("passes.sh")}, 60, false}, {"other", {fake("passes.sh")}, 60, false}});
+    const Result r = station({"--config", config, "run", "--plan", "pl\x1b[2Jan", "--serial", "SN-12345"});
+    EXPECT_EQ(r.exit_status, 64) << r.err;
+    EXPECT_EQ(r.err, "acceptance-station: no plan \"pl\\x1b[2Jan\" in " + config + " (plans: plan, other)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("records.db"))) << "something was recorded";
+}
+
 // Program output with any bytes, terminal escapes included, is kept as it
 // came and shown with the escapes made visible.
 TEST(ProgramOutput, StoredLiterallyShownHarmlessly) {

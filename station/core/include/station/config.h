@@ -130,6 +130,9 @@ struct Config {
     SymptomCatalogue symptoms;  // symptoms = "file": failures in the operator's words; empty: none
 
     const Plan* find_plan(const std::string& name) const;
+    // What to say of a plan asked for by name that find_plan did not find:
+    // "no plan "NAME" in FILE (plans: A, B)".
+    std::string unknown_plan(const std::string& name) const;
     // Plans carry serial patterns of their own: the serial chooses the plan.
     bool plan_by_serial() const;
     // The plans a serial (that passed serial_refusal) is for: those whose
